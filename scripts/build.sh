@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds Norvane into ./build (or $NORVANE_BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${NORVANE_BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON "$@" >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"

@@ -1,0 +1,52 @@
+# Sourced by the run and test scripts: starts, for this shell, the services a
+# whole-program run or the tests need on a headless machine, and stops them on
+# exit. Private sockets and -displayfd, so that other processes are not touched.
+#   start_display   Xvfb (only when DISPLAY is not set, or when forced)
+#   start_printer   cupsd with a default printer "PDF" writing to $NORVANE_PDF_DIR
+#   start_sound     a PulseAudio server with a null sink
+
+NORVANE_PIDS=()
+NORVANE_WORK=$(mktemp -d /tmp/norvane-services.XXXXXX)
+norvane_stop_services() {
+  [ ${#NORVANE_PIDS[@]} -gt 0 ] && kill "${NORVANE_PIDS[@]}" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$NORVANE_WORK"
+}
+trap norvane_stop_services EXIT
+
+start_display() {
+  local width=${1:-1536} height=${2:-1000}
+  Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$NORVANE_WORK/display" \
+    >"$NORVANE_WORK/xvfb.log" 2>&1 &
+  NORVANE_PIDS+=($!)
+  for _ in $(seq 100); do
+    [ -s "$NORVANE_WORK/display" ] && xdpyinfo -display ":$(cat "$NORVANE_WORK/display")" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$NORVANE_WORK/display")"
+}
+
+start_printer() {
+  export NORVANE_PDF_DIR="$NORVANE_WORK/pdf"
+  mkdir -p "$NORVANE_PDF_DIR"
+  [ -f /etc/cups/cups-pdf.conf ] || return 0
+  sed -i "s|^#\?Out .*|Out $NORVANE_PDF_DIR|" /etc/cups/cups-pdf.conf
+  if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
+    /usr/sbin/cupsd -f >"$NORVANE_WORK/cupsd.log" 2>&1 &
+    NORVANE_PIDS+=($!)
+    for _ in $(seq 100); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
+  fi
+  lpadmin -p PDF -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd \
+    -o pdftops-renderer-default=pdftocairo 2>/dev/null || true
+  lpadmin -d PDF 2>/dev/null || true
+}
+
+start_sound() {
+  export XDG_RUNTIME_DIR="$NORVANE_WORK/xdg" PULSE_SERVER="unix:$NORVANE_WORK/pulse.sock"
+  mkdir -p -m700 "$XDG_RUNTIME_DIR"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+    --log-target="file:$NORVANE_WORK/pulse.log" --load="module-null-sink sink_name=ci_sink" \
+    --load="module-native-protocol-unix socket=$NORVANE_WORK/pulse.sock auth-anonymous=1" &
+  NORVANE_PIDS+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+}

@@ -1,0 +1,52 @@
+#include "app/appexception.h"
+#include "app/mainunit.h"
+#include "explorer/notifications.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/documents.h"
+#include "platform/launcher.h"
+#include "platform/shellinfo.h"
+#include "platform/soundqt.h"
+#include "platform/sysencoding.h"
+#include "platform/volumes.h"
+
+#include <FreeImage.h>
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Norvane"));
+    QApplication::setOrganizationName(QStringLiteral("Norvane"));
+    // Bind to the picture decoder now, so a missing library shows at start.
+    (void)FreeImage_GetVersion();
+
+    TLinuxVolumeService volumes;
+    TLinuxShellInfo shell;
+    TQtSoundService sound;
+    TPosixLauncher launcher;
+    TDesktopDocumentOpener documents;
+    TQtDialogs dialogs;
+    TQtDesktopGeometry desktop;
+    TLocaleEncoding encoding;
+    TServices services;
+    services.Volumes = &volumes;
+    services.Shell = &shell;
+    services.Sound = &sound;
+    services.Launcher = &launcher;
+    services.Documents = &documents;
+    services.Dialogs = &dialogs;
+    services.Desktop = &desktop;
+    services.Encoding = &encoding;
+    InstallAppException(&dialogs);
+
+    int rc = 1;
+    try {
+        TMainWindow window(services);
+        SetNotificationReceiver(&window); // it is now the main window
+        window.show();
+        rc = app.exec();
+    } catch (const std::exception &e) {
+        AppException(e);
+    }
+    return rc;
+}

@@ -1,0 +1,141 @@
+#pragma once
+// The main window: tool bar and trace box at the top, the folder tree on the
+// left, the file list above the preview pane on the right, and a status bar.
+
+#include "platform/services.h"
+
+#include <QMainWindow>
+#include <QStatusBar>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class QPlainTextEdit;
+class TTraceMemo;
+class TNotificationEvent;
+class TFileTreeView;
+class TFileListView;
+class THexViewer;
+class TPictureView;
+class TWaveformPanel;
+
+// A status bar of fixed panels; only the last one ever receives text.
+class TStatusPanels : public QStatusBar
+{
+    Q_OBJECT
+public:
+    TStatusPanels(int count, int width, QWidget *parent);
+    void SetPanelText(int index, const QString &text);
+    QString PanelText(int index) const;
+    int PanelCount() const { return int(FPanels.size()); }
+
+private:
+    QList<QLabel *> FPanels;
+};
+
+class TMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TMainWindow(const TServices &services, QWidget *theOwner = nullptr);
+    ~TMainWindow() override;
+
+    static constexpr const char *VERSION_STRING = "0.0.1";
+    static constexpr const char *DATE_STRING = "2016-04-02";
+
+    // Form components.
+    QAction *ActionPlayAllWavFiles = nullptr;
+    QAction *ActionAbout = nullptr;
+    QMenu *MenuFile = nullptr;
+    QAction *mClose = nullptr;
+    QAction *MenuItem1 = nullptr;
+    QAction *MenuItemAbout = nullptr;
+    QMenu *MenuItemHelp = nullptr;
+    QAction *PopupMenuItemStartProgram = nullptr;
+    QAction *PopupMenuItem_ListView_ShowFileList = nullptr;
+    QMenu *PopupMenuListView = nullptr;
+    TStatusPanels *StatusBar1 = nullptr;
+    QWidget *TopPanel = nullptr;
+    QWidget *MainPanel = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    QToolButton *ToolButtonClose = nullptr;
+    QToolButton *ToolButtonPlayAllWavFiles = nullptr;
+    QComboBox *ComboBox = nullptr;
+
+    // Explorer controls.
+    TFileTreeView *ExpTreeView = nullptr;
+    TFileListView *ExpListView = nullptr;
+    QWidget *FilePanel = nullptr;
+    QSplitter *VerticalSplitter = nullptr;
+
+    // Preview controls.
+    QSplitter *FileViewSplitter = nullptr;
+    QPlainTextEdit *FileMemo = nullptr;
+    THexViewer *HexViewer = nullptr;
+    TPictureView *Image = nullptr;
+    TWaveformPanel *WavePanel = nullptr;
+
+    const TServices &Services() const { return FServices; }
+
+    // Handlers.
+    void FormResize();
+    void mCloseClick();
+    void ToolButtonCloseClick();
+    void ActionAboutExecute();
+    void MenuItem1Click();
+    void FileListViewMouseDown(const QPoint &pos);
+
+    // Notification handlers.
+    void MSG_TREEVIEW_SELECTIONCHANGED();
+    void MSG_TREEVIEW_SELECTNODE();
+    void MSG_TREEVIEW_EXPAND();
+    void MSG_LISTVIEW_FILESELECTED();
+    void MSG_LISTVIEW_FILEDOUBLECLICKED();
+    void MSG_LISTVIEW_UPDATE();
+    void MSG_LISTVIEW_INVALIDATEDRIVE();
+
+    // Preview.
+    void ClearViewer();
+    void LoadIntoMemo(const QString &fileName);
+    void LoadIntoHexView(const QString &fileName);
+    void LoadIntoImage(const QString &fileName);
+    void LoadIntoWavePanel(const QString &fileName);
+
+    // Programs and sound.
+    void StartExe();
+    void PopupMenuItemStartProgramClick();
+    void PlayAudioFile();
+    void ActionPlayAllWavFilesExecute();
+
+    // File-list window.
+    void ShowFileListForm();
+    void PopupMenuItem_ListView_ShowFileListClick();
+
+    // The tool button pictures, drawn by the program.
+    static QPixmap ToolButtonImage(const QString &text);
+
+protected:
+    void customEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateFormComponents();
+    void CreateExplorerControls();
+    void CreatePreviewControls();
+    void PlaceOnDesktop();
+    void PlaceExplorerControls();
+    void DispatchNotification(int msg);
+    void SetTrace(const QString &text);
+
+    TServices FServices;
+    TTraceMemo *FMemo = nullptr;
+};
+
+extern TMainWindow *MainWindow;

@@ -1,0 +1,39 @@
+#pragma once
+// The explorer's event log, "TExplorerPanel.log" next to the executable.
+// Created anew on first use in each run; each line is written at once.
+
+#include <QString>
+
+class TEventLog
+{
+public:
+    // Opens (truncating) the log file. When it cannot be created, lines are dropped.
+    explicit TEventLog(const QString &fileName);
+    ~TEventLog();
+    TEventLog(const TEventLog &) = delete;
+    TEventLog &operator=(const TEventLog &) = delete;
+
+    void Info(const QString &msg) { Write(QStringLiteral("Info"), msg); }
+    void Error(const QString &msg) { Write(QStringLiteral("Error"), msg); }
+    bool IsOpen() const { return FFd >= 0; }
+    QString FileName() const { return FFileName; }
+
+    // " [yyyy-mm-dd hh:nn:ss.zzz Level] message\r\n"
+    static QByteArray FormatLine(const QString &level, const QString &msg);
+
+private:
+    void Write(const QString &level, const QString &msg);
+    QString FFileName;
+    int FFd = -1;
+};
+
+// The program's log; absent until CreateEventLog() is first called.
+extern TEventLog *LocalEventLog;
+
+// Creates the log if it is absent. The file name defaults to
+// "TExplorerPanel.log" in the executable's folder.
+void CreateEventLog();
+// Where CreateEventLog() puts the log; for tests that must not write next to
+// their executable. Has no effect once the log exists.
+void SetEventLogFileName(const QString &fileName);
+QString EventLogFileName();

@@ -1,0 +1,3 @@
+#include "explorer/globalparams.h"
+
+TGlobalParams GlobalParams;

@@ -1,0 +1,368 @@
+#include "platform/volumes.h"
+
+#include "platform/nativepath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+// ---- path mapping ----------------------------------------------------------
+
+QString IVolumeService::ToNative(const QString &explorerPath) const
+{
+    if (explorerPath.size() < 2 || explorerPath.at(1) != QLatin1Char(':'))
+        return QString();
+    const QChar letter = explorerPath.at(0).toUpper();
+    QString mount = MountPoint(letter);
+    if (mount.isEmpty())
+        return QString();
+    if (!mount.endsWith(QLatin1Char('/')))
+        mount += QLatin1Char('/');
+
+    const QString rest = explorerPath.mid(2);
+    const QStringList parts = rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString native = mount;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            native += QLatin1Char('/');
+        native += ExplorerComponentToNative(parts.at(i));
+    }
+    if (!parts.isEmpty() && rest.endsWith(QLatin1Char('\\')))
+        native += QLatin1Char('/');
+    return native;
+}
+
+QString IVolumeService::FromNative(const QString &nativePath) const
+{
+    if (!nativePath.startsWith(QLatin1Char('/')))
+        return QString();
+    QChar best;
+    qsizetype bestLength = -1;
+    for (const QChar letter : DriveLetters()) {
+        QString mount = MountPoint(letter);
+        if (mount.isEmpty())
+            continue;
+        if (mount.size() > 1 && mount.endsWith(QLatin1Char('/')))
+            mount.chop(1);
+        const bool inside = mount == QLatin1String("/") || nativePath == mount
+                            || nativePath.startsWith(mount + QLatin1Char('/'));
+        if (inside && mount.size() > bestLength) {
+            best = letter;
+            bestLength = mount.size();
+        }
+    }
+    if (bestLength < 0)
+        return QString();
+
+    const QString rest = bestLength == 1 ? nativePath.mid(1) : nativePath.mid(bestLength);
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QString(best) + QLatin1String(":\\");
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            path += QLatin1Char('\\');
+        path += NativeComponentToExplorer(parts.at(i));
+    }
+    if (!parts.isEmpty() && rest.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('\\');
+    return path;
+}
+
+// ---- the mount table ---------------------------------------------------------
+
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+QString Unescape(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            out.append(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.append(field[i]);
+        }
+    }
+    return DecodeNativeName(out);
+}
+
+bool IsPseudoFileSystem(const QString &fs)
+{
+    static const QSet<QString> pseudo = {
+        QStringLiteral("proc"),      QStringLiteral("sysfs"),      QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),   QStringLiteral("devpts"),     QStringLiteral("devtmpfs"),
+        QStringLiteral("tracefs"),   QStringLiteral("debugfs"),    QStringLiteral("securityfs"),
+        QStringLiteral("pstore"),    QStringLiteral("bpf"),        QStringLiteral("mqueue"),
+        QStringLiteral("hugetlbfs"), QStringLiteral("configfs"),   QStringLiteral("fusectl"),
+        QStringLiteral("binfmt_misc"), QStringLiteral("autofs"),   QStringLiteral("efivarfs"),
+        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),      QStringLiteral("overlay"),
+        QStringLiteral("tmpfs"),     QStringLiteral("ramfs"),      QStringLiteral("squashfs"),
+        QStringLiteral("fuse.portal"), QStringLiteral("fuse.gvfsd-fuse"), QStringLiteral("selinuxfs"),
+    };
+    return pseudo.contains(fs);
+}
+
+bool IsRemoteFileSystem(const QString &fs)
+{
+    return fs.startsWith(QLatin1String("nfs")) || fs == QLatin1String("cifs") || fs == QLatin1String("smb3")
+           || fs == QLatin1String("smbfs") || fs == QLatin1String("fuse.sshfs") || fs == QLatin1String("sshfs")
+           || fs == QLatin1String("9p") || fs == QLatin1String("afs") || fs == QLatin1String("ceph")
+           || fs == QLatin1String("glusterfs");
+}
+
+bool IsHelperMountPoint(const QString &mp)
+{
+    for (const char *top : {"/proc", "/sys", "/dev", "/run"}) {
+        const QString t = QLatin1String(top);
+        if (mp == t || mp.startsWith(t + QLatin1Char('/'))) {
+            // removable media that desktops mount under /run/media are drives
+            return !mp.startsWith(QLatin1String("/run/media/"));
+        }
+    }
+    return false;
+}
+
+bool IsDirectory(const QString &nativePath)
+{
+    struct stat st;
+    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString BlockDeviceName(const QString &source)
+{
+    // /dev/sda1 -> sda1; /dev/mapper/x -> resolved dm-N
+    const QString resolved = QFileInfo(source).canonicalFilePath();
+    return QFileInfo(resolved.isEmpty() ? source : resolved).fileName();
+}
+
+// The symlink in /dev/disk/by-<kind>/ that points at the device, decoded.
+QString DiskAlias(const QString &kind, const QString &source)
+{
+    const QString device = QFileInfo(source).canonicalFilePath();
+    if (device.isEmpty())
+        return QString();
+    QDir dir(QStringLiteral("/dev/disk/by-") + kind);
+    const QStringList names = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (QFileInfo(dir.filePath(name)).canonicalFilePath() == device) {
+            // udev escapes special characters as \xHH
+            QByteArray raw = name.toUtf8();
+            QByteArray out;
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+                    out.append(char(QByteArray(raw.constData() + i + 2, 2).toInt(nullptr, 16)));
+                    i += 3;
+                } else {
+                    out.append(raw[i]);
+                }
+            }
+            return QString::fromUtf8(out);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+QList<TLinuxVolumeService::TMount> TLinuxVolumeService::ParseMountInfo(const QByteArray &mountinfo)
+{
+    QList<TMount> mounts;
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superopts
+        const QList<QByteArray> f = line.split(' ');
+        const qsizetype dash = f.indexOf("-");
+        if (f.size() < 7 || dash < 6 || dash + 2 >= f.size())
+            continue;
+        TMount m;
+        m.Root = Unescape(f[3]);
+        m.MountPoint = Unescape(f[4]);
+        m.FileSystem = QString::fromUtf8(f[dash + 1]);
+        m.Source = Unescape(f[dash + 2]);
+        mounts.append(m);
+    }
+    return mounts;
+}
+
+TDriveKind TLinuxVolumeService::KindOf(const TMount &mount)
+{
+    const QString &fs = mount.FileSystem;
+    if (fs == QLatin1String("iso9660") || fs == QLatin1String("udf"))
+        return TDriveKind::CDROM;
+    if (IsRemoteFileSystem(fs))
+        return TDriveKind::Remote;
+    if (fs == QLatin1String("tmpfs") || fs == QLatin1String("ramfs"))
+        return TDriveKind::RAMDisk;
+    if (mount.MountPoint.startsWith(QLatin1String("/media/")) || mount.MountPoint.startsWith(QLatin1String("/run/media/")))
+        return TDriveKind::Removable;
+    if (mount.Source.startsWith(QLatin1String("/dev/"))) {
+        QFile removable(QStringLiteral("/sys/class/block/") + BlockDeviceName(mount.Source) + QStringLiteral("/removable"));
+        if (removable.open(QIODevice::ReadOnly) && removable.readAll().trimmed() == "1")
+            return TDriveKind::Removable;
+    }
+    return TDriveKind::Fixed;
+}
+
+QList<TLinuxVolumeService::TMount> TLinuxVolumeService::SelectDrives(const QList<TMount> &mounts)
+{
+    QList<TMount> drives;
+    TMount root{QStringLiteral("/"), QString(), QString(), QStringLiteral("/")};
+    QSet<QString> seen;
+    for (const TMount &m : mounts) {
+        if (m.MountPoint == QLatin1String("/")) {
+            root = m; // the last mount on / is the one in effect
+            continue;
+        }
+        if (IsPseudoFileSystem(m.FileSystem) || IsHelperMountPoint(m.MountPoint))
+            continue;
+        const bool real = m.Source.startsWith(QLatin1String("/dev/")) || IsRemoteFileSystem(m.FileSystem);
+        if (!real)
+            continue;
+        // Bind mounts of single folders or files of another volume are not volumes.
+        if (m.Root != QLatin1String("/") && m.FileSystem != QLatin1String("btrfs"))
+            continue;
+        if (seen.contains(m.MountPoint))
+            continue;
+        seen.insert(m.MountPoint);
+        drives.append(m);
+    }
+    // The later mount on the same point hides the earlier one; keep the order of mount points.
+    std::sort(drives.begin(), drives.end(), [](const TMount &a, const TMount &b) { return a.MountPoint < b.MountPoint; });
+    drives.prepend(root);
+    if (drives.size() > 24) // C: to Z:
+        drives.resize(24);
+    return drives;
+}
+
+QList<TLinuxVolumeService::TMount> TLinuxVolumeService::Drives() const
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    QList<TMount> drives = SelectDrives(ParseMountInfo(text));
+    // A mount point that is not a folder (a bind-mounted file) is no drive.
+    for (qsizetype i = drives.size() - 1; i > 0; --i)
+        if (!IsDirectory(drives.at(i).MountPoint))
+            drives.removeAt(i);
+    return drives;
+}
+
+std::optional<TLinuxVolumeService::TMount> TLinuxVolumeService::DriveOf(QChar letter) const
+{
+    const int index = letter.toUpper().unicode() - 'C';
+    if (index < 0)
+        return std::nullopt;
+    const QList<TMount> drives = Drives();
+    if (index >= drives.size())
+        return std::nullopt;
+    return drives.at(index);
+}
+
+QList<QChar> TLinuxVolumeService::DriveLetters() const
+{
+    QList<QChar> letters;
+    const qsizetype n = Drives().size();
+    for (qsizetype i = 0; i < n; ++i)
+        letters.append(QChar(char16_t(u'C' + i)));
+    return letters;
+}
+
+TDriveKind TLinuxVolumeService::DriveKind(QChar letter) const
+{
+    const auto drive = DriveOf(letter);
+    if (!drive)
+        return TDriveKind::NotExists;
+    if (drive->MountPoint == QLatin1String("/"))
+        return TDriveKind::Fixed;
+    return KindOf(*drive);
+}
+
+QString TLinuxVolumeService::MountPoint(QChar letter) const
+{
+    const auto drive = DriveOf(letter);
+    return drive ? drive->MountPoint : QString();
+}
+
+std::optional<TVolumeSpace> TLinuxVolumeService::Space(QChar letter) const
+{
+    const auto drive = DriveOf(letter);
+    if (!drive)
+        return std::nullopt;
+    struct statvfs vfs;
+    if (::statvfs(EncodeNativeName(drive->MountPoint).constData(), &vfs) != 0)
+        return std::nullopt;
+
+    quint32 sector = 512;
+    if (drive->Source.startsWith(QLatin1String("/dev/"))) {
+        QFile f(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive->Source) + QStringLiteral("/queue/logical_block_size"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            // a partition keeps its queue in the parent device's folder
+            f.setFileName(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive->Source) + QStringLiteral("/../queue/logical_block_size"));
+            (void)f.open(QIODevice::ReadOnly);
+        }
+        if (f.isOpen()) {
+            const uint v = f.readAll().trimmed().toUInt();
+            if (v > 0)
+                sector = v;
+        }
+    }
+    const quint64 cluster = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    TVolumeSpace space;
+    space.BytesPerSector = sector;
+    space.SectorsPerCluster = quint32(std::max<quint64>(1, cluster / sector));
+    const quint64 clusterBytes = quint64(space.SectorsPerCluster) * sector;
+    const quint64 total = quint64(vfs.f_blocks) * vfs.f_frsize;
+    const quint64 avail = quint64(vfs.f_bavail) * vfs.f_frsize;
+    space.TotalClusters = quint32(std::min<quint64>(total / clusterBytes, 0xFFFFFFFFu));
+    space.FreeClusters = quint32(std::min<quint64>(avail / clusterBytes, 0xFFFFFFFFu));
+    space.TotalBytes = qint64(total);
+    space.AvailableBytes = qint64(avail);
+    return space;
+}
+
+std::optional<TVolumeIdentity> TLinuxVolumeService::Identity(QChar letter) const
+{
+    const auto drive = DriveOf(letter);
+    if (!drive)
+        return std::nullopt;
+    struct statvfs vfs;
+    if (::statvfs(EncodeNativeName(drive->MountPoint).constData(), &vfs) != 0)
+        return std::nullopt;
+
+    TVolumeIdentity id;
+    id.FileSystem = drive->FileSystem;
+    id.MaxComponentLength = quint32(vfs.f_namemax);
+    if (drive->Source.startsWith(QLatin1String("/dev/"))) {
+        id.Label = DiskAlias(QStringLiteral("label"), drive->Source);
+        const QString uuid = DiskAlias(QStringLiteral("uuid"), drive->Source);
+        QString hex;
+        for (const QChar c : uuid)
+            if (c.isLetterOrNumber())
+                hex += c;
+        if (!hex.isEmpty())
+            id.Serial = hex.left(8).toUInt(nullptr, 16);
+    }
+    if (id.Serial == 0)
+        id.Serial = quint32(vfs.f_fsid);
+    id.Label.remove(QLatin1Char(':')); // a label never contains a colon
+    const bool fat = drive->FileSystem == QLatin1String("vfat") || drive->FileSystem == QLatin1String("exfat")
+                     || drive->FileSystem == QLatin1String("msdos");
+    id.Flags = FS_CASE_IS_PRESERVED | FS_UNICODE_STORED_ON_DISK | FILE_SUPPORTS_SPARSE_FILES;
+    if (!fat)
+        id.Flags |= FS_CASE_SENSITIVE | FS_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS;
+    return id;
+}
+
+QString TLinuxVolumeService::DisplayName(QChar letter) const
+{
+    const auto id = Identity(letter);
+    const QString label = id && !id->Label.isEmpty() ? id->Label : QStringLiteral("Local Disk");
+    return label + QStringLiteral(" (") + letter.toUpper() + QStringLiteral(":)");
+}

@@ -1,0 +1,116 @@
+#include "fakes/fakeservices.h"
+
+TFakeVolumes::TDrive &TFakeVolumes::AddDrive(QChar letter, const QString &root)
+{
+    TDrive &d = Drives[letter.toUpper()];
+    d.Root = root;
+    return d;
+}
+
+QList<QChar> TFakeVolumes::DriveLetters() const
+{
+    return Drives.keys();
+}
+
+TDriveKind TFakeVolumes::DriveKind(QChar letter) const
+{
+    const auto it = Drives.constFind(letter.toUpper());
+    return it == Drives.cend() ? TDriveKind::NotExists : it->Kind;
+}
+
+std::optional<TVolumeSpace> TFakeVolumes::Space(QChar letter) const
+{
+    const auto it = Drives.constFind(letter.toUpper());
+    if (it == Drives.cend() || !it->MediaPresent)
+        return std::nullopt;
+    return it->Space;
+}
+
+std::optional<TVolumeIdentity> TFakeVolumes::Identity(QChar letter) const
+{
+    const auto it = Drives.constFind(letter.toUpper());
+    if (it == Drives.cend() || !it->MediaPresent)
+        return std::nullopt;
+    return TVolumeIdentity{it->Label, it->Serial, it->FileSystem, it->MaxComponentLength, it->Flags};
+}
+
+QString TFakeVolumes::DisplayName(QChar letter) const
+{
+    const auto it = Drives.constFind(letter.toUpper());
+    const QString label = it != Drives.cend() && !it->Label.isEmpty() ? it->Label : QStringLiteral("Local Disk");
+    return label + QStringLiteral(" (") + letter.toUpper() + QStringLiteral(":)");
+}
+
+QString TFakeVolumes::MountPoint(QChar letter) const
+{
+    const auto it = Drives.constFind(letter.toUpper());
+    return it == Drives.cend() ? QString() : it->Root;
+}
+
+int TRecordingDialogs::MessageDlg(const QString &caption, const QString &text, TMsgDlgType type, TMsgDlgButtons buttons)
+{
+    Boxes.append({caption, text, type, buttons});
+    if (!Answers.isEmpty())
+        return Answers.dequeue();
+    if (buttons & mbOK)
+        return mrOk;
+    if (buttons & mbYes)
+        return mrYes;
+    return mrNone;
+}
+
+QStringList TRecordingDialogs::Texts() const
+{
+    QStringList texts;
+    for (const TBox &b : Boxes)
+        texts << b.Text;
+    return texts;
+}
+
+bool TFakeSound::PlaySound(const QString &nativePath, unsigned flags)
+{
+    bool result;
+    if (nativePath.isEmpty()) {
+        Playing = false;
+        result = true;
+    } else if ((flags & SND_NOSTOP) && Playing) {
+        result = false;
+    } else {
+        result = Accept;
+        Playing = Accept;
+    }
+    Calls.append({nativePath, flags, result});
+    return result;
+}
+
+int TFakeLauncher::StartDetached(const QString &nativeProgram, const QStringList &arguments)
+{
+    Calls.append(QStringList{nativeProgram} + arguments);
+    return Result;
+}
+
+bool TFakeDocuments::OpenDocument(const QString &nativePath)
+{
+    Opened << nativePath;
+    return Result;
+}
+
+bool TFakeDocuments::OpenUrl(const QUrl &url)
+{
+    Opened << url.toString();
+    return Result;
+}
+
+TServices TFakeServices::Services()
+{
+    TServices s;
+    s.Volumes = &Volumes;
+    s.Shell = &Shell;
+    s.Sound = &Sound;
+    s.Launcher = &Launcher;
+    s.Documents = &Documents;
+    s.Dialogs = &Dialogs;
+    s.Desktop = &Desktop;
+    s.Encoding = &Encoding;
+    return s;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Fakes of the operating system's services for tests.
+
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/documents.h"
+#include "platform/launcher.h"
+#include "platform/services.h"
+#include "platform/shellinfo.h"
+#include "platform/sound.h"
+#include "platform/sysencoding.h"
+#include "platform/volumes.h"
+
+#include <QList>
+#include <QMap>
+#include <QQueue>
+#include <QStringList>
+
+// Drive letters over folders of the test's choosing.
+class TFakeVolumes : public IVolumeService
+{
+public:
+    struct TDrive {
+        QString Root; // native folder the letter stands for
+        TDriveKind Kind = TDriveKind::Fixed;
+        bool MediaPresent = true;
+        QString Label;
+        quint32 Serial = 0x1A2B3C4D;
+        QString FileSystem = QStringLiteral("ext4");
+        quint32 MaxComponentLength = 255;
+        quint32 Flags = FS_CASE_SENSITIVE | FS_CASE_IS_PRESERVED;
+        TVolumeSpace Space{8, 512, 1000, 2000, 2000LL * 4096, 1000LL * 4096};
+    };
+    QMap<QChar, TDrive> Drives;
+
+    TDrive &AddDrive(QChar letter, const QString &root);
+
+    QList<QChar> DriveLetters() const override;
+    TDriveKind DriveKind(QChar letter) const override;
+    std::optional<TVolumeSpace> Space(QChar letter) const override;
+    std::optional<TVolumeIdentity> Identity(QChar letter) const override;
+    QString DisplayName(QChar letter) const override;
+    QString MountPoint(QChar letter) const override;
+};
+
+// Records every box and answers with the queued results (mrOk, or mrYes for a
+// Yes/No question, when nothing is queued).
+class TRecordingDialogs : public IDialogs
+{
+public:
+    struct TBox {
+        QString Caption;
+        QString Text;
+        TMsgDlgType Type;
+        TMsgDlgButtons Buttons;
+    };
+    QList<TBox> Boxes;
+    QQueue<int> Answers;
+
+    using IDialogs::MessageDlg;
+    int MessageDlg(const QString &caption, const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override;
+    QStringList Texts() const;
+};
+
+class TFakeDesktop : public IDesktopGeometry
+{
+public:
+    QRect Desktop{0, 0, 1920, 1080};
+    QRect Primary{0, 0, 1920, 1080};
+    QRect DesktopRect() const override { return Desktop; }
+    QRect PrimaryScreenRect() const override { return Primary; }
+};
+
+class TFakeSound : public ISoundService
+{
+public:
+    int Devices = 1;
+    bool Playing = false;
+    bool Accept = true; // whether a file can be started
+    struct TCall {
+        QString Path;
+        unsigned Flags;
+        bool Result;
+    };
+    QList<TCall> Calls;
+    int OutputDeviceCount() const override { return Devices; }
+    bool PlaySound(const QString &nativePath, unsigned flags) override;
+    bool IsPlaying() const override { return Playing; }
+};
+
+class TFakeLauncher : public IProcessLauncher
+{
+public:
+    int Result = 0;
+    QList<QStringList> Calls; // program followed by its arguments
+    int StartDetached(const QString &nativeProgram, const QStringList &arguments) override;
+};
+
+class TFakeDocuments : public IDocumentOpener
+{
+public:
+    bool Result = true;
+    QStringList Opened;
+    bool OpenDocument(const QString &nativePath) override;
+    bool OpenUrl(const QUrl &url) override;
+};
+
+class TFakeEncoding : public ISystemEncoding
+{
+public:
+    QByteArray Encoding = "utf8";
+    QByteArray DefaultTextEncoding() const override { return Encoding; }
+};
+
+// All services of a test: fakes, except the shell, which reads the real files
+// of the test's folders.
+class TFakeServices
+{
+public:
+    TFakeVolumes Volumes;
+    TLinuxShellInfo Shell;
+    TFakeSound Sound;
+    TFakeLauncher Launcher;
+    TFakeDocuments Documents;
+    TRecordingDialogs Dialogs;
+    TFakeDesktop Desktop;
+    TFakeEncoding Encoding;
+
+    TServices Services();
+};
