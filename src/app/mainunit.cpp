@@ -1,6 +1,7 @@
 #include "app/mainunit.h"
 
 #include "app/aboutdialog.h"
+#include "app/alignpanel.h"
 #include "app/appexception.h"
 #include "explorer/explorerconst.h"
 #include "explorer/globalparams.h"
@@ -176,7 +177,7 @@ void TMainWindow::CreateFormComponents()
     ToolBar1->addWidget(ToolButtonPlayAllWavFiles);
     ToolBar1->resize(cFormWidth - 2, ToolBar1->sizeHint().height());
 
-    MainPanel = new QWidget(central);
+    MainPanel = new TAlignPanel(central);
     MainPanel->setObjectName(QStringLiteral("MainPanel"));
     layout->addWidget(MainPanel, 1);
 

@@ -12,7 +12,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
-class QSplitter;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -24,6 +23,8 @@ class TFileListView;
 class THexViewer;
 class TPictureView;
 class TWaveformPanel;
+class TAlignPanel;
+class TSplitterBar;
 
 // A status bar of fixed panels; only the last one ever receives text.
 class TStatusPanels : public QStatusBar
@@ -62,7 +63,7 @@ public:
     QMenu *PopupMenuListView = nullptr;
     TStatusPanels *StatusBar1 = nullptr;
     QWidget *TopPanel = nullptr;
-    QWidget *MainPanel = nullptr;
+    TAlignPanel *MainPanel = nullptr; // children laid out by alignment
     QToolBar *ToolBar1 = nullptr;
     QToolButton *ToolButtonClose = nullptr;
     QToolButton *ToolButtonPlayAllWavFiles = nullptr;
@@ -71,11 +72,11 @@ public:
     // Explorer controls.
     TFileTreeView *ExpTreeView = nullptr;
     TFileListView *ExpListView = nullptr;
-    QWidget *FilePanel = nullptr;
-    QSplitter *VerticalSplitter = nullptr;
+    TAlignPanel *FilePanel = nullptr;   // the list aligned to the top, the preview in the client area
+    TSplitterBar *VerticalSplitter = nullptr;
 
     // Preview controls.
-    QSplitter *FileViewSplitter = nullptr;
+    TSplitterBar *FileViewSplitter = nullptr;
     QPlainTextEdit *FileMemo = nullptr;
     THexViewer *HexViewer = nullptr;
     TPictureView *Image = nullptr;
