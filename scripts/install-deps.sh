@@ -16,7 +16,7 @@ PACKAGES=(
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
   pulseaudio pulseaudio-utils sox libjpeg-turbo-progs
   # locales for encoding tests
-  locales
+  locales python3
 )
 
 missing=()
