@@ -1,0 +1,45 @@
+#pragma once
+// Decoding through FreeImage, for the formats Qt's own readers cannot read.
+// FreeImage reads straight from the open descriptor, so native names that are
+// not valid UTF-8 and files that change while being read need no special path.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <FreeImage.h>
+
+#include <memory>
+
+struct TFiBitmapUnload {
+    void operator()(FIBITMAP *bitmap) const { FreeImage_Unload(bitmap); }
+};
+using TFiBitmap = std::unique_ptr<FIBITMAP, TFiBitmapUnload>;
+
+struct TFiMemoryClose {
+    void operator()(FIMEMORY *memory) const { FreeImage_CloseMemory(memory); }
+};
+using TFiMemory = std::unique_ptr<FIMEMORY, TFiMemoryClose>;
+
+// The most pixel memory FreeImage may allocate for one picture. The picture
+// then exists up to four times (decoded, clone, BMP image, Qt's copy).
+constexpr qint64 cMaxFreeImageBytes = qint64(128) * 1024 * 1024;
+
+// Copies a FreeImage bitmap into a Qt image through an in-memory BMP image.
+// 0 on success; -1 when Source is empty or FreeImage hands out no encoded
+// bytes. Throws std::runtime_error when Qt cannot read the BMP image.
+qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap);
+
+// FreeImage's format for the file open on fd: by content first, then by the
+// name's extension. FIF_UNKNOWN when neither tells.
+FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName);
+
+// The FreeImage format as Qt's readers name it, or an empty name when Qt has
+// no reader for it.
+QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format);
+
+// Decodes the file open on fd with FreeImage. Returns false, leaving image
+// empty, when FreeImage does not know or cannot read the format or the load
+// fails. Throws std::runtime_error when the picture would need more memory
+// than allowed or its pixels cannot be handed over.
+bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image);

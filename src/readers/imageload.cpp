@@ -1,0 +1,138 @@
+#include "readers/imageload.h"
+
+#include "platform/dialogs.h"
+#include "platform/nativepath.h"
+#include "readers/freeimage.h"
+#include "readers/pictureview.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class TFd
+{
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// Only regular files are decoded: a FIFO or a device would block or never end.
+int OpenPictureFile(const QString &fileName)
+{
+    const int fd = OpenNativeReadOnly(fileName);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const QString cFreeImageError = QStringLiteral("Error while trying to load file with  FreeImage.dll:");
+
+} // namespace
+
+TPictureScale PictureScale(QSize picture, QSize client)
+{
+    TPictureScale result;
+    if (picture.isEmpty() || (picture.width() <= client.width() && picture.height() <= client.height()))
+        return result;
+    const long double h = static_cast<long double>(client.height()) / picture.height();
+    const long double w = static_cast<long double>(client.width()) / picture.width();
+    result.Scale = double(w < h ? w : h);
+    result.Reduce = true;
+    return result;
+}
+
+bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize)
+{
+    image = QImage();
+    pictureSize = QSize();
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    QImageReader reader(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
+    reader.setAllocationLimit(cMaxPictureMegabytes);
+    const QSize size = reader.size();
+    if (size.isValid() && PictureScale(size, fitTo).Reduce) {
+        // The fitted size as the control computes it, so that it draws the
+        // decoded picture without scaling it again.
+        reader.setScaledSize(PictureDestRect(size, fitTo, false, true, false).size());
+    }
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull())
+        return false;
+    pictureSize = size.isValid() ? size : decoded.size();
+    image = std::move(decoded);
+    return true;
+}
+
+void LoadFallbackPicture(TPictureView *Image)
+{
+    Image->SetStretch(false);
+    Image->SetProportional(false);
+    QImage picture;
+    const TFd fd(OpenPictureFile(QStringLiteral("sorry.jpg")));
+    QSize size;
+    if (fd.Get() >= 0 && ReadPictureWithQt(fd.Get(), QStringLiteral("sorry.jpg"), QSize(), picture, size))
+        Image->SetPicture(picture, size);
+    else
+        Image->ClearPicture();
+}
+
+double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs)
+{
+    if (!Image)
+        return 1.0;
+    try {
+        const TFd fd(OpenPictureFile(FileName));
+        QImage picture;
+        QSize pictureSize;
+        bool read = false;
+        if (fd.Get() >= 0) {
+            try {
+                read = ReadPictureWithQt(fd.Get(), FileName, Image->size(), picture, pictureSize);
+            } catch (...) {
+                read = false;
+            }
+        }
+        if (!read && fd.Get() >= 0) {
+            try {
+                if (LoadWithFreeImage(fd.Get(), FileName, picture))
+                    pictureSize = picture.size();
+            } catch (...) {
+                picture = QImage();
+                dialogs.ShowMessage(cFreeImageError + QLatin1Char('\r') + FileName);
+            }
+        }
+
+        const TPictureScale scale = PictureScale(pictureSize, Image->size());
+        Image->SetProportional(scale.Reduce);
+        Image->SetPicture(picture, pictureSize);
+        return scale.Scale;
+    } catch (...) {
+        LoadFallbackPicture(Image);
+        return 1.0;
+    }
+}

@@ -1,0 +1,174 @@
+#include "readers/pictureview.h"
+
+#include <QColor>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPaintEvent>
+
+QRect PictureDestRect(QSize picture, QSize client, bool stretch, bool proportional, bool center)
+{
+    if (picture.isEmpty() || client.isEmpty())
+        return QRect(QPoint(0, 0), picture.isEmpty() ? QSize(0, 0) : picture);
+
+    qint64 w = picture.width();
+    qint64 h = picture.height();
+    const qint64 cw = client.width();
+    const qint64 ch = client.height();
+    if (stretch || (proportional && (w > cw || h > ch))) {
+        if (proportional) {
+            // Fit the width first; if that makes it too tall, fit the height.
+            qint64 fw = cw;
+            qint64 fh = h * cw / w;
+            if (fh > ch) {
+                fh = ch;
+                fw = w * ch / h;
+            }
+            w = qMax<qint64>(fw, 1);
+            h = qMax<qint64>(fh, 1);
+        } else {
+            w = cw;
+            h = ch;
+        }
+    }
+    qint64 x = 0;
+    qint64 y = 0;
+    if (center) {
+        x = (cw - w) / 2;
+        y = (ch - h) / 2;
+    }
+    return QRect(int(x), int(y), int(w), int(h));
+}
+
+TPictureView::TPictureView(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TPictureView::SetPicture(const QImage &image, QSize pictureSize)
+{
+    FPicture = image;
+    FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
+    FIsCanvas = false;
+    DropScaled();
+    update();
+}
+
+void TPictureView::ClearPicture()
+{
+    // Swap with empties so that the pixel memory is given back now.
+    QImage().swap(FPicture);
+    FPictureSize = QSize();
+    FIsCanvas = false;
+    DropScaled();
+    update();
+}
+
+void TPictureView::SetProportional(bool value)
+{
+    if (FProportional == value)
+        return;
+    FProportional = value;
+    update();
+}
+
+void TPictureView::SetStretch(bool value)
+{
+    if (FStretch == value)
+        return;
+    FStretch = value;
+    update();
+}
+
+void TPictureView::SetCenter(bool value)
+{
+    if (FCenter == value)
+        return;
+    FCenter = value;
+    update();
+}
+
+QRect TPictureView::DestRect() const
+{
+    return PictureDestRect(FPictureSize, size(), FStretch, FProportional, FCenter);
+}
+
+QSize TPictureView::DrawnSize(QSize picture) const
+{
+    return PictureDestRect(picture, size(), FStretch, FProportional, FCenter).size();
+}
+
+QImage &TPictureView::Canvas()
+{
+    if (!FIsCanvas || FPicture.size() != size()) {
+        QImage canvas(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        if (FIsCanvas && !FPicture.isNull()) {
+            QPainter p(&canvas);
+            p.drawImage(0, 0, FPicture);
+        }
+        FPicture = std::move(canvas);
+        FPictureSize = FPicture.size();
+        FIsCanvas = true;
+    }
+    DropScaled();
+    return FPicture;
+}
+
+void TPictureView::CanvasFillRect(const QRect &rect, const QColor &color)
+{
+    QPainter p(&Canvas());
+    p.fillRect(rect, color);
+    update();
+}
+
+int TPictureView::CanvasTextWidth(const QString &text) const
+{
+    return QFontMetrics(font()).horizontalAdvance(text);
+}
+
+void TPictureView::CanvasTextOut(int x, int y, const QString &text)
+{
+    QPainter p(&Canvas());
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(x, y + QFontMetrics(font()).ascent(), text);
+    update();
+}
+
+void TPictureView::DropScaled()
+{
+    QPixmap().swap(FScaled);
+}
+
+const QPixmap &TPictureView::ScaledFor(QSize size)
+{
+    if (FScaled.isNull() || FScaled.size() != size) {
+        // Scale once per drawn size; painting then only copies.
+        if (FPicture.size() == size) {
+            FScaled = QPixmap::fromImage(FPicture);
+        } else {
+            FScaled = QPixmap::fromImage(FPicture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            ++FScaleCount;
+        }
+    }
+    return FScaled;
+}
+
+void TPictureView::paintEvent(QPaintEvent *event)
+{
+    if (FPicture.isNull())
+        return;
+    const QRect dest = DestRect();
+    if (dest.isEmpty())
+        return;
+    QPainter p(this);
+    p.setClipRect(event->rect());
+    p.drawPixmap(dest.topLeft(), ScaledFor(dest.size()));
+}
+
+void TPictureView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
