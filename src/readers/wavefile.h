@@ -1,0 +1,109 @@
+#pragma once
+// The WAVE reader: checks the RIFF header, walks the chunks, keeps the format
+// header and the first block of sample bytes, and keeps every other chunk in
+// the chunk chain with a one-line summary each. The file is opened and closed
+// within one ReadWaveFile call.
+
+#include "readers/chunks.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class IDialogs;
+
+constexpr quint32 WAVEBUFFERSIZE = 4096;
+
+// File-layer error numbers beside the system's errno values.
+constexpr int cIOReadPastEnd = 100;
+constexpr int cIOFileNotOpen = 103;
+
+// Read-only byte file with a pending error number, taken (and cleared) by
+// IOResult. While an error is pending, further operations do nothing, so one
+// failure is reported once and not buried under the ones it causes.
+class TBinaryFile
+{
+public:
+    TBinaryFile() = default;
+    TBinaryFile(const TBinaryFile &) = delete;
+    TBinaryFile &operator=(const TBinaryFile &) = delete;
+    ~TBinaryFile();
+
+    void Assign(const QString &nativePath);
+    void Reset();
+    void Close();
+    bool IsOpen() const { return FFd >= 0; }
+    qint64 FileSize();
+    qint64 FilePos() const { return FPos; }
+    // Returns the number of bytes read; fewer than count leaves 100 pending.
+    qint64 BlockRead(void *buffer, qint64 count);
+    void Seek(qint64 pos);
+    int IOResult();
+
+private:
+    bool Usable();
+    QString FName;
+    int FFd = -1;
+    qint64 FPos = 0;
+    int FError = 0;
+};
+
+// The start of a "fmt " chunk (WAVEFORMATEX), 18 bytes little-endian in the file.
+struct TWaveFormatEx {
+    quint16 wFormatTag = 0;
+    quint16 nChannels = 0;
+    quint32 nSamplesPerSec = 0;
+    quint32 nAvgBytesPerSec = 0;
+    quint16 nBlockAlign = 0;
+    quint16 wBitsPerSample = 0;
+    quint16 cbSize = 0;
+};
+constexpr int cWaveFormatExSize = 18;
+
+struct RWave {
+    RWave() = default;
+    RWave(const RWave &) = delete;
+    RWave &operator=(const RWave &) = delete;
+    ~RWave();
+
+    QString FullFileName; // native path
+    TBinaryFile F;
+    qint64 FileSize = 0;
+    TWaveFormatEx Hdr;
+    std::unique_ptr<quint8[]> pWaveBuf;
+    quint32 WaveBufSize = 0;
+    quint32 WaveBufBytesRead = 0;
+    TChunk *pChunks = nullptr; // the node added last
+    std::unique_ptr<QStringList> ChunkStrList;
+    quint32 NumChunks = 0;
+    quint32 NumCuePoints = 0;
+    qint64 DataBlockOffset = 0;
+    qint64 DataBlockSize = 0;
+    quint32 Pages = 0;
+    bool Corrupted = false;
+    bool FormatSupported = false;
+    IDialogs *Dialogs = nullptr; // where the reader's boxes go; none shows nothing
+};
+
+int InitWaveFile(RWave &W);
+int ReadWaveFile(RWave &W);
+int WFReadWaveChunks(RWave &W);
+int WFAddChunk(RWave &W, quint32 ChunkType, quint32 MemSize, qint64 FilePos);
+
+// Takes the pending error of W.F and, when there is one, shows it.
+int ReadIOResult(RWave &W, const QString &Where, const QString &What);
+// The warning box for a file-system error, with the system's text for the code.
+void ShowSysErrorText(IDialogs *dialogs, const QString &Where, const QString &What, int Code);
+// The text for a file-layer error number.
+QString WaveIOErrorText(int code);
+
+namespace WaveMsg {
+inline const QString M1 = QStringLiteral("File is possibly corrupted:\r\"RIFF\" missing");
+inline const QString M2 = QStringLiteral("File is possibly corrupted:\r\"WAVE\" missing");
+inline const QString M3 = QStringLiteral("Sorry, EXCEPTION in  \"DestroyChunkChain\" !");
+inline const QString M4 = QStringLiteral(
+    "function ReadWaveFile\r\rSorry, an EXCEPTION occured while reading this File !\rPlease choose other files for loading !");
+inline const QString M5 = QStringLiteral("File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = ");
+inline const QString M6 = QStringLiteral("Internal Error:\rPointer is NIL");
+} // namespace WaveMsg
