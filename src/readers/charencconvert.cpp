@@ -1,0 +1,425 @@
+#include "readers/charencconvert.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr uchar cReplacement[3] = {0xEF, 0xBF, 0xBD}; // U+FFFD
+
+inline uchar *PutReplacement(uchar *o)
+{
+    o[0] = cReplacement[0];
+    o[1] = cReplacement[1];
+    o[2] = cReplacement[2];
+    return o + 3;
+}
+
+// Code points up to FFFF that are not surrogates.
+inline uchar *PutBmp(uchar *o, quint32 c)
+{
+    if (c < 0x80) {
+        *o++ = uchar(c);
+    } else if (c < 0x800) {
+        *o++ = uchar(0xC0 | (c >> 6));
+        *o++ = uchar(0x80 | (c & 0x3F));
+    } else {
+        *o++ = uchar(0xE0 | (c >> 12));
+        *o++ = uchar(0x80 | ((c >> 6) & 0x3F));
+        *o++ = uchar(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
+inline uchar *PutSupplementary(uchar *o, quint32 c)
+{
+    *o++ = uchar(0xF0 | (c >> 18));
+    *o++ = uchar(0x80 | ((c >> 12) & 0x3F));
+    *o++ = uchar(0x80 | ((c >> 6) & 0x3F));
+    *o++ = uchar(0x80 | (c & 0x3F));
+    return o;
+}
+
+template <bool BigEndian>
+inline quint16 LoadUnit16(const uchar *p)
+{
+    return BigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[0] | p[1] << 8);
+}
+
+template <bool BigEndian>
+inline quint32 LoadUnit32(const uchar *p)
+{
+    return BigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+}
+
+// The result buffer is sized for the worst case and cut to what was written;
+// pages never touched are never faulted in, so the slack costs nothing.
+QByteArray Finish(QByteArray &out, const uchar *begin, const uchar *end)
+{
+    out.resize(end - begin);
+    out.squeeze();
+    return std::move(out);
+}
+
+template <bool BigEndian>
+QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
+{
+    QByteArray out(units * 3, Qt::Uninitialized);
+    uchar *const begin = reinterpret_cast<uchar *>(out.data());
+    uchar *o = begin;
+    const uchar *const end = p + units * 2;
+    // Four units at a time while they are all ASCII.
+    constexpr quint64 cNonAscii = BigEndian ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+    while (p < end) {
+        while (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            w = qFromLittleEndian(w);
+            if (w & cNonAscii)
+                break;
+            const quint64 lanes = BigEndian ? w >> 8 : w;
+            // A lane of 0 is a NUL unit, which ends the text.
+            if (((lanes + 0x007F007F007F007Full) & 0x0080008000800080ull) != 0x0080008000800080ull)
+                break;
+            o[0] = uchar(lanes);
+            o[1] = uchar(lanes >> 16);
+            o[2] = uchar(lanes >> 32);
+            o[3] = uchar(lanes >> 48);
+            o += 4;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const quint32 u = LoadUnit16<BigEndian>(p);
+        p += 2;
+        if (u < 0x80) {
+            if (u == 0)
+                break;
+            *o++ = uchar(u);
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            o = PutBmp(o, u);
+        } else if (u <= 0xDBFF) {
+            if (p < end) {
+                const quint32 low = LoadUnit16<BigEndian>(p);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    p += 2;
+                    o = PutSupplementary(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                } else {
+                    o = PutReplacement(o);
+                }
+            } else if (!dropTrailingHigh) {
+                o = PutReplacement(o);
+            }
+        } else {
+            o = PutReplacement(o);
+        }
+    }
+    return Finish(out, begin, o);
+}
+
+template <bool BigEndian>
+QByteArray Ucs4ToUtf8Impl(const uchar *p, qint64 units)
+{
+    QByteArray out(units * 4, Qt::Uninitialized);
+    uchar *const begin = reinterpret_cast<uchar *>(out.data());
+    uchar *o = begin;
+    const uchar *const end = p + units * 4;
+    for (; p < end; p += 4) {
+        const quint32 c = LoadUnit32<BigEndian>(p);
+        if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                o = PutReplacement(o);
+            else
+                o = PutBmp(o, c);
+        } else if (c <= 0x10FFFF) {
+            o = PutSupplementary(o, c);
+        } else {
+            o = PutReplacement(o);
+        }
+    }
+    return Finish(out, begin, o);
+}
+
+class TIconv
+{
+public:
+    TIconv(const char *to, const char *from) : FHandle(iconv_open(to, from)) {}
+    ~TIconv()
+    {
+        if (Valid())
+            iconv_close(FHandle);
+    }
+    TIconv(const TIconv &) = delete;
+    TIconv &operator=(const TIconv &) = delete;
+    bool Valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Handle() const { return FHandle; }
+
+private:
+    iconv_t FHandle;
+};
+
+std::mutex gCacheLock;
+
+// Finds the spelling of a name that iconv accepts: as given, normalized, or
+// normalized with one hyphen or underscore put back ("windows1252" is
+// "WINDOWS-1252" to glibc, "shiftjis" is "SHIFT_JIS"). Empty when none works.
+QByteArray ResolveIconvName(QByteArrayView name)
+{
+    const QByteArray norm = NormalizeEncodingName(name);
+    if (norm.isEmpty() || norm == "utf8")
+        return QByteArrayLiteral("UTF-8");
+    static std::map<QByteArray, QByteArray> cache;
+    {
+        std::lock_guard lock(gCacheLock);
+        if (auto it = cache.find(norm); it != cache.end())
+            return it->second;
+    }
+    auto accepted = [](const QByteArray &candidate) {
+        TIconv cd("UTF-8", candidate.constData());
+        return cd.Valid();
+    };
+    QByteArray found;
+    const QByteArray given = name.toByteArray();
+    if (accepted(given)) {
+        found = given;
+    } else if (accepted(norm)) {
+        found = norm;
+    } else {
+        for (qsizetype i = 1; i < norm.size() && found.isEmpty(); ++i) {
+            for (char sep : {'-', '_'}) {
+                QByteArray candidate = norm;
+                candidate.insert(i, sep);
+                if (accepted(candidate)) {
+                    found = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    std::lock_guard lock(gCacheLock);
+    cache[norm] = found;
+    return found;
+}
+
+// Each byte's UTF-8 form, padded to four bytes so that it is stored with one
+// write; the fourth byte holds the length.
+struct TByteTable {
+    uchar Entries[256][4];
+    bool AsciiIdentity = true;
+};
+
+// The table of a single-byte code page, or null for a multi-byte or stateful
+// encoding, whose bytes cannot be converted one at a time.
+std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray &iconvName)
+{
+    TIconv cd("UTF-8", iconvName.constData());
+    if (!cd.Valid())
+        return nullptr;
+    auto table = std::make_shared<TByteTable>();
+    for (int b = 0; b < 256; ++b) {
+        iconv(cd.Handle(), nullptr, nullptr, nullptr, nullptr);
+        char in = char(b);
+        char outBuf[8];
+        char *inPtr = &in;
+        char *outPtr = outBuf;
+        size_t inLeft = 1;
+        size_t outLeft = sizeof outBuf;
+        const size_t r = iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
+        uchar *entry = table->Entries[b];
+        if (r == size_t(-1)) {
+            if (errno != EILSEQ)
+                return nullptr; // a lead byte or a shift sequence
+            std::memcpy(entry, cReplacement, 3);
+            entry[3] = 3;
+        } else {
+            if (iconv(cd.Handle(), nullptr, nullptr, &outPtr, &outLeft) == size_t(-1))
+                return nullptr;
+            const qsizetype len = outPtr - outBuf;
+            if (len < 1 || len > 3)
+                return nullptr;
+            std::memcpy(entry, outBuf, size_t(len));
+            entry[3] = uchar(len);
+        }
+        if (b < 0x80 && (entry[3] != 1 || entry[0] != b))
+            table->AsciiIdentity = false;
+    }
+    return table;
+}
+
+std::shared_ptr<const TByteTable> ByteTable(const QByteArray &iconvName)
+{
+    static std::map<QByteArray, std::shared_ptr<const TByteTable>> cache;
+    {
+        std::lock_guard lock(gCacheLock);
+        if (auto it = cache.find(iconvName); it != cache.end())
+            return it->second;
+    }
+    auto table = BuildByteTable(iconvName);
+    std::lock_guard lock(gCacheLock);
+    cache[iconvName] = table;
+    return table;
+}
+
+QByteArray ConvertByTable(const TByteTable &table, QByteArrayView text)
+{
+    // One spare byte: every entry is written as four.
+    QByteArray out(text.size() * 3 + 1, Qt::Uninitialized);
+    uchar *const begin = reinterpret_cast<uchar *>(out.data());
+    uchar *o = begin;
+    const uchar *p = reinterpret_cast<const uchar *>(text.data());
+    const uchar *const end = p + text.size();
+    while (p < end) {
+        if (table.AsciiIdentity) {
+            while (end - p >= 8) {
+                quint64 w;
+                std::memcpy(&w, p, 8);
+                if (w & 0x8080808080808080ull)
+                    break;
+                std::memcpy(o, p, 8);
+                o += 8;
+                p += 8;
+            }
+            if (p >= end)
+                break;
+        }
+        const uchar *entry = table.Entries[*p++];
+        std::memcpy(o, entry, 4);
+        o += entry[3];
+    }
+    return Finish(out, begin, o);
+}
+
+// Length of the UTF-8 sequence a lead byte starts; 1 for a stray byte.
+int Utf8SequenceLength(uchar lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+} // namespace
+
+QByteArray NormalizeEncodingName(QByteArrayView name)
+{
+    QByteArray result = name.toByteArray().toLower();
+    result.replace('-', QByteArrayView());
+    return result;
+}
+
+QByteArray Utf16ToUtf8(const char *data, qint64 units, bool bigEndian, bool dropTrailingHigh)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    return bigEndian ? Utf16ToUtf8Impl<true>(p, units, dropTrailingHigh)
+                     : Utf16ToUtf8Impl<false>(p, units, dropTrailingHigh);
+}
+
+QByteArray Ucs4ToUtf8(const char *data, qint64 units, bool bigEndian)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    return bigEndian ? Ucs4ToUtf8Impl<true>(p, units) : Ucs4ToUtf8Impl<false>(p, units);
+}
+
+QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView to, bool *ok)
+{
+    const QByteArray fromName = ResolveIconvName(from);
+    const QByteArray toName = ResolveIconvName(to);
+    TIconv cd(toName.constData(), fromName.constData());
+    if (fromName.isEmpty() || toName.isEmpty() || !cd.Valid()) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    if (ok)
+        *ok = true;
+
+    // What stands for an undecodable or unrepresentable character.
+    QByteArray replacement;
+    if (NormalizeEncodingName(toName) == "utf8") {
+        replacement = QByteArray(reinterpret_cast<const char *>(cReplacement), 3);
+    } else {
+        TIconv q(toName.constData(), "UTF-8");
+        char question = '?';
+        char buf[16];
+        char *in = &question;
+        char *out = buf;
+        size_t inLeft = 1;
+        size_t outLeft = sizeof buf;
+        if (q.Valid() && iconv(q.Handle(), &in, &inLeft, &out, &outLeft) != size_t(-1))
+            replacement = QByteArray(buf, out - buf);
+    }
+    const bool fromUtf8 = NormalizeEncodingName(fromName) == "utf8";
+
+    QByteArray result(text.size() * 2 + 16, Qt::Uninitialized);
+    qsizetype written = 0;
+    char *in = const_cast<char *>(text.data());
+    size_t inLeft = size_t(text.size());
+    bool flushing = false;
+    for (;;) {
+        char *out = result.data() + written;
+        size_t outLeft = size_t(result.size() - written);
+        const size_t r = flushing ? iconv(cd.Handle(), nullptr, nullptr, &out, &outLeft)
+                                  : iconv(cd.Handle(), &in, &inLeft, &out, &outLeft);
+        const int err = errno;
+        written = out - result.data();
+        if (r != size_t(-1)) {
+            if (flushing)
+                break;
+            flushing = true;
+            continue;
+        }
+        if (err == E2BIG) {
+            result.resize(result.size() * 2);
+            continue;
+        }
+        if (flushing)
+            break;
+        if (written + replacement.size() > result.size())
+            result.resize(result.size() * 2 + replacement.size());
+        std::memcpy(result.data() + written, replacement.constData(), size_t(replacement.size()));
+        written += replacement.size();
+        if (err == EILSEQ) {
+            size_t skip = 1;
+            if (fromUtf8) {
+                // A well-formed character the target lacks goes as a whole,
+                // a malformed byte alone.
+                const size_t len = size_t(Utf8SequenceLength(uchar(*in)));
+                size_t i = 1;
+                while (i < len && i < inLeft && (uchar(in[i]) & 0xC0) == 0x80)
+                    ++i;
+                if (i == len)
+                    skip = len;
+            }
+            in += skip;
+            inLeft -= skip;
+            continue;
+        }
+        // An incomplete sequence at the end of the input.
+        inLeft = 0;
+        flushing = true;
+    }
+    result.resize(written);
+    return result;
+}
+
+QByteArray CodePageToUtf8(QByteArrayView text, QByteArrayView from, bool *ok)
+{
+    const QByteArray name = ResolveIconvName(from);
+    if (!name.isEmpty()) {
+        if (auto table = ByteTable(name)) {
+            if (ok)
+                *ok = true;
+            return ConvertByTable(*table, text);
+        }
+    }
+    return IconvConvert(text, from, "UTF-8", ok);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Conversions behind the text stream: hand-written UTF-16/UCS-4 to UTF-8,
+// 256-entry tables for single-byte code pages (built once through iconv), and
+// iconv for everything else.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// Encoding names compare lower-cased and without hyphens.
+QByteArray NormalizeEncodingName(QByteArrayView name);
+
+// UTF-16 to UTF-8, stopping at the first 0000 unit. Unpaired surrogates become
+// U+FFFD, except that a high surrogate at the very end is dropped when
+// dropTrailingHigh is set (the data was cut inside a pair).
+QByteArray Utf16ToUtf8(const char *data, qint64 units, bool bigEndian, bool dropTrailingHigh = false);
+
+// UCS-4 to UTF-8; NUL characters are kept. Surrogates and values above
+// 10FFFF become U+FFFD.
+QByteArray Ucs4ToUtf8(const char *data, qint64 units, bool bigEndian);
+
+// Converts with iconv; ok is false (and the result empty) when iconv knows
+// either name not. Undecodable input and characters the target lacks become
+// the target's "?" (U+FFFD for UTF-8).
+QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView to, bool *ok);
+
+// Code page to UTF-8 through the code page's table when it is a single-byte
+// one, otherwise through iconv. ok as for IconvConvert.
+QByteArray CodePageToUtf8(QByteArrayView text, QByteArrayView from, bool *ok);

@@ -1,0 +1,592 @@
+#include "readers/charencstreams.h"
+
+#include "platform/nativepath.h"
+#include "platform/sysencoding.h"
+#include "readers/charencconvert.h"
+
+#include <QString>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 cDetectionScan = 2048;
+
+const ISystemEncoding &EncodingOrLocale(const ISystemEncoding *encoding)
+{
+    return encoding ? *encoding : LocaleSystemEncoding();
+}
+
+class TFileDescriptor
+{
+public:
+    explicit TFileDescriptor(int fd) : FFd(fd) {}
+    ~TFileDescriptor()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFileDescriptor(const TFileDescriptor &) = delete;
+    TFileDescriptor &operator=(const TFileDescriptor &) = delete;
+    int Fd() const { return FFd; }
+    // Closes now so that a failing close can be reported.
+    int Close()
+    {
+        const int r = ::close(FFd);
+        FFd = -1;
+        return r;
+    }
+
+private:
+    int FFd;
+};
+
+[[noreturn]] void RaiseFileError(const char *what, const QString &nativePath, int code)
+{
+    const QString message = QLatin1String(what) + QStringLiteral(" \"") + nativePath + QStringLiteral("\": ")
+        + SysErrorText(code);
+    throw std::runtime_error(message.toStdString());
+}
+
+// Reads until count bytes, the end of the data, or (on a non-blocking FIFO or
+// device) nothing more at hand. Returns the number read, -1 with errno set on
+// failure.
+qint64 ReadAvailable(int fd, char *buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t r = ::read(fd, buffer + done, size_t(count - done));
+        if (r > 0) {
+            done += r;
+        } else if (r == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            return -1;
+        }
+    }
+    return done;
+}
+
+// A cut may split a UTF-8 sequence; the stray lead would spoil the guess for
+// the whole text, so the incomplete tail goes.
+qint64 WithoutIncompleteUtf8Tail(const char *data, qint64 length)
+{
+    for (qint64 back = 1; back <= 4 && back <= length; ++back) {
+        const uchar c = uchar(data[length - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        int need = 1;
+        if (c >= 0xF0 && c <= 0xF7)
+            need = 4;
+        else if (c >= 0xE0 && c <= 0xEF)
+            need = 3;
+        else if (c >= 0xC0 && c <= 0xDF)
+            need = 2;
+        return need > back ? length - back : length;
+    }
+    return length;
+}
+
+} // namespace
+
+const ISystemEncoding &LocaleSystemEncoding()
+{
+    static const TLocaleEncoding locale;
+    return locale;
+}
+
+QByteArray GetSystemEncoding(const ISystemEncoding *encoding)
+{
+    const QByteArray name = EncodingOrLocale(encoding).DefaultTextEncoding();
+    const QByteArray norm = NormalizeEncodingName(name);
+    if (norm == "utf8")
+        return QByteArrayLiteral("UTF-8");
+    if (norm == "ansi")
+        return QByteArrayLiteral("ANSI");
+    return name;
+}
+
+void WideSwapEndian(void *p, qint64 len)
+{
+    auto *bytes = static_cast<uchar *>(p);
+    for (qint64 i = 0; i + 1 < len; i += 2)
+        std::swap(bytes[i], bytes[i + 1]);
+}
+
+void UASwapEndian(TUArr &arr)
+{
+    for (quint32 &v : arr)
+        v = qbswap(v);
+}
+
+QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
+{
+    if (text.isEmpty())
+        return {};
+    constexpr QByteArrayView cDirective("{%encoding ");
+    if (text.startsWith(cDirective)) {
+        qsizetype end = cDirective.size();
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '}')
+            ++end;
+        return NormalizeEncodingName(text.sliced(cDirective.size(), end - cDirective.size()));
+    }
+
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const uchar *const end = p + text.size();
+    bool utf8 = true;
+    while (p < end) {
+        // ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const uchar c = *p++;
+        if (c < 0x80)
+            continue;
+        int follow;
+        if (c >= 0xC0 && c <= 0xDF)
+            follow = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            follow = 2;
+        else if (c >= 0xF0 && c <= 0xF7)
+            follow = 3;
+        else {
+            utf8 = false;
+            break;
+        }
+        if (end - p < follow) {
+            utf8 = false;
+            break;
+        }
+        for (int i = 0; i < follow; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                utf8 = false;
+                break;
+            }
+        }
+        if (!utf8)
+            break;
+        p += follow;
+    }
+    if (utf8)
+        return QByteArrayLiteral("utf8");
+    const QByteArray system = EncodingOrLocale(encoding).DefaultTextEncoding();
+    if (NormalizeEncodingName(system) == "utf8")
+        return QByteArrayLiteral("ISO-8859-1");
+    return system;
+}
+
+QByteArray ConvertEncoding(const QByteArray &text, QByteArrayView from, QByteArrayView to,
+                           const ISystemEncoding *encoding)
+{
+    auto resolve = [encoding](QByteArrayView name) {
+        QByteArray norm = NormalizeEncodingName(name);
+        if (norm.isEmpty())
+            return QByteArrayLiteral("utf8");
+        if (norm == "ansi") {
+            norm = NormalizeEncodingName(EncodingOrLocale(encoding).DefaultTextEncoding());
+            if (norm.isEmpty())
+                norm = QByteArrayLiteral("utf8");
+        }
+        return norm;
+    };
+    const QByteArray fromName = resolve(from);
+    const QByteArray toName = resolve(to);
+    if (fromName == toName || text.isEmpty())
+        return text;
+    bool ok = false;
+    QByteArray result = toName == "utf8" ? CodePageToUtf8(text, fromName, &ok)
+                                         : IconvConvert(text, fromName, toName, &ok);
+    return ok ? result : text;
+}
+
+// ---- TMemoryStream
+
+qint64 TMemoryStream::Read(void *buffer, qint64 count)
+{
+    const qint64 n = qBound<qint64>(0, qMin(count, Size() - FPosition), Size());
+    if (n > 0)
+        std::memcpy(buffer, FMemory.constData() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+qint64 TMemoryStream::Write(const void *buffer, qint64 count)
+{
+    if (count <= 0)
+        return 0;
+    const qint64 end = FPosition + count;
+    if (end > Size()) {
+        if (end > FMemory.capacity())
+            FMemory.reserve(qMax(end, FMemory.capacity() * 2));
+        FMemory.resize(end);
+    }
+    std::memcpy(FMemory.data() + FPosition, buffer, size_t(count));
+    FPosition = end;
+    return count;
+}
+
+qint64 TMemoryStream::Seek(qint64 offset, TSeekOrigin origin)
+{
+    switch (origin) {
+    case soBeginning:
+        FPosition = offset;
+        break;
+    case soCurrent:
+        FPosition += offset;
+        break;
+    case soEnd:
+        FPosition = Size() + offset;
+        break;
+    }
+    FPosition = qMax<qint64>(0, FPosition);
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(qint64 size)
+{
+    FMemory.resize(qMax<qint64>(0, size));
+}
+
+void TMemoryStream::Clear()
+{
+    FMemory.clear();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
+{
+    TFileDescriptor file(OpenNativeReadOnly(nativePath));
+    if (file.Fd() < 0)
+        RaiseFileError("Cannot open", nativePath, errno);
+    struct stat st {};
+    if (::fstat(file.Fd(), &st) != 0)
+        RaiseFileError("Cannot read", nativePath, errno);
+    if (S_ISDIR(st.st_mode))
+        RaiseFileError("Cannot read", nativePath, EISDIR);
+
+    maxBytes = qMax<qint64>(0, maxBytes);
+    QByteArray data;
+    bool truncated = false;
+    qint64 sourceSize = -1;
+    if (S_ISREG(st.st_mode)) {
+        // One read into a buffer of the final size; a file that shrank
+        // meanwhile just gives fewer bytes.
+        sourceSize = st.st_size;
+        const qint64 want = qMin<qint64>(st.st_size, maxBytes);
+        data = QByteArray(want, Qt::Uninitialized);
+        const qint64 got = ReadAvailable(file.Fd(), data.data(), want);
+        if (got < 0)
+            RaiseFileError("Cannot read", nativePath, errno);
+        data.resize(got);
+        truncated = st.st_size > maxBytes;
+    } else {
+        // FIFOs and devices: whatever is at hand now, never waiting for more.
+        constexpr qint64 cChunk = 64 * 1024;
+        for (;;) {
+            const qint64 room = qMin(cChunk, maxBytes - data.size());
+            if (room <= 0) {
+                truncated = true;
+                break;
+            }
+            const qsizetype old = data.size();
+            data.resize(old + room);
+            const qint64 got = ReadAvailable(file.Fd(), data.data() + old, room);
+            if (got < 0)
+                RaiseFileError("Cannot read", nativePath, errno);
+            data.resize(old + got);
+            if (got < room)
+                break;
+        }
+    }
+    FMemory = std::move(data);
+    FPosition = 0;
+    FTruncated = truncated;
+    FSourceSize = sourceSize;
+}
+
+void TMemoryStream::SaveToFile(const QString &nativePath) const
+{
+    const QByteArray name = EncodeNativeName(nativePath);
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    TFileDescriptor file(fd);
+    if (fd < 0)
+        RaiseFileError("Cannot create", nativePath, errno);
+    qint64 done = 0;
+    while (done < Size()) {
+        const ssize_t r = ::write(fd, FMemory.constData() + done, size_t(Size() - done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseFileError("Cannot write", nativePath, errno);
+        }
+        done += r;
+    }
+    if (file.Close() != 0)
+        RaiseFileError("Cannot write", nativePath, errno);
+}
+
+// ---- TUniStream
+
+TUniStream::TUniStream(const ISystemEncoding *encoding) : FEncoding(encoding)
+{
+    Reset();
+}
+
+void TUniStream::SetSystemEncoding(const ISystemEncoding *encoding)
+{
+    FEncoding = encoding;
+}
+
+TUniStreamTypes TUniStream::DefaultType() const
+{
+    return GetSystemEncoding(FEncoding) == "UTF-8" ? ufUtf8 : ufANSI;
+}
+
+void TUniStream::Reset()
+{
+    FHaveType = false;
+    FHasBOM = true;
+    FForceType = false;
+    FUniStreamType = DefaultType();
+    Seek(0);
+}
+
+void TUniStream::CheckFileType()
+{
+    FUniStreamType = DefaultType();
+    FHasBOM = false;
+
+    Seek(0);
+    char head[4];
+    const qint64 n = Read(head, 4);
+    const QByteArrayView headView(head, n);
+    struct TBomRule {
+        QByteArrayView Bom;
+        TUniStreamTypes Type;
+    };
+    // UTF-32LE before UTF-16LE: FF FE 00 00 starts with FF FE.
+    static constexpr TBomRule cRules[] = {
+        {UTF8BOM, ufUtf8},       {UTF32LEBOM, ufUtf32le}, {UTF32BEBOM, ufUtf32be},
+        {UTF16LEBOM, ufUtf16le}, {UTF16BEBOM, ufUtf16be},
+    };
+    for (const TBomRule &rule : cRules) {
+        if (headView.startsWith(rule.Bom)) {
+            FUniStreamType = rule.Type;
+            FHasBOM = true;
+            break;
+        }
+    }
+    Seek(0);
+    FHaveType = true;
+    if (FHasBOM)
+        return;
+
+    const qint64 scan = qMin(Size(), cDetectionScan);
+    const char *data = Memory();
+    FPosition = scan;
+    const void *zero = scan > 0 ? std::memchr(data, 0, size_t(scan)) : nullptr;
+    if (!zero)
+        return;
+    // The first 00 00 pair decides for UTF-32, else the first 00 for UTF-16.
+    for (const char *z = static_cast<const char *>(zero); z;) {
+        const qint64 i = z - data;
+        if (i + 1 < scan && data[i + 1] == 0) {
+            const qint64 p = i + 1;
+            FUniStreamType = (p / 2) % 2 == 1 ? ufUtf32le : ufUtf32be;
+            return;
+        }
+        z = static_cast<const char *>(std::memchr(z + 1, 0, size_t(scan - i - 1)));
+    }
+    const qint64 p = static_cast<const char *>(zero) - data + 1;
+    FUniStreamType = p % 2 == 1 ? ufUtf16be : ufUtf16le;
+}
+
+TUniStreamTypes TUniStream::GetUniStreamType()
+{
+    if (!FHaveType && !FForceType)
+        CheckFileType();
+    return FUniStreamType;
+}
+
+void TUniStream::SetUniStreamType(TUniStreamTypes type)
+{
+    FUniStreamType = type;
+    FHaveType = true;
+    if (type == ufANSI)
+        FHasBOM = false;
+}
+
+qint64 TUniStream::GetOffset()
+{
+    if (!FHaveType && !FForceType)
+        CheckFileType();
+    if (!FHasBOM)
+        return 0;
+    switch (FUniStreamType) {
+    case ufUtf8:
+        return 3;
+    case ufUtf16be:
+    case ufUtf16le:
+        return 2;
+    case ufUtf32be:
+    case ufUtf32le:
+        return 4;
+    case ufANSI:
+        break;
+    }
+    return 0;
+}
+
+QByteArray TUniStream::GetUTF8Text()
+{
+    if (!FHaveType && !FForceType)
+        CheckFileType();
+    Seek(0);
+    const qint64 size = Size();
+    const qint64 skip = qMin(size, FUniStreamType == ufANSI ? 0 : GetOffset());
+    const char *data = Memory() + skip;
+    const qint64 length = size - skip;
+
+    switch (FUniStreamType) {
+    case ufUtf8:
+    case ufANSI: {
+        qint64 end = length;
+        if (const void *nul = length > 0 ? std::memchr(data, 0, size_t(length)) : nullptr)
+            end = static_cast<const char *>(nul) - data;
+        else if (FTruncated)
+            end = WithoutIncompleteUtf8Tail(data, length);
+        if (skip == 0 && end == size)
+            return Bytes(); // the whole buffer, shared rather than copied
+        return QByteArray(data, end);
+    }
+    case ufUtf16le:
+    case ufUtf16be:
+        return Utf16ToUtf8(data, length / 2, FUniStreamType == ufUtf16be, FTruncated);
+    case ufUtf32le:
+    case ufUtf32be:
+        return Ucs4ToUtf8(data, length / 4, FUniStreamType == ufUtf32be);
+    }
+    return {};
+}
+
+void TUniStream::SetUTF8Text(const QByteArray &text)
+{
+    // Settle the type before anything is sized, so that the BOM, the size and
+    // the units all follow the same type.
+    if (!FHaveType && !FForceType)
+        CheckFileType();
+    Seek(0);
+    const qint64 offset = GetOffset();
+    switch (FUniStreamType) {
+    case ufANSI:
+        SetSize(text.size());
+        Write(text.constData(), text.size());
+        break;
+    case ufUtf8:
+        SetSize(text.size() + offset);
+        if (FHasBOM)
+            Write(UTF8BOM.data(), UTF8BOM.size());
+        if (Size() > offset)
+            Write(text.constData(), text.size());
+        break;
+    case ufUtf16be:
+    case ufUtf16le: {
+        const QString units = QString::fromUtf8(text);
+        const bool big = FUniStreamType == ufUtf16be;
+        SetSize(2 * qint64(units.size()) + offset);
+        if (FHasBOM) {
+            const QByteArrayView bom = big ? UTF16BEBOM : UTF16LEBOM;
+            Write(bom.data(), bom.size());
+        }
+        if (Size() > offset) {
+            char *dest = FMemory.data() + FPosition;
+            if (big)
+                qToBigEndian<quint16>(units.utf16(), units.size(), dest);
+            else
+                qToLittleEndian<quint16>(units.utf16(), units.size(), dest);
+            FPosition += 2 * qint64(units.size());
+        }
+        break;
+    }
+    case ufUtf32be:
+    case ufUtf32le: {
+        const QString units = QString::fromUtf8(text);
+        TUArr points;
+        points.reserve(size_t(units.size()));
+        for (qsizetype i = 0; i < units.size(); ++i) {
+            const char16_t u = units.at(i).unicode();
+            if (QChar::isHighSurrogate(u) && i + 1 < units.size() && QChar::isLowSurrogate(units.at(i + 1).unicode())) {
+                points.push_back(QChar::surrogateToUcs4(u, units.at(i + 1).unicode()));
+                ++i;
+            } else {
+                points.push_back(u);
+            }
+        }
+        const bool big = FUniStreamType == ufUtf32be;
+        SetSize(4 * qint64(points.size()) + offset);
+        if (FHasBOM) {
+            const QByteArrayView bom = big ? UTF32BEBOM : UTF32LEBOM;
+            Write(bom.data(), bom.size());
+        }
+        if (Size() > offset) {
+            char *dest = FMemory.data() + FPosition;
+            if (big)
+                qToBigEndian<quint32>(points.data(), qsizetype(points.size()), dest);
+            else
+                qToLittleEndian<quint32>(points.data(), qsizetype(points.size()), dest);
+            FPosition += 4 * qint64(points.size());
+        }
+        break;
+    }
+    }
+}
+
+// ---- TCharEncStream
+
+TCharEncStream::TCharEncStream(const ISystemEncoding *encoding) : TUniStream(encoding) {}
+
+QByteArray TCharEncStream::GetUTF8Text()
+{
+    QByteArray text = TUniStream::GetUTF8Text();
+    const TUniStreamTypes type = GetUniStreamType();
+    if (type == ufANSI || (type == ufUtf8 && !FHasBOM)) {
+        if (!FForceType)
+            FAnsiEnc = GuessEncoding(text, SystemEncoding());
+        if (NormalizeEncodingName(FAnsiEnc) != "utf8") {
+            SetUniStreamType(ufANSI);
+            return ConvertEncoding(text, FAnsiEnc, "utf8", SystemEncoding());
+        }
+    }
+    return text;
+}
+
+void TCharEncStream::SetUTF8Text(const QByteArray &text)
+{
+    if (GetUniStreamType() == ufANSI) {
+        const QByteArray converted = ConvertEncoding(text, "utf8", FAnsiEnc, SystemEncoding());
+        FHasBOM = false;
+        FHaveType = true;
+        TUniStream::SetUTF8Text(converted);
+        return;
+    }
+    TUniStream::SetUTF8Text(text);
+}
