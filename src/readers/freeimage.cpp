@@ -6,6 +6,7 @@
 #include <QImageReader>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -67,22 +68,125 @@ qint64 BytesPerPixel(FIBITMAP *bitmap)
     return qMax<qint64>(4, (qint64(FreeImage_GetBPP(bitmap)) + 7) / 8);
 }
 
-// FreeImage formats whose header tells the size before any pixel is
-// allocated are checked that way; the other ones are refused rather than
-// trusted with a size we cannot see.
-void CheckPictureSize(int fd, FREE_IMAGE_FORMAT format, FreeImageIO &io)
+bool ReadAt(int fd, off_t offset, unsigned char *buffer, size_t length)
 {
-    if (!FreeImage_FIFSupportsNoPixels(format))
-        throw std::runtime_error("picture size cannot be checked before decoding");
-    int handle = fd;
-    TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &handle, FIF_LOAD_NOPIXELS));
-    ::lseek(fd, 0, SEEK_SET);
-    if (!header)
-        return; // the full load will fail the same way
-    const qint64 w = FreeImage_GetWidth(header.get());
-    const qint64 h = FreeImage_GetHeight(header.get());
-    if (w * h * BytesPerPixel(header.get()) > cMaxFreeImageBytes)
-        throw std::runtime_error("picture too large");
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buffer + done, length - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+quint32 Be16(const unsigned char *p) { return quint32(p[0]) << 8 | p[1]; }
+quint32 Be32(const unsigned char *p) { return Be16(p) << 16 | Be16(p + 2); }
+quint32 Le32(const unsigned char *p) { return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]; }
+
+// Width and height from the headers of the formats FreeImage cannot load
+// header-only. Unknown (0 x 0) when the header is not where it should be; the
+// decoder then fails on its own.
+struct TPictureHeader {
+    qint64 Width = 0;
+    qint64 Height = 0;
+    qint64 BytesPerPixel = 4;
+};
+
+TPictureHeader HeaderWithoutPixels(int fd, FREE_IMAGE_FORMAT format)
+{
+    TPictureHeader header;
+    unsigned char b[64] = {};
+    switch (format) {
+    case FIF_KOALA:
+        header.Width = 320;
+        header.Height = 200;
+        break;
+    case FIF_SGI:
+        if (ReadAt(fd, 0, b, 12)) {
+            header.Width = Be16(b + 6);
+            header.Height = Be16(b + 8);
+        }
+        break;
+    case FIF_DDS:
+        if (ReadAt(fd, 0, b, 20)) {
+            header.Height = Le32(b + 12);
+            header.Width = Le32(b + 16);
+        }
+        break;
+    case FIF_J2K:
+        // SOC, then the SIZ segment: length, capabilities, width, height, offsets.
+        if (ReadAt(fd, 0, b, 24) && Be16(b) == 0xFF4F && Be16(b + 2) == 0xFF51) {
+            header.Width = qint64(Be32(b + 8)) - Be32(b + 16);
+            header.Height = qint64(Be32(b + 12)) - Be32(b + 20);
+            header.BytesPerPixel = 8;
+        }
+        break;
+    case FIF_JP2:
+        // The signature box and the file-type box, then the header box that
+        // holds the image header box; its place varies, so search the start.
+        if (ReadAt(fd, 0, b, sizeof b)) {
+            for (size_t i = 0; i + 12 <= sizeof b; ++i) {
+                if (b[i] == 'i' && b[i + 1] == 'h' && b[i + 2] == 'd' && b[i + 3] == 'r') {
+                    header.Height = Be32(b + i + 4);
+                    header.Width = Be32(b + i + 8);
+                    header.BytesPerPixel = 8;
+                    break;
+                }
+            }
+        }
+        break;
+    case FIF_PICT:
+        // A 512-byte preamble, the picture size word, then the frame rectangle.
+        if (ReadAt(fd, 512, b, 10)) {
+            header.Height = qint64(qint16(Be16(b + 6))) - qint16(Be16(b + 2));
+            header.Width = qint64(qint16(Be16(b + 8))) - qint16(Be16(b + 4));
+        }
+        break;
+    case FIF_IFF: {
+        // FORM, its length and type, then chunks up to the bitmap header.
+        off_t at = 12;
+        for (int chunk = 0; chunk < 64 && ReadAt(fd, at, b, 12); ++chunk) {
+            if (memcmp(b, "BMHD", 4) == 0) {
+                header.Width = Be16(b + 8);
+                header.Height = Be16(b + 10);
+                break;
+            }
+            at += 8 + off_t(Be32(b + 4)) + (Be32(b + 4) & 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return header;
+}
+
+// Pictures are measured before FreeImage allocates their pixels: header-only
+// where FreeImage can, by reading the header ourselves where it cannot.
+bool PictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format, FreeImageIO &io)
+{
+    qint64 w = 0;
+    qint64 h = 0;
+    qint64 bytes = 4;
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        int handle = fd;
+        TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &handle, FIF_LOAD_NOPIXELS));
+        ::lseek(fd, 0, SEEK_SET);
+        if (!header)
+            return true; // the full load fails the same way
+        w = FreeImage_GetWidth(header.get());
+        h = FreeImage_GetHeight(header.get());
+        bytes = BytesPerPixel(header.get());
+    } else {
+        const TPictureHeader header = HeaderWithoutPixels(fd, format);
+        w = header.Width;
+        h = header.Height;
+        bytes = header.BytesPerPixel;
+    }
+    return w >= 0 && h >= 0 && w * h <= cMaxFreeImageBytes / bytes;
 }
 
 // Brings pictures of more than 8 bits per channel down to an ordinary bitmap,
@@ -170,8 +274,15 @@ bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image)
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return false;
 
+    // FreeImage cannot measure these before decoding and Qt has already
+    // turned the file down with a reader of its own.
+    if (!FreeImage_FIFSupportsNoPixels(format) && !QtFormatOfFreeImageFormat(format).isEmpty())
+        return false;
+
     FreeImageIO io = FdIO();
-    CheckPictureSize(fd, format, io);
+    // A picture too large to hold is a picture FreeImage cannot load.
+    if (!PictureSizeAllowed(fd, format, io))
+        return false;
     int handle = fd;
     TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &handle, 0));
     if (!bitmap || !FreeImage_HasPixels(bitmap.get()))

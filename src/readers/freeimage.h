@@ -39,7 +39,7 @@ FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName);
 QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format);
 
 // Decodes the file open on fd with FreeImage. Returns false, leaving image
-// empty, when FreeImage does not know or cannot read the format or the load
-// fails. Throws std::runtime_error when the picture would need more memory
-// than allowed or its pixels cannot be handed over.
+// empty, when FreeImage does not know or cannot read the format, the picture
+// would need more memory than allowed, or the load fails. Throws
+// std::runtime_error when its pixels cannot be handed over.
 bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image);
