@@ -1,0 +1,277 @@
+// The viewer's life cycle, its sources and its settings.
+#include "hexviewer/hexviewer.h"
+
+#include "hexviewer/viewerstrproc.h"
+#include "platform/dialogs.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
+
+THexViewer::THexViewer(const TServices &services, QWidget *owner)
+    : QAbstractScrollArea(owner)
+    , FServices(services)
+{
+    resize(200, 150);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setCursor(Qt::IBeamCursor);
+    // The image covers the whole client area; erasing first would only flicker.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAttribute(Qt::WA_NoSystemBackground);
+    viewport()->setBackgroundRole(QPalette::Base);
+    setFocusPolicy(Qt::StrongFocus);
+    QFont font(QStringLiteral("Courier New"), 10);
+    font.setStyleHint(QFont::TypeWriter);
+    setFont(font);
+    FFontOEM = QFont(QStringLiteral("Terminal"), 9);
+    FFontOEM.setStyleHint(QFont::TypeWriter);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    InitData();
+
+    FBitmap = QImage(std::max(1, viewport()->width()), std::max(1, viewport()->height()), QImage::Format_RGB32);
+    FBitmap.fill(palette().color(QPalette::Base));
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(cMSScrollTime);
+    connect(FTimer, &QTimer::timeout, this, [this] { TimerTimer(); });
+
+    FMenu = new QMenu(this);
+    FMenuItemCopy = FMenu->addAction(QStringLiteral("Copy"));
+    FMenuItemCopyHex = FMenu->addAction(QStringLiteral("Copy as hex"));
+    FMenuItemSep = FMenu->addSeparator();
+    FMenuItemSelectLine = FMenu->addAction(QStringLiteral("Select line"));
+    FMenuItemSelectAll = FMenu->addAction(QStringLiteral("Select all"));
+    for (QAction *a : {FMenuItemCopy, FMenuItemCopyHex, FMenuItemSelectLine, FMenuItemSelectAll})
+        a->setEnabled(false);
+    FMenuItemSelectLine->setVisible(false);
+    connect(FMenuItemCopy, &QAction::triggered, this, [this] { CopyToClipboard(false); });
+    connect(FMenuItemCopyHex, &QAction::triggered, this, [this] { CopyToClipboard(true); });
+    connect(FMenuItemSelectAll, &QAction::triggered, this, [this] { SelectAll(); });
+    connect(FMenuItemSelectLine, &QAction::triggered, this, [this] {
+        if (FMousePopupPos.x() < 0 || FMousePopupPos.y() < 0)
+            return;
+        const qint64 pos = MousePosition(FMousePopupPos.x(), FMousePopupPos.y());
+        if (pos >= 0)
+            SelectLineAtPos(pos, false);
+    });
+
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { OnBarAction(false, action); });
+    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { OnBarAction(true, action); });
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
+            [this] { VScrollCode(4, verticalScrollBar()->sliderPosition()); });
+    connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this,
+            [this] { HScrollCode(4, horizontalScrollBar()->sliderPosition()); });
+    HideScrollBar(false);
+    HideScrollBar(true);
+}
+
+THexViewer::~THexViewer()
+{
+    FreeData();
+}
+
+void THexViewer::InitData()
+{
+    FSource.InitData();
+    FViewPos = 0;
+    FViewAtEnd = false;
+    FHViewPos = 0;
+    FHViewWidth = 0;
+    FSelStart = 0;
+    FSelLength = 0;
+    FMouseDown = false;
+    FMouseStart = -1;
+    FMouseStartShift = -1;
+    FMouseStartDbl = -1;
+    FMouseDblClick = false;
+    FMouseTriClick = false;
+    FMouseTriTime = 0;
+    FMousePopupPos = QPoint(-1, -1);
+    FMouseScrollUp = false;
+}
+
+void THexViewer::FreeData()
+{
+    FSource.FreeData();
+    InitData();
+    if (FTimer)
+        FTimer->stop();
+}
+
+bool THexViewer::Open(const QString &fileName, bool redraw)
+{
+    if (fileName == FFileName && FSource.FFileSourceType != vfSrcStream)
+        return true;
+    FFileName = fileName;
+    FSource.FStream = nullptr;
+    const bool result = LoadFile(true);
+    UpdateMenu();
+    if (redraw)
+        Redraw(true);
+    return result;
+}
+
+bool THexViewer::OpenStream(QIODevice *stream, bool redraw)
+{
+    FFileName.clear();
+    FSource.FStream = stream;
+    const bool result = LoadStream();
+    UpdateMenu();
+    if (redraw)
+        Redraw(true);
+    return result;
+}
+
+bool THexViewer::LoadFile(bool newFile)
+{
+    const qint64 oldViewPos = FViewPos;
+    const int oldHViewPos = FHViewPos;
+    FreeData();
+    if (FFileName.isEmpty())
+        return true;
+    int error = 0;
+    if (!FSource.OpenFile(FFileName, error)) {
+        if (error != 0)
+            MsgError(QStringLiteral("Cannot open file: %1").arg(FFileName));
+        return false;
+    }
+    ReadBuffer();
+    InitHexOffsetLen();
+    if (!newFile) {
+        SetPosOffset(oldViewPos, false);
+        Redraw(true);
+        HPosAt(oldHViewPos, false);
+    }
+    return true;
+}
+
+bool THexViewer::LoadStream()
+{
+    FreeData();
+    if (FSource.FStream) {
+        FSource.AssignStream(FSource.FStream);
+        ReadBuffer();
+        InitHexOffsetLen();
+    }
+    return true;
+}
+
+void THexViewer::ReadBuffer()
+{
+    if (!FSource.ReadBuffer())
+        MsgReadError();
+}
+
+void THexViewer::InitHexOffsetLen()
+{
+    FHexOffsetLen = ::HexOffsetLen(FSource.FFileSize);
+}
+
+void THexViewer::MsgError(const QString &text)
+{
+    if (FServices.Dialogs)
+        FServices.Dialogs->ShowMessage(text);
+}
+
+void THexViewer::MsgReadError()
+{
+    if (FSource.FFileSourceType == vfSrcStream)
+        MsgError(QStringLiteral("Cannot read stream"));
+    else
+        MsgError(QStringLiteral("Cannot read file: %1").arg(FFileName));
+}
+
+void THexViewer::SetMode(THexViewerMode mode)
+{
+    const THexViewerSource kind = FSource.FFileSourceType;
+    FSource.FMode = mode;
+    if (kind == vfSrcFile)
+        LoadFile(false);
+    else if (kind == vfSrcStream)
+        LoadStream();
+    UpdateMenu();
+    if (SourceAssigned())
+        Redraw(true);
+}
+
+void THexViewer::SetEncoding(THexViewerEncoding value)
+{
+    if (value == FEncoding)
+        return;
+    FEncoding = value;
+    Redraw(true);
+}
+
+void THexViewer::SetTextWidth(int value)
+{
+    FTextWidth = std::clamp(value, cMinLength, std::max(cMinLength, FSource.FMaxLengths[vbmodeBinary]));
+}
+
+void THexViewer::SetTextWidthHex(int value)
+{
+    value = std::clamp(value, cMinLength, std::max(cMinLength, FSource.FMaxLengths[vbmodeHex]));
+    FTextWidthHex = std::max(value / 4 * 4, cMinLength);
+}
+
+void THexViewer::SetTextWidthFitHex(bool value)
+{
+    if (value == FTextWidthFitHex)
+        return;
+    FTextWidthFitHex = value;
+    if (!value)
+        FTextWidthHex = 16;
+}
+
+void THexViewer::SetTextWrap(bool value)
+{
+    if (value == FTextWrap)
+        return;
+    FTextWrap = value;
+    if (value)
+        HPosAt(0, false);
+    Redraw(true);
+}
+
+void THexViewer::SetSearchIndentVert(int value)
+{
+    FSearchIndentVert = std::clamp(value, 0, cMaxSearchIndent);
+}
+
+void THexViewer::SetSearchIndentHorz(int value)
+{
+    FSearchIndentHorz = std::clamp(value, 0, cMaxSearchIndent);
+}
+
+void THexViewer::SetTabSize(int value)
+{
+    FTabSize = std::clamp(value, cMinTabSize, cMaxTabSize);
+}
+
+void THexViewer::SetMaxLength(THexViewerMode mode, int value)
+{
+    // Takes effect at the next load, which sizes the buffer.
+    FSource.FMaxLengths[mode] = std::clamp(value, cMinLength, cMaxLength);
+}
+
+QFont THexViewer::ActiveFont() const
+{
+    if (FSource.FMode != vbmodeUnicode && FEncoding == vencOEM)
+        return FFontOEM;
+    return font();
+}
+
+const TTextMeasure &THexViewer::Measure() const
+{
+    const QFont f = ActiveFont();
+    const QString key = f.key();
+    if (!FMeasureCache || key != FMeasureKey) {
+        static QImage device(1, 1, QImage::Format_RGB32);
+        FMeasureCache = std::make_unique<TTextMeasure>(f, &device);
+        FMeasureKey = key;
+    }
+    return *FMeasureCache;
+}

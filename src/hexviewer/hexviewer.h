@@ -1,0 +1,260 @@
+#pragma once
+// A custom-drawn, scrollable view of one file as text lines, binary rows, a
+// hex dump or UTF-16 text. Only a window of the file is held in memory.
+
+#include "hexviewer/strpositions.h"
+#include "hexviewer/viewersource.h"
+#include "platform/services.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRawFont>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QIODevice;
+class QPainter;
+
+// Colours in the usual red-green-blue order.
+const QColor cLLtGray2(0xEC, 0xEC, 0xEC);
+
+class THexViewer : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    THexViewer(const TServices &services, QWidget *owner = nullptr);
+    ~THexViewer() override;
+
+    // An empty name closes the file. False when it cannot be opened or sized.
+    bool Open(const QString &fileName, bool redraw = true);
+    // Shows a stream the caller keeps alive; nullptr closes it.
+    bool OpenStream(QIODevice *stream, bool redraw = true);
+    QString FileName() const { return FFileName; }
+
+    THexViewerMode Mode() const { return FSource.FMode; }
+    void SetMode(THexViewerMode mode);
+    THexViewerEncoding TextEncoding() const { return FEncoding; }
+    void SetEncoding(THexViewerEncoding value);
+    int TextWidth() const { return FTextWidth; }
+    void SetTextWidth(int value);
+    int TextWidthHex() const { return FTextWidthHex; }
+    void SetTextWidthHex(int value);
+    bool TextWidthFit() const { return FTextWidthFit; }
+    void SetTextWidthFit(bool value) { FTextWidthFit = value; }
+    bool TextWidthFitHex() const { return FTextWidthFitHex; }
+    void SetTextWidthFitHex(bool value);
+    bool TextWrap() const { return FTextWrap; }
+    void SetTextWrap(bool value);
+    int TextSearchIndentVert() const { return FSearchIndentVert; }
+    void SetSearchIndentVert(int value);
+    int TextSearchIndentHorz() const { return FSearchIndentHorz; }
+    void SetSearchIndentHorz(int value);
+    int TextTabSize() const { return FTabSize; }
+    void SetTabSize(int value);
+    QFont FontOEM() const { return FFontOEM; }
+    void SetFontOEM(const QFont &font) { FFontOEM = font; }
+    THexViewerPopupCommands TextPopupCommands() const { return FPopupCommands; }
+    void SetTextPopupCommands(THexViewerPopupCommands value) { FPopupCommands = value; }
+    bool ScrollPageSize() const { return FScrollPageSize; }
+    void SetScrollPageSize(bool value) { FScrollPageSize = value; }
+    int MaxClipboardDataSizeMb() const { return FMaxClipboardDataSizeMb; }
+    void SetMaxClipboardDataSizeMb(int value) { FMaxClipboardDataSizeMb = std::max(value, 8); }
+    void SetMaxLength(THexViewerMode mode, int value);
+
+    QColor FTextColorHex{0x00, 0x00, 0x80};
+    QColor FTextColorHex2{0x00, 0x00, 0xFF};
+    QColor FTextColorHexBack = cLLtGray2;
+    QColor FTextColorLines{0x80, 0x80, 0x80};
+    QColor FTextColorError{0xFF, 0x00, 0x00};
+    std::function<void(THexViewer *)> OnSelectionChange;
+
+    // State that the owner and tests may read.
+    qint64 FileSize() const { return FSource.FFileSize; }
+    bool FileOK() const { return FSource.FFileOK; }
+    bool FileIsEmpty() const { return FSource.FileIsEmpty(); }
+    qint64 ViewPos() const { return FViewPos; }
+    bool ViewAtEnd() const { return FViewAtEnd; }
+    int HViewPos() const { return FHViewPos; }
+    qint64 BufferPos() const { return FSource.FBufferPos; }
+    qint64 BufferAllocSize() const { return FSource.FBufferAllocSize; }
+    int HexOffsetLen() const { return FHexOffsetLen; }
+    THexViewerUnicodeFormat UnicodeFormat() const { return FSource.FFileUnicodeFmt; }
+    qint64 SelStart() const { return FSelStart; }
+    qint64 SelLength() const { return FSelLength; }
+    const TViewerSource &Source() const { return FSource; }
+    const TStrPositions &Strings() const { return FStrings; }
+    const QImage &Bitmap() const { return FBitmap; }
+    int CharSize() const { return FSource.CharSize(); }
+    int LinesNum() const;
+    qint64 ColsNum() const;
+    int CellWidth() const;
+    // The lines of the last drawing, as a screen reader reads them.
+    QStringList VisibleLines() const;
+    QAction *MenuItemCopy() const { return FMenuItemCopy; }
+    QAction *MenuItemCopyHex() const { return FMenuItemCopyHex; }
+    QAction *MenuItemSelectLine() const { return FMenuItemSelectLine; }
+    QAction *MenuItemSelectAll() const { return FMenuItemSelectAll; }
+    QAction *MenuItemSep() const { return FMenuItemSep; }
+    QMenu *Menu() const { return FMenu; }
+
+    // Drawing.
+    void Redraw(bool doPaintBitmap);
+
+    // Navigation.
+    qint64 FindLinePos(qint64 startPos, THexViewerDirection dir, QString &line);
+    void PosNextLineFrom(qint64 startPos, int lines, THexViewerDirection dir, bool redraw);
+    void PosNextLine(int lines, THexViewerDirection dir);
+    void PosAt(qint64 pos, bool redraw);
+    void PosInc(qint64 n);
+    void PosDec(qint64 n);
+    void PosLineUp(int n);
+    void PosLineDown(int n);
+    void PosPageUp();
+    void PosPageDown();
+    void PosBegin(bool redraw);
+    void PosEnd(bool redraw);
+    qint64 PosMax() const;
+    void SetPosOffset(qint64 pos, bool redraw);
+    void HPosAt(int pos, bool redraw);
+    void HPosInc(int n) { HPosAt(FHViewPos + n, true); }
+    void HPosDec(int n) { HPosAt(FHViewPos - n, true); }
+    void HPosBegin() { HPosAt(0, true); }
+    void HPosEnd() { HPosAt(2147483647, true); }
+    void HPosLeft() { HPosDec(cArrowScrollSize); }
+    void HPosRight() { HPosInc(cArrowScrollSize); }
+    void HPosPageLeft();
+    void HPosPageRight();
+    int HPosWidth() const;
+    int HPosMax() const;
+    void Scroll(qint64 pos, int indentVert, int indentHorz, bool redraw);
+    // The scroll-bar codes: 0 line up/left ... 7 bottom/end; 4 and 5 carry a thumb step.
+    void VScrollCode(int code, int thumb);
+    void HScrollCode(int code, int thumb);
+
+    // Selection and clipboard.
+    void SetSelection(qint64 start, qint64 length, bool scroll, bool fireEvent);
+    void SelectAll();
+    void SelectNone(bool fireEvent);
+    void SelectLineAtPos(qint64 pos, bool wordOnly);
+    void CopyToClipboard(bool asHex);
+    QByteArray GetSelText();
+    QByteArray GetSelTextA();
+    QString GetSelTextW();
+    qint64 MousePosition(int x, int y) const;
+    void UpdateMenu();
+
+    // Mouse steps, callable without synthesising events.
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void MouseMove(int x, int y);
+    void MouseUp(Qt::MouseButton button);
+    void DblClick();
+    void TimerTimer();
+    bool AutoScrollActive() const;
+    bool KeyDown(int key, Qt::KeyboardModifiers shift);
+    void SetPopupPos(const QPoint &pos) { FMousePopupPos = pos; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void InitData();
+    void FreeData();
+    bool LoadFile(bool newFile);
+    bool LoadStream();
+    void ReadBuffer();
+    void InitHexOffsetLen();
+    void MsgError(const QString &text);
+    void MsgReadError();
+    bool SourceAssigned() const { return FSource.SourceAssigned(); }
+    QFont ActiveFont() const;
+    const TTextMeasure &Measure() const;
+    void UpdateWrapSetup(const TTextMeasure &m);
+
+    void RedrawEmpty();
+    void DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize);
+    void DrawBinary(QPainter &p, const TTextMeasure &m);
+    void DrawHex(QPainter &p, const TTextMeasure &m);
+    void DrawReadError(QPainter &p, const TTextMeasure &m);
+    void SelectLine(QPainter &p, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos, bool hexCell);
+    void SetVScrollBar(qint64 pageSize);
+    void SetHScrollBar();
+    void HideScrollBar(bool horz);
+    void SetBar(bool horz, int max, int page, int pos);
+    int ClientWidth() const;
+    int ClientHeight() const;
+    int ColsNumFit(const TTextMeasure &m) const;
+    int ColsNumHexFit(const TTextMeasure &m) const;
+    void DoSelectionChange();
+    void OnBarAction(bool horz, int action);
+    qint64 PosBefore(qint64 pos, THexViewerDirection dir, bool wordOnly) const;
+    void MouseMoveAction(int x, int y);
+
+    TServices FServices;
+    TViewerSource FSource;
+    QString FFileName;
+    QImage FBitmap;
+    QTimer *FTimer = nullptr;
+    TStrPositions FStrings;
+    QMenu *FMenu = nullptr;
+    QAction *FMenuItemCopy = nullptr;
+    QAction *FMenuItemCopyHex = nullptr;
+    QAction *FMenuItemSelectLine = nullptr;
+    QAction *FMenuItemSelectAll = nullptr;
+    QAction *FMenuItemSep = nullptr;
+    qint64 FViewPos = 0;
+    bool FViewAtEnd = false;
+    int FHViewPos = 0;
+    int FHViewWidth = 0;
+    qint64 FSelStart = 0;
+    qint64 FSelLength = 0;
+    THexViewerEncoding FEncoding = vencANSI;
+    int FTextWidth = 80;
+    int FTextWidthHex = 16;
+    bool FTextWidthFit = false;
+    bool FTextWidthFitHex = false;
+    bool FTextWrap = false;
+    int FSearchIndentVert = 5;
+    int FSearchIndentHorz = 5;
+    int FTabSize = 8;
+    THexViewerPopupCommands FPopupCommands =
+        PopupCommandBit(vpcmdCopy) | PopupCommandBit(vpcmdCopyHex) | PopupCommandBit(vpcmdSelectAll);
+    int FMaxClipboardDataSizeMb = cMaxClipboardDataSizeMb;
+    QFont FFontOEM;
+    bool FScrollPageSize = true;
+    int FHexOffsetLen = 8;
+    bool FMouseDown = false;
+    qint64 FMouseStart = -1;
+    qint64 FMouseStartShift = -1;
+    qint64 FMouseStartDbl = -1;
+    bool FMouseDblClick = false;
+    bool FMouseTriClick = false;
+    qint64 FMouseTriTime = 0;
+    QPoint FMousePopupPos{-1, -1};
+    bool FMouseScrollUp = false;
+    bool FInRedraw = false;
+    bool FRedrawAgain = false;
+    mutable std::unique_ptr<TTextMeasure> FMeasureCache;
+    mutable QString FMeasureKey;
+    // Glyphs of the hex digits, for drawing the cells of one colour in one run.
+    QRawFont FHexRawFont;
+    QString FHexRawFontKey;
+    quint32 FHexGlyphs[17] = {};
+    bool FHexGlyphsOk = false;
+    std::vector<QRect> FMarks;
+    bool PrepareHexGlyphs(const QFont &font, int cellWidth);
+};

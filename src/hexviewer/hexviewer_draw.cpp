@@ -1,0 +1,425 @@
+// Drawing into the off-screen image, the layout measures and the scroll bars.
+#include "hexviewer/hexviewer.h"
+
+#include "hexviewer/viewerstrproc.h"
+
+#include <QGlyphRun>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <stdexcept>
+
+namespace {
+
+void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &s, int tabSize, bool ansiDecode)
+{
+    p.drawText(x, y + m.Ascent(), SConvertForOut(s, tabSize, ansiDecode));
+}
+
+struct TFlagGuard {
+    bool &Flag;
+    explicit TFlagGuard(bool &flag) : Flag(flag) { Flag = true; }
+    ~TFlagGuard() { Flag = false; }
+};
+
+} // namespace
+
+int THexViewer::ClientWidth() const
+{
+    return viewport()->width();
+}
+
+int THexViewer::ClientHeight() const
+{
+    return viewport()->height();
+}
+
+int THexViewer::CellWidth() const
+{
+    return Measure().CellWidth();
+}
+
+int THexViewer::LinesNum() const
+{
+    const int h = std::max(1, Measure().FontHeight());
+    return std::clamp((ClientHeight() - 4) / h, 0, cMaxLines);
+}
+
+qint64 THexViewer::ColsNum() const
+{
+    switch (FSource.FMode) {
+    case vbmodeBinary:
+        return FTextWidth;
+    case vbmodeHex:
+        return FTextWidthHex;
+    default:
+        return 10 * CharSize();
+    }
+}
+
+int THexViewer::ColsNumFit(const TTextMeasure &m) const
+{
+    const int cw = std::max(1, m.CellWidth());
+    return std::clamp((ClientWidth() - 4) / cw, cMinLength, std::max(cMinLength, FSource.FMaxLength));
+}
+
+int THexViewer::ColsNumHexFit(const TTextMeasure &m) const
+{
+    return std::clamp((ColsNumFit(m) - (FHexOffsetLen + 1 + 4)) / 4, cMinLength,
+                      std::max(cMinLength, FSource.FMaxLength));
+}
+
+void THexViewer::RedrawEmpty()
+{
+    const QSize size(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+    if (FBitmap.size() != size)
+        FBitmap = QImage(size, QImage::Format_RGB32);
+    FBitmap.fill(viewport()->palette().color(viewport()->backgroundRole()));
+}
+
+void THexViewer::Redraw(bool doPaintBitmap)
+{
+    // Showing or hiding a scroll bar resizes the viewport, which asks for
+    // another drawing; that one runs here, after this one, a bounded number of times.
+    if (FInRedraw) {
+        FRedrawAgain = true;
+        return;
+    }
+    {
+        TFlagGuard guard(FInRedraw);
+        for (int pass = 0; pass < 3; ++pass) {
+            FRedrawAgain = false;
+            FMarks.clear();
+            FStrings.Clear(CharSize());
+            if (FSource.FileIsEmpty()) {
+                HideScrollBar(false);
+                HideScrollBar(true);
+                RedrawEmpty();
+            } else {
+                RedrawEmpty();
+                const qint64 bufferPos = FSource.FBufferPos;
+                if (bufferPos < 0 || FSource.PosLast() < bufferPos || FViewPos < bufferPos ||
+                    bufferPos + 2 * FSource.FBufferMaxOffset < FViewPos)
+                    throw std::runtime_error(QStringLiteral("Positions out of range: Redraw\n\nBufferPos: %1\nViewPos: %2")
+                                                 .arg(bufferPos)
+                                                 .arg(FViewPos)
+                                                 .toStdString());
+                const TTextMeasure &m = Measure();
+                if (FTextWidthFit)
+                    SetTextWidth(ColsNumFit(m));
+                if (FTextWidthFitHex)
+                    SetTextWidthHex(ColsNumHexFit(m));
+                qint64 pageSize = qint64(LinesNum()) * ColsNum();
+                {
+                    QPainter p(&FBitmap);
+                    p.setFont(ActiveFont());
+                    p.setPen(palette().color(QPalette::Text));
+                    if (!FSource.FFileOK) {
+                        DrawReadError(p, m);
+                    } else if (FSource.FMode == vbmodeText || FSource.FMode == vbmodeUnicode) {
+                        DrawText(p, m, pageSize);
+                    } else if (FSource.FMode == vbmodeBinary) {
+                        DrawBinary(p, m);
+                    } else {
+                        DrawHex(p, m);
+                    }
+                    // The selection shows as inverted cells; the painter's pen,
+                    // brush and font stay as they were.
+                    if (!FMarks.empty()) {
+                        p.save();
+                        p.setCompositionMode(QPainter::RasterOp_NotDestination);
+                        for (const QRect &r : FMarks)
+                            p.fillRect(r, Qt::black);
+                        p.restore();
+                    }
+                }
+                SetVScrollBar(pageSize);
+                SetHScrollBar();
+            }
+            if (!FRedrawAgain)
+                break;
+        }
+    }
+    if (doPaintBitmap)
+        viewport()->update();
+}
+
+void THexViewer::UpdateWrapSetup(const TTextMeasure &m)
+{
+    FSource.FWrapWidth = FTextWrap ? std::max(1, ClientWidth() - 2) : 0;
+    const int tabSize = FTabSize;
+    const bool ansi = FSource.AnsiDecode();
+    const TTextMeasure *measure = &m;
+    FSource.FMeasure = [measure, tabSize, ansi](const QString &s, std::vector<int> &ext) {
+        return measure->Extent(s, ext, tabSize, ansi);
+    };
+}
+
+void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
+{
+    if (FSource.FMode == vbmodeUnicode)
+        FSource.DetectUnicodeFmt();
+    UpdateWrapSetup(m);
+    const int h = m.FontHeight();
+    const int linesNum = LinesNum();
+    const int count = std::min(linesNum + 1, cMaxLines);
+    const bool ansi = FSource.AnsiDecode();
+    qint64 pos = FViewPos;
+    for (int i = 1; i <= count; ++i) {
+        const int y = (i - 1) * h;
+        QString line;
+        const qint64 posEnd = FSource.FindLinePos(pos, vdirDown, line);
+        if (FTextWrap && !line.isEmpty() && (line.back() == u' ' || line.back() == u'\t'))
+            line.chop(1);
+        const int x = cPositionX0 - FHViewPos;
+        StringOut(p, m, x, y, line, FTabSize, ansi);
+        SelectLine(p, m, line, x, y, pos, false);
+        FStrings.Add(line, x, y, pos);
+        if (i <= linesNum) {
+            if (FScrollPageSize)
+                pageSize = posEnd < 0 ? FSource.FFileSize - FViewPos : posEnd - FViewPos;
+            FViewAtEnd = posEnd < 0;
+        }
+        if (posEnd < 0)
+            break;
+        pos = posEnd;
+    }
+}
+
+void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
+{
+    const int h = m.FontHeight();
+    const int count = std::min(LinesNum() + 1, cMaxLines);
+    for (int i = 1; i <= count; ++i) {
+        const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * FTextWidth;
+        const qint64 rowPos = FSource.FBufferPos + off;
+        if (rowPos >= FSource.FFileSize || off >= FSource.FBufferAllocSize)
+            break;
+        const qint64 len =
+            std::min({qint64(FTextWidth), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
+        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len);
+        const int x = cPositionX0 - FHViewPos;
+        const int y = (i - 1) * h;
+        StringOut(p, m, x, y, line, FTabSize, false);
+        SelectLine(p, m, line, x, y, rowPos, false);
+        FStrings.Add(line, x, y, rowPos);
+    }
+    FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
+}
+
+bool THexViewer::PrepareHexGlyphs(const QFont &font, int cellWidth)
+{
+    const QString key = font.key() + QString::number(cellWidth);
+    if (key == FHexRawFontKey)
+        return FHexGlyphsOk;
+    FHexRawFontKey = key;
+    FHexGlyphsOk = false;
+    FHexRawFont = QRawFont::fromFont(font);
+    if (!FHexRawFont.isValid())
+        return false;
+    const QList<quint32> glyphs = FHexRawFont.glyphIndexesForString(QStringLiteral("0123456789ABCDEF:"));
+    if (glyphs.size() != 17)
+        return false;
+    const QList<QPointF> advances = FHexRawFont.advancesForGlyphIndexes(glyphs);
+    for (int i = 0; i < 17; ++i) {
+        // Glyph runs keep every cell exactly on its grid; a font whose digits
+        // do not fill a cell is drawn cell by cell instead.
+        if (glyphs[i] == 0 || std::abs(advances[i].x() - cellWidth) > 0.5)
+            return false;
+        FHexGlyphs[i] = glyphs[i];
+    }
+    FHexGlyphsOk = true;
+    return true;
+}
+
+void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
+{
+    static constexpr char16_t cDigits[] = u"0123456789ABCDEF";
+    const int cw = m.CellWidth();
+    const int h = m.FontHeight();
+    const int asc = m.Ascent();
+    const int width = FTextWidthHex;
+    const int count = std::min(LinesNum() + 1, cMaxLines);
+    const QColor fontColor = palette().color(QPalette::Text);
+    const bool glyphs = PrepareHexGlyphs(ActiveFont(), cw);
+    const int shift = FHViewPos;
+
+    // Cells of one colour are gathered and drawn in one run each.
+    QList<quint32> glyphIdx[3];
+    QList<QPointF> glyphPos[3];
+    const QColor colours[3] = {fontColor, FTextColorHex, FTextColorHex2};
+    const auto cell = [&](int colour, char16_t c, int glyph, int x, int y) {
+        if (glyphs) {
+            glyphIdx[colour].append(FHexGlyphs[glyph]);
+            glyphPos[colour].append(QPointF(x, y + asc));
+        } else {
+            p.setPen(colours[colour]);
+            p.drawText(x, y + asc, QString(QChar(c)));
+        }
+    };
+    QList<QLine> separators;
+    for (int i = 1; i <= count; ++i) {
+        const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * width;
+        const qint64 rowPos = FSource.FBufferPos + off;
+        if (rowPos >= FSource.FFileSize || off >= FSource.FBufferAllocSize)
+            break;
+        const int y = (i - 1) * h;
+        const int y2 = y + h;
+        const qint64 rowLen = std::min({qint64(width), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
+        const auto *row = reinterpret_cast<const unsigned char *>(FSource.FBuffer.data() + off);
+
+        const QString offset = HexOffsetText(rowPos, FHexOffsetLen);
+        int x = cPositionX0;
+        for (QChar c : offset) {
+            const int digit = c.unicode() <= u'9' ? c.unicode() - u'0' : c.unicode() - u'A' + 10;
+            cell(0, c.unicode(), digit, x - shift, y);
+            x += cw;
+        }
+        cell(0, cHexOffsetSep, 16, x - shift, y);
+        x = cPositionX0 + cw * int(offset.size() + 2);
+
+        p.fillRect(QRect(x - shift, y, cw * (3 * width + 2), h + 1), FTextColorHexBack);
+        x += cw;
+        for (int j = 0; j < rowLen; ++j) {
+            const int colour = j % 4 < 2 ? 1 : 2;
+            const unsigned b = row[j];
+            cell(colour, cDigits[b >> 4], int(b >> 4), x - shift, y);
+            cell(colour, cDigits[b & 15], int(b & 15), x + cw - shift, y);
+            if (FSelLength > 0) {
+                const char16_t cellText[2] = {cDigits[b >> 4], cDigits[b & 15]};
+                SelectLine(p, m, QString(reinterpret_cast<const QChar *>(cellText), 2), x - shift, y, rowPos + j,
+                           true);
+            }
+            x += 3 * cw;
+            if (j == width / 2 - 1)
+                x += cw;
+        }
+
+        const int textX = cw * (FHexOffsetLen + 1 + 4 + 3 * width) + cPositionX0 - shift;
+        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen);
+        p.setPen(fontColor);
+        StringOut(p, m, textX, y, text, FTabSize, false);
+        SelectLine(p, m, text, textX, y, rowPos, false);
+        FStrings.Add(text, textX, y, rowPos);
+
+        for (int sepCells : {FHexOffsetLen + 2, FHexOffsetLen + 3 + 3 * (width / 2), FHexOffsetLen + 4 + 3 * width}) {
+            const int sx = cw * sepCells + cPositionX0 - shift;
+            separators.append(QLine(sx, y, sx, y2));
+        }
+    }
+    if (glyphs) {
+        for (int c = 0; c < 3; ++c) {
+            if (glyphIdx[c].isEmpty())
+                continue;
+            QGlyphRun run;
+            run.setRawFont(FHexRawFont);
+            run.setGlyphIndexes(glyphIdx[c]);
+            run.setPositions(glyphPos[c]);
+            p.setPen(colours[c]);
+            p.drawGlyphRun(QPointF(0, 0), run);
+        }
+    }
+    p.setPen(QPen(FTextColorLines, cHexLinesWidth));
+    p.drawLines(separators);
+    p.setPen(fontColor);
+    FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
+}
+
+void THexViewer::DrawReadError(QPainter &p, const TTextMeasure &m)
+{
+    const QString text = QStringLiteral("Read error at offset %1").arg(HexOffsetText(FViewPos, FHexOffsetLen));
+    const int x = std::max(cPositionX0, (FBitmap.width() - m.Width(text, FTabSize, false)) / 2);
+    const int y = std::max(0, (FBitmap.height() - m.FontHeight()) / 2);
+    p.setPen(FTextColorError);
+    p.drawText(x, y + m.Ascent(), text);
+}
+
+void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos,
+                            bool hexCell)
+{
+    if (FSelLength <= 0)
+        return;
+    const int cs = CharSize();
+    const qint64 len = hexCell ? 1 : s.size();
+    if (!(pos + (len - 1) * cs >= FSelStart && FSelStart + FSelLength - cs >= pos && x < FBitmap.width() &&
+          y < FBitmap.height()))
+        return;
+    std::vector<int> ext;
+    if (!m.Extent(s, ext, FTabSize, FSource.AnsiDecode()))
+        return;
+    const int h = m.FontHeight();
+    if (hexCell) {
+        FMarks.push_back(QRect(x, y, ext[size_t(s.size())], h));
+        return;
+    }
+    const qint64 nStart = std::max<qint64>(0, (FSelStart - pos) / cs);
+    const qint64 nEnd = std::min<qint64>((FSelStart + FSelLength - pos) / cs, s.size());
+    if (nEnd > nStart)
+        FMarks.push_back(QRect(x + ext[size_t(nStart)], y, ext[size_t(nEnd)] - ext[size_t(nStart)], h));
+}
+
+void THexViewer::SetBar(bool horz, int max, int page, int pos)
+{
+    // The bar's range and page follow the Windows rule, where the thumb can
+    // reach max - page + 1; a page above the range hides the bar.
+    QScrollBar *bar = horz ? horizontalScrollBar() : verticalScrollBar();
+    bar->setRange(0, std::max(0, max - page + 1));
+    bar->setPageStep(std::max(1, page));
+    bar->setSingleStep(1);
+    bar->setValue(pos);
+}
+
+void THexViewer::SetVScrollBar(qint64 pageSize)
+{
+    const TScrollInfo info = VScrollInfo(FSource.FFileSize, ColsNum(), FViewPos, pageSize, FSource.FFileOK);
+    SetBar(false, info.Max, info.Page, info.Pos);
+}
+
+void THexViewer::SetHScrollBar()
+{
+    const THexViewerMode mode = FSource.FMode;
+    const bool textMode = mode == vbmodeText || mode == vbmodeUnicode;
+    if (!FSource.FFileOK || FSource.FileIsEmpty() || (textMode && FTextWrap) ||
+        (mode == vbmodeBinary && FTextWidthFit && Measure().Monospaced())) {
+        SetBar(true, 0, 0, 0);
+        return;
+    }
+    FHViewWidth = std::max({FHViewWidth, ClientWidth() + FHViewPos, HPosWidth()});
+    SetBar(true, FHViewWidth, ClientWidth() + 1, FHViewPos);
+}
+
+void THexViewer::HideScrollBar(bool horz)
+{
+    SetBar(horz, 0, 0, 0);
+}
+
+void THexViewer::paintEvent(QPaintEvent *)
+{
+    QPainter p(viewport());
+    p.drawImage(0, 0, FBitmap);
+    const QColor back = viewport()->palette().color(viewport()->backgroundRole());
+    if (FBitmap.width() < viewport()->width())
+        p.fillRect(FBitmap.width(), 0, viewport()->width() - FBitmap.width(), viewport()->height(), back);
+    if (FBitmap.height() < viewport()->height())
+        p.fillRect(0, FBitmap.height(), viewport()->width(), viewport()->height() - FBitmap.height(), back);
+}
+
+void THexViewer::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    Redraw(false);
+}
+
+void THexViewer::scrollContentsBy(int, int)
+{
+    // The view moves through the scroll-bar actions, never by shifting pixels.
+}
+
+QStringList THexViewer::VisibleLines() const
+{
+    QStringList lines;
+    for (int i = 0; i < FStrings.Count(); ++i)
+        lines.append(SConvertForOut(FStrings.Item(i).Str, FTabSize, FSource.AnsiDecode()));
+    return lines;
+}

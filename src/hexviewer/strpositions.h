@@ -1,0 +1,59 @@
+#pragma once
+// The lines of the last drawing with their places and file positions, and the
+// measuring of viewer text with one font.
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPoint>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+class QPaintDevice;
+
+// Widths of viewer text in one font, after tab expansion and the 8-bit narrowing.
+class TTextMeasure
+{
+public:
+    TTextMeasure(const QFont &font, QPaintDevice *device);
+    int FontHeight() const { return FHeight; }
+    int Ascent() const { return FAscent; }
+    int CellWidth() const { return FAdvance[u'0']; }
+    bool Monospaced() const { return FAdvance[u'W'] == FAdvance[u'.']; }
+    // ext[i] is the width of the first i characters of `text`; ext[0] is 0.
+    bool Extent(const QString &text, std::vector<int> &ext, int tabSize, bool ansiDecode) const;
+    int Width(const QString &text, int tabSize, bool ansiDecode) const;
+    const QFontMetrics &Metrics() const { return FMetrics; }
+
+private:
+    int Advance(QChar c) const;
+    QFontMetrics FMetrics;
+    std::array<int, 128> FAdvance{};
+    int FHeight = 0;
+    int FAscent = 0;
+};
+
+struct TStrPosRecord {
+    QString Str;
+    QPoint Pnt;
+    qint64 Pos = 0;
+};
+
+class TStrPositions
+{
+public:
+    void Clear(int charSize);
+    void Add(const QString &str, int x, int y, qint64 pos);
+    int Count() const { return int(FArray.size()); }
+    const TStrPosRecord &Item(int i) const { return FArray[size_t(i)]; }
+    int CharSize() const { return FCharSize; }
+
+    qint64 GetPosFromCoord(const TTextMeasure &m, int x, int y, int tabSize, bool ansiDecode) const;
+    bool GetCoordFromPos(const TTextMeasure &m, qint64 pos, int tabSize, bool ansiDecode, int &x, int &y) const;
+    int GetScreenWidth(const TTextMeasure &m, int tabSize, bool ansiDecode) const;
+
+private:
+    std::vector<TStrPosRecord> FArray;
+    int FCharSize = 1;
+};

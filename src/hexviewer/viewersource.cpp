@@ -1,0 +1,328 @@
+#include "hexviewer/viewersource.h"
+
+#include "hexviewer/viewerstrproc.h"
+#include "platform/nativepath.h"
+
+#include <QIODevice>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Size of an open file: regular files report it, block devices only through
+// seeking; FIFOs, sockets and character devices count as empty. -1 on error.
+qint64 FGetFileSize(int handle)
+{
+    struct stat st;
+    if (::fstat(handle, &st) != 0)
+        return -1;
+    if (S_ISBLK(st.st_mode)) {
+        const off_t end = ::lseek(handle, 0, SEEK_END);
+        return end < 0 ? -1 : qint64(end);
+    }
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    return qint64(st.st_size);
+}
+
+} // namespace
+
+TViewerSource::TViewerSource() = default;
+
+TViewerSource::~TViewerSource()
+{
+    FreeData();
+}
+
+void TViewerSource::InitData()
+{
+    FFileHandle = -1;
+    FFileSize = 0;
+    FFileOK = true;
+    FFileUnicodeFmt = vbUnicodeFmtUnknown;
+    FFileSourceType = vfSrcUnassigned;
+    FBuffer = {};
+    FBufferMaxOffset = 0;
+    FBufferAllocSize = 0;
+    FBufferPos = 0;
+}
+
+void TViewerSource::FreeData()
+{
+    if (FFileHandle >= 0)
+        ::close(FFileHandle);
+    InitData();
+}
+
+bool TViewerSource::OpenFile(const QString &nativeName, int &error)
+{
+    error = 0;
+    FreeData();
+    const int fd = OpenNativeReadOnly(nativeName);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const qint64 size = FGetFileSize(fd);
+    if (size < 0) {
+        ::close(fd);
+        return false;
+    }
+    FFileHandle = fd;
+    FFileSize = size;
+    FFileSourceType = vfSrcFile;
+    AllocBuffer();
+    return true;
+}
+
+void TViewerSource::AssignStream(QIODevice *stream)
+{
+    FreeData();
+    FStream = stream;
+    if (!FStream)
+        return;
+    FFileSize = FStream->size();
+    FFileSourceType = vfSrcStream;
+    AllocBuffer();
+}
+
+bool TViewerSource::SourceAssigned() const
+{
+    switch (FFileSourceType) {
+    case vfSrcFile:
+        return FFileHandle >= 0;
+    case vfSrcStream:
+        return FStream != nullptr;
+    default:
+        return false;
+    }
+}
+
+void TViewerSource::AllocBuffer()
+{
+    FMaxLength = FMaxLengths[FMode];
+    FBufferMaxOffset = qint64(FMaxLength) * cMaxLines * CharSize();
+    FBufferAllocSize = 3 * FBufferMaxOffset;
+    FBuffer.assign(size_t(FBufferAllocSize), 0);
+}
+
+bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &readSize) const
+{
+    if (!buffer)
+        throw std::runtime_error("Buffer not allocated: ReadSource");
+    std::memset(buffer, 0, size_t(size));
+    readSize = 0;
+    if (FFileSourceType == vfSrcUnassigned)
+        throw std::runtime_error("File source not assigned: ReadSource");
+    if (FFileSourceType == vfSrcFile) {
+        if (FFileHandle < 0)
+            throw std::runtime_error("File handle not open: ReadSource");
+        // A file that shrank reads short: the rest stays zero.
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(FFileHandle, buffer + done, size_t(size - done), off_t(pos + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                readSize = -1;
+                return false;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        readSize = done;
+        return true;
+    }
+    if (!FStream)
+        throw std::runtime_error("File stream not assigned: ReadSource");
+    if (!FStream->seek(pos))
+        return false;
+    const qint64 n = FStream->read(buffer, size);
+    if (n < 0)
+        return false;
+    readSize = n;
+    return true;
+}
+
+bool TViewerSource::ReadBuffer()
+{
+    if (!SourceAssigned())
+        return true;
+    qint64 n;
+    FFileOK = ReadSource(FBufferPos, FBuffer.data(), FBufferAllocSize, n);
+    return FFileOK;
+}
+
+bool TViewerSource::PlaceForView(qint64 viewPos)
+{
+    if (viewPos >= FBufferPos && viewPos < FBufferPos + 2 * FBufferMaxOffset)
+        return true;
+    FBufferPos = std::max<qint64>(0, viewPos - FBufferMaxOffset);
+    return ReadBuffer();
+}
+
+bool TViewerSource::PlaceForLines(qint64 startPos, int lines, THexViewerDirection dir)
+{
+    qint64 target = NormalizedPos(startPos);
+    NextPos(target, dir, qint64(FMaxLength) * lines);
+    target = std::clamp<qint64>(target, 0, PosLast());
+    FBufferPos = std::max<qint64>(0, target - FBufferMaxOffset);
+    return ReadBuffer();
+}
+
+qint64 TViewerSource::NormalizedPos(qint64 pos) const
+{
+    if (FMode == vbmodeUnicode)
+        return pos / 2 * 2;
+    return pos;
+}
+
+qint64 TViewerSource::PosLast() const
+{
+    return std::max<qint64>(0, NormalizedPos(FFileSize) - CharSize());
+}
+
+bool TViewerSource::PosBad(qint64 pos) const
+{
+    return pos < 0 || pos > PosLast() || pos - FBufferPos < 0 || pos - FBufferPos >= FBufferAllocSize;
+}
+
+const char *TViewerSource::BufferAt(qint64 pos) const
+{
+    const qint64 offset = pos - FBufferPos;
+    if (offset < 0 || offset + CharSize() > FBufferAllocSize)
+        throw std::runtime_error("Buffer position out of range: GetChar");
+    return FBuffer.data() + offset;
+}
+
+char16_t TViewerSource::GetChar(qint64 pos) const
+{
+    char16_t c = 0;
+    if (pos >= 0 && pos <= PosLast()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(BufferAt(pos));
+        if (FMode == vbmodeUnicode)
+            c = FFileUnicodeFmt == vbUnicodeFmtBE ? char16_t(p[0] << 8 | p[1]) : char16_t(p[1] << 8 | p[0]);
+        else
+            c = p[0] < 0x80 ? char16_t(p[0]) : char16_t(0xFFFD); // a lone byte is never whole UTF-8
+    }
+    if (c < 32 && c != 9 && c != 10 && c != 13)
+        c = cSpecialChar;
+    return c;
+}
+
+void TViewerSource::DetectUnicodeFmt()
+{
+    if (FFileUnicodeFmt != vbUnicodeFmtUnknown)
+        return;
+    FFileUnicodeFmt = vbUnicodeFmtLE;
+    if (!SourceAssigned() || FFileSize < 2)
+        return;
+    char mark[2];
+    qint64 n;
+    if (ReadSource(0, mark, 2, n) && n == 2 && uchar(mark[0]) == 0xFE && uchar(mark[1]) == 0xFF)
+        FFileUnicodeFmt = vbUnicodeFmtBE;
+}
+
+void TViewerSource::NextPos(qint64 &pos, THexViewerDirection dir, qint64 chars) const
+{
+    pos += (dir == vdirDown ? chars : -chars) * CharSize();
+}
+
+int TViewerSource::FindLineLength(qint64 startPos, THexViewerDirection dir, QString &line) const
+{
+    if (startPos < 0)
+        return 0;
+    qint64 p = NormalizedPos(startPos);
+    int result = 0;
+    if (dir == vdirUp) {
+        p = std::min(p, PosLast());
+        if (PosBad(p))
+            return 0;
+    }
+    line.clear();
+    for (int i = 0; i < FMaxLength; ++i) {
+        if (PosBad(p))
+            break;
+        const char16_t c = GetChar(p);
+        if (c == 13 || c == 10)
+            break;
+        line.append(QChar(c));
+        ++result;
+        NextPos(p, dir);
+    }
+    if (FWrapWidth > 0 && result > 0 && FMeasure) {
+        const int w = FWrapWidth;
+        std::vector<int> ext;
+        if (FMeasure(line, ext) && ext.size() > size_t(line.size()) && ext[size_t(line.size())] > w) {
+            result = 1;
+            for (qsizetype i = line.size(); i >= 1; --i) {
+                if (ext[size_t(i)] <= w) {
+                    result = StringWrapPosition(line, int(i));
+                    break;
+                }
+            }
+            line.truncate(result);
+        }
+    }
+    return result;
+}
+
+qint64 TViewerSource::FindLinePos(qint64 startPos, THexViewerDirection dir, QString &line) const
+{
+    if (startPos < 0)
+        return -1;
+    qint64 p = startPos;
+    int len = FindLineLength(p, dir, line);
+    const auto prevPos = [this](qint64 q) { return q - CharSize(); };
+    if (dir == vdirUp) {
+        if (len > 1) {
+            NextPos(p, vdirUp, len - 1);
+            return PosBad(p) ? -1 : p;
+        }
+        if (PosBad(prevPos(p)))
+            return -1;
+        NextPos(p, vdirUp);
+    } else {
+        NextPos(p, vdirDown, len);
+        if (PosBad(p))
+            return -1;
+    }
+    bool found = false;
+    const char16_t c = GetChar(p);
+    if (c == 10 || c == 13) {
+        const char16_t pair = c == 10 ? 13 : 10;
+        found = true;
+        NextPos(p, dir);
+        if (PosBad(p))
+            return -1;
+        if (GetChar(p) == pair) {
+            NextPos(p, dir);
+            if (PosBad(p))
+                return -1;
+        }
+    }
+    if (found && dir == vdirUp) {
+        len = FindLineLength(p, vdirUp, line);
+        if (len == 0) {
+            NextPos(p, vdirDown);
+            return PosBad(p) ? -1 : p;
+        }
+        for (int i = 0; i < len - 1; ++i) {
+            if (PosBad(prevPos(p)))
+                return -1;
+            const char16_t b = GetChar(prevPos(p));
+            if (b == 13 || b == 10)
+                break;
+            NextPos(p, vdirUp);
+        }
+        return p;
+    }
+    return p;
+}
