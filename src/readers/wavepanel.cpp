@@ -1,0 +1,161 @@
+#include "readers/wavepanel.h"
+
+#include "platform/dialogs.h"
+#include "platform/nativepath.h"
+#include "platform/sound.h"
+#include "readers/wavedraw.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Anything but a folder counts, so that FIFOs and devices reach the reader,
+// which never blocks on them.
+bool NativeFileExists(const QString &nativePath)
+{
+    struct stat st;
+    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+const QColor cGrey(0x80, 0x80, 0x80);
+const QColor cLightGrey(0xEE, 0xEE, 0xEE);
+
+} // namespace
+
+TWavePanel::TWavePanel(const TServices &services, QWidget *owner)
+    : QWidget(owner)
+    , FServices(services)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (FServices.Sound && FServices.Sound->OutputDeviceCount() == 0 && FServices.Dialogs)
+        FServices.Dialogs->ShowMessage(WavePanelText::NoSoundCard);
+    FWave.Dialogs = FServices.Dialogs;
+    InitWaveFile(FWave);
+}
+
+TWavePanel::~TWavePanel()
+{
+    try {
+        if (FServices.Sound)
+            FServices.Sound->PlaySound(QString(), SND_ASYNC);
+    } catch (...) {
+        if (FServices.Dialogs)
+            FServices.Dialogs->ShowMessage(WavePanelText::DestroyFailed);
+    }
+}
+
+void TWavePanel::SetFileName(const QString &FileName)
+{
+    FFileSelected = false;
+    FFileNameUTF8 = EncodeNativeName(FileName);
+    if (!FileName.isEmpty() && NativeFileExists(FileName)) {
+        FFileSelected = true;
+        FWave.FullFileName = FileName;
+        ReadWaveFile(FWave);
+        FStereo = FWave.Hdr.nChannels == 2;
+    }
+    update();
+}
+
+QTransform TWavePanel::PaintBoxSetMapMode() const
+{
+    // The viewport sits at the panel's offset inside its parent.
+    return WaveMapping(FWave.Hdr, QRect(x(), y(), width(), height()));
+}
+
+void TWavePanel::DrawTextAt(QPainter &painter, QPoint topLeft, const QString &text, const QColor &colour)
+{
+    // Texts keep their size in pixels whatever the logical scale.
+    painter.save();
+    painter.resetTransform();
+    painter.setPen(colour);
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.drawText(topLeft.x(), topLeft.y() + fm.ascent(), text);
+    painter.restore();
+}
+
+void TWavePanel::PaintBoxDisplayErrorText(QPainter &painter, const QTransform &map, const QString &Text)
+{
+    DrawTextAt(painter, map.map(WaveMessagePos(FWave.Hdr)), Text, FWave.Corrupted ? Qt::red : Qt::blue);
+}
+
+void TWavePanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    Paint(painter);
+}
+
+void TWavePanel::Paint(QPainter &painter)
+{
+    const int w = width();
+    const int h = height();
+    const QColor back = FFileSelected ? QColor(Qt::white) : cLightGrey;
+    painter.fillRect(rect(), back);
+    painter.setPen(QPen(cGrey, 0));
+    painter.drawLine(0, 0, w, 0);
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawLine(0, 1, w, 1);
+
+    if (!FFileSelected) {
+        DrawTextAt(painter, QPoint(5, 8), WavePanelText::NoFile, Qt::black);
+        painter.setPen(QPen(Qt::black, 0));
+        painter.drawLine(0, h / 2 + 1, w, h / 2 + 1);
+        return;
+    }
+
+    const QTransform map = PaintBoxSetMapMode();
+    painter.setTransform(map);
+    for (const TWaveAxis &axis : WaveAxes(FWave.Hdr, FStereo)) {
+        painter.setPen(QPen(axis.Colour, 0));
+        painter.drawLine(0, axis.Y, w, axis.Y);
+    }
+
+    const QString state = WaveStateText(FWave);
+    if (!state.isEmpty()) {
+        PaintBoxDisplayErrorText(painter, map, state);
+        return;
+    }
+
+    if (WaveWidthDrawable(FWave.Hdr.wBitsPerSample)) {
+        for (const TWaveTrace &trace : WaveTraces(FWave, w, FStereo)) {
+            painter.setPen(QPen(trace.Colour, 0));
+            if (trace.Points.size() == 1)
+                painter.drawPoint(trace.Points.first());
+            else
+                painter.drawPolyline(trace.Points);
+        }
+    } else {
+        PaintBoxDisplayErrorText(painter, map, WavePanelText::WidthNotSupported);
+    }
+
+    if (FStereo) {
+        // Channel 1, the left one, is drawn in the lower lane: each label
+        // sits just below the top edge of the lane it names.
+        const QPoint upper = map.map(QPoint(3, WaveTopY(FWave.Hdr)));
+        const QPoint lower = map.map(QPoint(3, 0));
+        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, Qt::red);
+        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, Qt::blue);
+    }
+}
+
+TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner)
+    : QWidget(owner)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The scroll bar has no range and no handler: it only takes its place.
+    ScrollBar = new QScrollBar(Qt::Horizontal, this);
+    WavePanel = new TWavePanel(services, this);
+    layout->addWidget(WavePanel, 1);
+    layout->addWidget(ScrollBar);
+}
+
+void TCustomWaveformPanel::LoadFile(const QString &FileName)
+{
+    WavePanel->SetFileName(FileName);
+}
