@@ -3,9 +3,18 @@
 #include "platform/nativepath.h"
 
 #include <QDir>
-#include <QMimeDatabase>
 
 #include <sys/stat.h>
+
+bool IShellInfo::GetTypeName(const QString &nativePath, quint32 mode, QString &typeName)
+{
+    Q_UNUSED(mode);
+    TShellFileInfo info;
+    if (!GetFileInfo(nativePath, true, info))
+        return false;
+    typeName = info.TypeName;
+    return true;
+}
 
 void TLinuxShellInfo::EnsureIconTheme()
 {
@@ -23,34 +32,84 @@ TLinuxShellInfo::TLinuxShellInfo()
     EnsureIconTheme();
 }
 
+namespace {
+
+QString LastComponent(const QString &nativePath)
+{
+    QString name = nativePath;
+    if (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return name == QLatin1String("/") ? name : name.section(QLatin1Char('/'), -1);
+}
+
+// The part of a name that decides its type by glob: everything after the
+// first dot ("tar.gz"), or the whole name when it has no dot ("Makefile").
+QString SuffixKey(const QString &name)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
+    return dot < 0 ? QLatin1Char('/') + name : name.mid(dot);
+}
+
+} // namespace
+
+TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOfMime(const QMimeType &mime)
+{
+    return TTypeInfo{mime.comment(), mime.iconName() + QLatin1Char('\n') + mime.genericIconName()};
+}
+
+TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)
+{
+    const char *special = nullptr;
+    if (S_ISDIR(mode))
+        special = "inode/directory";
+    else if (S_ISFIFO(mode))
+        special = "inode/fifo";
+    else if (S_ISSOCK(mode))
+        special = "inode/socket";
+    else if (S_ISCHR(mode))
+        special = "inode/chardevice";
+    else if (S_ISBLK(mode))
+        special = "inode/blockdevice";
+    const QString name = LastComponent(nativePath);
+    const QString key = special ? QLatin1String(special) : SuffixKey(name);
+    const auto it = FBySuffix.constFind(key);
+    if (it != FBySuffix.cend())
+        return *it;
+    // Types come from the name only: the content of a FIFO or device is never read.
+    const QMimeType mime = special ? FDatabase.mimeTypeForName(QLatin1String(special))
+                                   : FDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const TTypeInfo type = TypeOfMime(mime);
+    FBySuffix.insert(key, type);
+    return type;
+}
+
+QIcon TLinuxShellInfo::IconOf(const TTypeInfo &type)
+{
+    const auto it = FIcons.constFind(type.IconName);
+    if (it != FIcons.cend())
+        return *it;
+    const QString iconName = type.IconName.section(QLatin1Char('\n'), 0, 0);
+    const QString generic = type.IconName.section(QLatin1Char('\n'), 1, 1);
+    const QIcon icon = QIcon::fromTheme(iconName, QIcon::fromTheme(generic));
+    FIcons.insert(type.IconName, icon);
+    return icon;
+}
+
 bool TLinuxShellInfo::GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info)
 {
     Q_UNUSED(smallIcon);
     struct stat st;
     if (::stat(EncodeNativeName(nativePath).constData(), &st) != 0)
         return false;
+    info.DisplayName = LastComponent(nativePath);
+    const TTypeInfo type = TypeOf(nativePath, st.st_mode);
+    info.TypeName = type.TypeName;
+    info.Icon = IconOf(type);
+    return true;
+}
 
-    QString name = nativePath;
-    if (name.size() > 1 && name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    info.DisplayName = name == QLatin1String("/") ? name : name.section(QLatin1Char('/'), -1);
-
-    static QMimeDatabase db;
-    QMimeType mime;
-    if (S_ISDIR(st.st_mode))
-        mime = db.mimeTypeForName(QStringLiteral("inode/directory"));
-    else if (S_ISFIFO(st.st_mode))
-        mime = db.mimeTypeForName(QStringLiteral("inode/fifo"));
-    else if (S_ISSOCK(st.st_mode))
-        mime = db.mimeTypeForName(QStringLiteral("inode/socket"));
-    else if (S_ISCHR(st.st_mode))
-        mime = db.mimeTypeForName(QStringLiteral("inode/chardevice"));
-    else if (S_ISBLK(st.st_mode))
-        mime = db.mimeTypeForName(QStringLiteral("inode/blockdevice"));
-    else
-        mime = db.mimeTypeForFile(info.DisplayName, QMimeDatabase::MatchExtension);
-
-    info.TypeName = mime.comment();
-    info.Icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+bool TLinuxShellInfo::GetTypeName(const QString &nativePath, quint32 mode, QString &typeName)
+{
+    typeName = TypeOf(nativePath, mode).TypeName;
     return true;
 }

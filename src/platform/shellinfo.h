@@ -2,7 +2,9 @@
 // What the desktop shell knows about a file, folder or drive root: the name it
 // shows, the name of its type and its icon.
 
+#include <QHash>
 #include <QIcon>
+#include <QMimeDatabase>
 #include <QString>
 
 struct TShellFileInfo {
@@ -18,6 +20,9 @@ public:
     // False when the shell knows nothing of the path (it does not exist).
     // Never reads the content of a FIFO, socket or device.
     virtual bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) = 0;
+    // The type name of an entry whose st_mode the caller has read already, so
+    // that listing a large folder asks the file system only once per entry.
+    virtual bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName);
 };
 
 // Type names from the MIME database, icons from the icon theme.
@@ -26,7 +31,23 @@ class TLinuxShellInfo : public IShellInfo
 public:
     TLinuxShellInfo();
     bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) override;
+    bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName) override;
 
     // Makes theme icons available without a desktop session.
     static void EnsureIconTheme();
+
+private:
+    struct TTypeInfo {
+        QString TypeName;
+        QString IconName;
+    };
+    TTypeInfo TypeOf(const QString &nativePath, quint32 mode);
+    TTypeInfo TypeOfMime(const QMimeType &mime);
+    QIcon IconOf(const TTypeInfo &type);
+
+    QMimeDatabase FDatabase;
+    // Looking a name up in the MIME database costs far more than a hash, and a
+    // folder holds few distinct suffixes.
+    QHash<QString, TTypeInfo> FBySuffix;
+    QHash<QString, QIcon> FIcons;
 };

@@ -1,0 +1,98 @@
+#pragma once
+// Questions about drives (kind, medium, size, label, file system), the texts
+// the explorer shows for sizes and times, and the reading of folders.
+
+#include "platform/services.h"
+
+#include <QChar>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+
+class IVolumeService;
+
+// A drive: a letter and a colon ("C:").
+using TDiskSign = QString;
+
+enum TMediaType : quint8 { mtUnknown, mtNotExists, mtRemovable, mtFixed, mtRemote, mtCDROM, mtRAMDisk };
+
+enum TFileFlag {
+    fsCaseIsPreserved,
+    fsCaseSensitive,
+    fsUnicodeStoredOnDisk,
+    fsPersistentAcls,
+    fsFileCompression,
+    fsVolumeIsCompressed,
+    fsLongFileNames,
+    fsEncryptedFileSystemSupport,
+    fsObjectIDsSupport,
+    fsReparsePointsSupport,
+    fsSparseFilesSupport,
+    fsDiskQuotasSupport,
+};
+// A set of TFileFlag, one bit each.
+using TFileFlags = quint16;
+constexpr TFileFlags FileFlagBit(TFileFlag f) { return TFileFlags(1u << unsigned(f)); }
+
+struct TDiskInfo {
+    TDiskSign Sign;
+    TMediaType MediaType = mtUnknown;
+    TFileFlags FileFlags = 0;
+    quint32 SectorsPerCluster = 0;
+    quint32 BytesPerSector = 0;
+    quint32 FreeClusters = 0;
+    quint32 TotalClusters = 0;
+    quint32 Serial = 0;
+    qint64 Capacity = 0;
+    qint64 FreeSpace = 0;
+    QString VolumeLabel;
+    QString SerialNumber; // "1A2B-3C4D"
+    QString FileSystem;
+};
+
+TDiskInfo SysGetDiskInfo(const IVolumeService &volumes, const TDiskSign &value);
+bool GetMediaPresent(const IVolumeService &volumes, const TDiskSign &value);
+QString SysGetMediaTypeStr(TMediaType mt);
+// showMsg > 0 reports a missing medium in a warning box.
+bool IsDiskInDrive(const TServices &services, QChar drive, int showMsg);
+// " (ext4)" for a drive root, empty when the volume tells no file system.
+QString GetDriveFileSystem(const IVolumeService &volumes, const QString &s);
+// Whether a drive root holds a folder that is not hidden.
+bool HasSubfolders(const TServices &services, const QString &sPath);
+// A file time in UTC stays in UTC.
+QDateTime FileTimeToDateTime(qint64 seconds, qint64 nanoseconds);
+
+// "465,7 GiB": whole GiB, a comma and the tenth of a GiB, both rounded down.
+QString DiskSizeText(qint64 bytes, const QLocale &locale = QLocale());
+// "1,206 KiB": the size in KiB rounded up.
+QString FileSizeText(qint64 bytes, const QLocale &locale = QLocale());
+// Short date, a blank and the time; the time is left out at exactly midnight.
+QString DateTimeText(const QDateTime &dt, const QLocale &locale = QLocale());
+
+// Folders -------------------------------------------------------------------
+
+struct TDirEntry {
+    QString Name;    // decoded native name
+    QByteArray Raw;  // the name's bytes
+    bool IsDir = false;
+    quint32 Mode = 0; // st_mode, links followed when they lead somewhere
+    qint64 Size = 0;
+    qint64 MTimeSec = 0;
+    qint64 MTimeNsec = 0;
+    bool OwnerCanWrite = true;
+};
+
+enum class TDirPass { Folders, Files };
+
+// Reads a native folder without sorting, handing each entry of the pass to
+// onEntry; "." and ".." are left out. Only the entries of the pass are
+// stat'ed. Returns false when the folder cannot be opened.
+bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry);
+// Whether a native folder holds a folder whose name does not begin with "."
+// (stops at the first one).
+bool NativeDirHasSubfolder(const QString &nativeDir);
+
+QString IncludeTrailingBackslash(const QString &path);

@@ -1,0 +1,61 @@
+#include "explorer/explorerimagelist.h"
+
+#include "platform/dialogs.h"
+#include "platform/shellinfo.h"
+#include "platform/volumes.h"
+
+#include <exception>
+
+TXplorerImageList::TXplorerImageList(QObject *owner) : QObject(owner) {}
+
+int TXplorerImageList::Add(const QPixmap &image)
+{
+    if (image.isNull())
+        return -1;
+    FImages.append(image);
+    return int(FImages.size()) - 1;
+}
+
+QPixmap TXplorerImageList::Image(int index) const
+{
+    return index >= 0 && index < FImages.size() ? FImages.at(index) : QPixmap();
+}
+
+int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXplorerImageList *imagesList,
+                         bool getSmallIcon)
+{
+    if (!imagesList)
+        return -1;
+    const QString native = services.Volumes->ToNative(fileName);
+    if (native.isEmpty())
+        return -1;
+    TShellFileInfo info;
+    if (!services.Shell->GetFileInfo(native, getSmallIcon, info) || info.Icon.isNull())
+        return -1;
+    const QString &key = info.TypeName;
+    if (imagesList->Count() > 0) {
+        const qsizetype found = imagesList->TypeNames.indexOf(key);
+        if (found >= 0)
+            return int(found);
+    }
+
+    QPixmap bmp;
+    try {
+        const int size = getSmallIcon ? TXplorerImageList::cIconSize : 2 * TXplorerImageList::cIconSize;
+        bmp = info.Icon.pixmap(size, size);
+    } catch (const std::exception &) {
+        services.Dialogs->ShowMessage(QStringLiteral("ExplorerImageList:  Excepton in aBmp.LoadFromBitmapHandles()"));
+        bmp = QPixmap();
+    }
+    int result = -1;
+    if (!bmp.isNull()) {
+        try {
+            result = imagesList->Add(bmp);
+            if (result >= 0)
+                imagesList->TypeNames.append(key);
+        } catch (const std::exception &) {
+            services.Dialogs->ShowMessage(QStringLiteral("ExplorerImageList:  Exception on adding BMP to List"));
+        }
+    }
+    return result;
+}

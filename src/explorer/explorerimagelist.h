@@ -1,0 +1,35 @@
+#pragma once
+// The small icons of the explorer controls, one per shell type name: every
+// entry of a type shows the icon of the first entry of that type.
+
+#include "platform/services.h"
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QStringList>
+
+class TXplorerImageList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TXplorerImageList(QObject *owner = nullptr);
+
+    static constexpr int cIconSize = 16;
+
+    // Appends an image; returns its index, or -1 for an empty one.
+    int Add(const QPixmap &image);
+    int Count() const { return int(FImages.size()); }
+    QPixmap Image(int index) const;
+
+    // TypeNames[i] is the type name of image i.
+    QStringList TypeNames;
+
+private:
+    QList<QPixmap> FImages;
+};
+
+// The index of the icon of fileName (an explorer path) in imagesList, added
+// when its type name is new; -1 when there is no icon.
+int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXplorerImageList *imagesList,
+                         bool getSmallIcon);

@@ -1,0 +1,158 @@
+#include "explorer/filelistmodel.h"
+
+#include "explorer/explorerconst.h"
+#include "explorer/explorerfunctions.h"
+#include "explorer/explorerimagelist.h"
+
+#include <QIcon>
+
+TFileListModel::TFileListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    for (Qt::Alignment &a : FAlignments)
+        a = Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+void TFileListModel::Clear()
+{
+    beginResetModel();
+    FEntries.clear();
+    FTypeNames.clear();
+    FTypeIndex.clear();
+    FBases.clear();
+    endResetModel();
+}
+
+void TFileListModel::Append(QList<TListEntry> entries)
+{
+    if (entries.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), int(FEntries.size()), int(FEntries.size() + entries.size() - 1));
+    if (FEntries.isEmpty())
+        FEntries = std::move(entries);
+    else
+        FEntries.append(std::move(entries));
+    endInsertRows();
+}
+
+int TFileListModel::TypeIndexOf(const QString &typeName)
+{
+    const auto it = FTypeIndex.constFind(typeName);
+    if (it != FTypeIndex.cend())
+        return *it;
+    FTypeNames.append(typeName);
+    FTypeIndex.insert(typeName, int(FTypeNames.size()) - 1);
+    return int(FTypeNames.size()) - 1;
+}
+
+int TFileListModel::BaseIndexOf(const QString &folder)
+{
+    const qsizetype i = FBases.indexOf(folder);
+    if (i >= 0)
+        return int(i);
+    FBases.append(folder);
+    return int(FBases.size()) - 1;
+}
+
+void TFileListModel::SetImageIndex(int row, int index)
+{
+    FEntries[row].ImageIndex = index;
+}
+
+void TFileListModel::ImagesChanged(int firstRow, int lastRow)
+{
+    if (firstRow <= lastRow)
+        Q_EMIT dataChanged(index(firstRow, 0), index(lastRow, 0), {Qt::DecorationRole});
+}
+
+QString TFileListModel::TypeName(int row) const
+{
+    const TListEntry &e = FEntries.at(row);
+    if (e.Kind == TEntryKind::Drive)
+        return e.DriveTexts.value(1);
+    return e.TypeIndex >= 0 ? FTypeNames.at(e.TypeIndex) : QString();
+}
+
+QString TFileListModel::SubText(int row, int k) const
+{
+    if (row < 0 || row >= FEntries.size())
+        return QString();
+    const TListEntry &e = FEntries.at(row);
+    if (e.Kind == TEntryKind::Drive) {
+        if (k == 5)
+            return OBJECT_TYPE_DRIVE;
+        return e.DriveTexts.value(k);
+    }
+    switch (k) {
+    case 0:
+        return e.Kind == TEntryKind::Dir ? QStringLiteral(" ") : FileSizeText(e.Size);
+    case 1:
+        return TypeName(row);
+    case 2:
+        return DateTimeText(QDateTime::fromMSecsSinceEpoch(e.MTimeMs, Qt::UTC));
+    case 3:
+        // Archive, hidden and system do not exist here; hidden names are never listed.
+        return e.ReadOnly ? QStringLiteral("R") : QString();
+    case 4:
+        return e.BaseIndex >= 0 ? FBases.at(e.BaseIndex) + e.Caption : e.Caption;
+    case 5:
+        return e.Kind == TEntryKind::Dir ? OBJECT_TYPE_DIR : OBJECT_TYPE_FILE;
+    default:
+        return QString();
+    }
+}
+
+void TFileListModel::SetColumn(int column, const QString &caption, Qt::Alignment alignment)
+{
+    FCaptions[column] = caption;
+    FAlignments[column] = alignment | Qt::AlignVCenter;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void TFileListModel::SetColumnAlignment(int column, Qt::Alignment alignment)
+{
+    FAlignments[column] = alignment | Qt::AlignVCenter;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
+int TFileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(FEntries.size());
+}
+
+int TFileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : cColumnCount;
+}
+
+QVariant TFileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= FEntries.size())
+        return QVariant();
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return column == 0 ? FEntries.at(index.row()).Caption : SubText(index.row(), column - 1);
+    case Qt::DecorationRole:
+        if (column == 0 && FImages) {
+            const QPixmap image = FImages->Image(FEntries.at(index.row()).ImageIndex);
+            if (!image.isNull())
+                return image;
+        }
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        return FAlignments[column].toInt();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= cColumnCount)
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return FCaptions[section];
+    if (role == Qt::TextAlignmentRole)
+        return FAlignments[section].toInt();
+    return QVariant();
+}

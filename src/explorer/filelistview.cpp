@@ -1,0 +1,334 @@
+#include "explorer/filelistview.h"
+
+#include "explorer/eventlog.h"
+#include "explorer/explorerconst.h"
+#include "explorer/explorerfunctions.h"
+#include "explorer/explorerimagelist.h"
+#include "explorer/filelistmodel.h"
+#include "explorer/filetreeview.h"
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+#include "explorer/tracememo.h"
+#include "platform/dialogs.h"
+#include "platform/nativepath.h"
+#include "platform/shellinfo.h"
+#include "platform/volumes.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include <exception>
+#include <unistd.h>
+
+namespace {
+
+// The hourglass for as long as a listing takes, restored on every path.
+class TBusyCursor
+{
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
+void LogInfo(const QString &line)
+{
+    if (LocalEventLog)
+        LocalEventLog->Info(line);
+}
+
+bool IsFilteredName(const QString &name)
+{
+    if (name.isEmpty())
+        return true;
+    const QChar c = name.at(0);
+    return c == QLatin1Char('.') || c == QLatin1Char('%') || c == QLatin1Char('{');
+}
+
+} // namespace
+
+TFileListView::TFileListView(const TServices &services, QWidget *owner)
+    : QTreeView(owner), FServices(services), FModel(new TFileListModel(this))
+{
+    CreateEventLog();
+    sImageList = new TXplorerImageList(this);
+    FModel->SetImageList(sImageList);
+    setModel(FModel);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAllColumnsShowFocus(true);
+    setIconSize(QSize(TXplorerImageList::cIconSize, TXplorerImageList::cIconSize));
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListView::SelectionChanged);
+}
+
+int TFileListView::ItemCount() const
+{
+    return FModel->Count();
+}
+
+QString TFileListView::ItemCaption(int i) const
+{
+    return i >= 0 && i < FModel->Count() ? FModel->Entry(i).Caption : QString();
+}
+
+QString TFileListView::ItemSubText(int i, int k) const
+{
+    return FModel->SubText(i, k);
+}
+
+int TFileListView::ItemImageIndex(int i) const
+{
+    return i >= 0 && i < FModel->Count() ? FModel->Entry(i).ImageIndex : -1;
+}
+
+int TFileListView::ItemIndex() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TFileListView::SetItemIndex(int i)
+{
+    if (i < 0 || i >= FModel->Count()) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    selectionModel()->setCurrentIndex(FModel->index(i, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int TFileListView::ColumnCount() const
+{
+    return FModel->columnCount();
+}
+
+QString TFileListView::ColumnCaption(int column) const
+{
+    return FModel->ColumnCaption(column);
+}
+
+int TFileListView::ColumnWidth(int column) const
+{
+    return columnWidth(column);
+}
+
+Qt::Alignment TFileListView::ColumnAlignment(int column) const
+{
+    return FModel->ColumnAlignment(column) & Qt::AlignHorizontal_Mask;
+}
+
+void TFileListView::SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment)
+{
+    if (alignment)
+        FModel->SetColumn(column, caption, alignment);
+    else
+        FModel->SetColumn(column, caption, FModel->ColumnAlignment(column) & Qt::AlignHorizontal_Mask);
+    if (width > 0)
+        setColumnWidth(column, width);
+}
+
+void TFileListView::ListSetRootDirectory(const QString &aValue)
+{
+    if (aValue == FRootDirectory)
+        return;
+    LogInfo(QString());
+    LogInfo(QStringLiteral("++ TFileListView.SetRootDirectory()"));
+    LogInfo(QStringLiteral("- fRootDirectory = ") + FRootDirectory);
+    LogInfo(QStringLiteral("- aValue = ") + aValue);
+    FRootDirectory = aValue;
+
+    TBusyCursor busy;
+    FModel->Clear();
+    if (aValue == ROOT_NODE) {
+        AddTopLevelDrives();
+        LogInfo(QStringLiteral("+ Action:  AddTopLevelDrives"));
+        return;
+    }
+    AddListItems(GlobalParams.gSelectedPathW, faDirectory);
+    LogInfo(QStringLiteral("+ Action:  AddListItems"));
+    // The folders show while the files are still being read.
+    viewport()->repaint();
+    AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal);
+}
+
+void TFileListView::AddTopLevelDrives()
+{
+    const Qt::Alignment left = Qt::AlignLeft, right = Qt::AlignRight;
+    SetColumn(0, LISTVIEW_NAME, 300, Qt::Alignment());
+    SetColumn(1, LISTVIEW_TYPE, 120, left);
+    SetColumn(2, QStringLiteral("Disk Size"), 80, right);
+    SetColumn(3, QStringLiteral("Free Space"), 85, right);
+    SetColumn(4, QStringLiteral("-"), 0, Qt::AlignHCenter);
+    FModel->SetImageList(sImageList);
+
+    QList<TListEntry> rows;
+    for (const QChar letter : FServices.Volumes->DriveLetters()) {
+        const QString driveName = QString(letter) + QLatin1Char(':');
+        const QString root = driveName + QLatin1Char('\\');
+        try {
+            TListEntry e;
+            e.Kind = TEntryKind::Drive;
+            const QString displayName = FServices.Volumes->DisplayName(letter);
+            const int icon = GetIconImageAndIndex(FServices, root, sImageList, true);
+            if (icon >= 0)
+                e.ImageIndex = icon;
+            e.Caption = displayName;
+            const TDiskInfo info = SysGetDiskInfo(*FServices.Volumes, driveName);
+            const bool present = info.Capacity != 0;
+            e.DriveTexts = QStringList{SysGetMediaTypeStr(info.MediaType),
+                                       present ? DiskSizeText(info.Capacity) : QString(),
+                                       present ? DiskSizeText(info.FreeSpace) : QString(), QString(), root};
+            rows.append(e);
+        } catch (const std::exception &) {
+            if (LocalEventLog)
+                LocalEventLog->Error(QStringLiteral("Exception in  TExplorerListView.AddDrives()"));
+            FServices.Dialogs->ShowMessage(QStringLiteral("DEBUG:  Exception in  TExplorerListView.AddDrives"));
+        }
+    }
+    FModel->Append(std::move(rows));
+}
+
+bool TFileListView::AddListItems(QString path, quint32 attributes)
+{
+    SetColumn(0, LISTVIEW_NAME, 250, Qt::Alignment());
+    SetColumn(1, LISTVIEW_SIZE, 70, Qt::AlignRight);
+    SetColumn(2, LISTVIEW_TYPE, 100, Qt::Alignment());
+    SetColumn(3, LISTVIEW_MODIFIED_DATETIME, 140, Qt::Alignment());
+    SetColumn(4, LISTVIEW_ATTRIBUTES, 80, Qt::Alignment());
+
+    path = IncludeTrailingBackslash(path);
+    const QString native = FServices.Volumes->ToNative(path);
+    // The current directory follows the listed folder: programs are started by bare name.
+    if (native.isEmpty() || ::chdir(EncodeNativeName(native).constData()) != 0)
+        return false;
+
+    const bool folders = (attributes & faDirectory) != 0;
+    QString nativeDir = native;
+    if (!nativeDir.endsWith(QLatin1Char('/')))
+        nativeDir += QLatin1Char('/');
+    const int baseIndex = FModel->BaseIndexOf(path);
+    QList<TListEntry> rows;
+    bool shellFailed = false;
+    const bool read = ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files,
+                                    [&](const TDirEntry &d) {
+                                        if (IsFilteredName(d.Name))
+                                            return;
+                                        QString typeName;
+                                        if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
+                                            typeName.clear();
+                                            shellFailed = true;
+                                        }
+                                        TListEntry e;
+                                        e.Caption = d.Name.contains(QLatin1Char('\\'))
+                                                        ? NativeComponentToExplorer(d.Name)
+                                                        : d.Name;
+                                        e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
+                                        e.ReadOnly = !d.OwnerCanWrite;
+                                        e.Size = d.Size;
+                                        e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
+                                        e.TypeIndex = FModel->TypeIndexOf(typeName);
+                                        e.BaseIndex = baseIndex;
+                                        rows.append(std::move(e));
+                                    });
+    if (shellFailed)
+        FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
+    const bool result = read && !rows.isEmpty();
+    FModel->Append(std::move(rows));
+    IconPass(path);
+    return result;
+}
+
+void TFileListView::IconPass(const QString &path)
+{
+    // The shell is asked once per type name; later entries of a type copy the index.
+    QHash<QString, int> known;
+    int first = -1, last = -1;
+    for (int i = 0; i < FModel->Count(); ++i) {
+        if (FModel->Entry(i).ImageIndex >= 0)
+            continue;
+        const QString typeName = FModel->TypeName(i);
+        auto it = known.constFind(typeName);
+        int icon;
+        if (it != known.cend()) {
+            icon = *it;
+        } else {
+            icon = GetIconImageAndIndex(FServices, path + FModel->Entry(i).Caption, sImageList, true);
+            if (icon < 0)
+                continue;
+            known.insert(typeName, icon);
+        }
+        FModel->SetImageIndex(i, icon);
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    FModel->ImagesChanged(first, last);
+}
+
+void TFileListView::SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    for (const QModelIndex &index : deselected.indexes())
+        if (index.column() == 0)
+            DoSelectItem(index.row(), false);
+    for (const QModelIndex &index : selected.indexes())
+        if (index.column() == 0)
+            DoSelectItem(index.row(), true);
+}
+
+void TFileListView::DoSelectItem(int index, bool selected)
+{
+    Q_EMIT ItemSelected(index, selected);
+    if (!selected || index < 0 || index >= FModel->Count())
+        return;
+    const QString type = FModel->SubText(index, 5);
+    if (type == OBJECT_TYPE_DRIVE || type == OBJECT_TYPE_DIR)
+        return;
+    GlobalParams.gFullFileNameW = GlobalParams.gSelectedPathW + FModel->Entry(index).Caption;
+    PostNotification(FLV_FILE_SELECTED);
+}
+
+void TFileListView::DblClick()
+{
+    TraceLine(QString());
+    TraceLine(QStringLiteral("++ TFileListView.DblClick() - initial action ++++++++++++++++"));
+    const int i = ItemIndex();
+    if (i < 0) {
+        TraceLine(QStringLiteral("- Selected = NIL"));
+        return;
+    }
+    const QString type = FModel->SubText(i, 5);
+    const QString caption = FModel->Entry(i).Caption;
+    if (type == OBJECT_TYPE_DIR || type == OBJECT_TYPE_DRIVE) {
+        TraceLine(QStringLiteral("- OBJECT_TYPE_DIR or OBJECT_TYPE_DRIVE"));
+        GlobalParams.gSelectedPathW = IncludeTrailingBackslash(FModel->SubText(i, 4));
+        if (type == OBJECT_TYPE_DRIVE)
+            return;
+        TraceLine(QStringLiteral("- OBJECT_TYPE_DIR"));
+        if (FTreeView)
+            FTreeView->FollowListFolder(this, caption);
+        return;
+    }
+    GlobalParams.gSelectedNodeTextW = caption;
+    PostNotification(FLV_FILE_DOUBLECLICKED);
+}
+
+void TFileListView::mousePressEvent(QMouseEvent *event)
+{
+    QTreeView::mousePressEvent(event);
+    Q_EMIT MouseDown(event->button(), event->modifiers(), event->position().toPoint());
+}
+
+void TFileListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        DblClick();
+}

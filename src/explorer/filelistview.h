@@ -1,0 +1,74 @@
+#pragma once
+// The file list: the drives of the computer, or the folders and then the
+// files of one folder, in five columns. It tells the main window about
+// selected and double-clicked files through the shared record and posted
+// notifications.
+
+#include "platform/services.h"
+
+#include <QTreeView>
+
+class TFileListModel;
+class TFileTreeView;
+class TXplorerImageList;
+class QTreeWidgetItem;
+
+class TFileListView : public QTreeView
+{
+    Q_OBJECT
+public:
+    TFileListView(const TServices &services, QWidget *owner);
+
+    // File attribute masks of a listing pass.
+    static constexpr quint32 faDirectory = 16;
+    static constexpr quint32 faNormal = 128;
+    static constexpr quint32 faHidden = 2;
+    static constexpr quint32 faSysFile = 4;
+
+    void ListSetRootDirectory(const QString &aValue);
+    void AddTopLevelDrives();
+    bool AddListItems(QString path, quint32 attributes);
+    QString RootDirectory() const { return FRootDirectory; }
+
+    void SetTreeView(TFileTreeView *tree) { FTreeView = tree; }
+    TFileTreeView *TreeView() const { return FTreeView; }
+    // The tree node selected when a folder entry was last double-clicked.
+    QTreeWidgetItem *LastSelectedNode = nullptr;
+
+    TXplorerImageList *sImageList = nullptr;
+
+    int ItemCount() const;
+    QString ItemCaption(int i) const;
+    // k 0..5: the four shown columns after the name, the full path, the object type.
+    QString ItemSubText(int i, int k) const;
+    int ItemImageIndex(int i) const;
+    int ItemIndex() const;
+    // Selects as a click would, so the selection processing runs.
+    void SetItemIndex(int i);
+
+    int ColumnCount() const;
+    QString ColumnCaption(int column) const;
+    int ColumnWidth(int column) const;
+    Qt::Alignment ColumnAlignment(int column) const;
+
+    virtual void DblClick();
+
+Q_SIGNALS:
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos);
+    void ItemSelected(int index, bool selected);
+
+protected:
+    virtual void DoSelectItem(int index, bool selected);
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
+    void IconPass(const QString &path);
+
+    TServices FServices;
+    TFileListModel *FModel;
+    QString FRootDirectory;
+    TFileTreeView *FTreeView = nullptr;
+};
