@@ -1,0 +1,760 @@
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+#include "platform/nativepath.h"
+#include "readers/charencstreams.h"
+
+#include <QDirIterator>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+QByteArray Utf8(const char16_t *text)
+{
+    return QString::fromUtf16(text).toUtf8();
+}
+
+// Qt's own encoders, as an independent reference for the Unicode forms.
+QByteArray Encode(const QString &text, TUniStreamTypes type)
+{
+    QStringConverter::Encoding enc = QStringConverter::Utf8;
+    switch (type) {
+    case ufUtf16le:
+        enc = QStringConverter::Utf16LE;
+        break;
+    case ufUtf16be:
+        enc = QStringConverter::Utf16BE;
+        break;
+    case ufUtf32le:
+        enc = QStringConverter::Utf32LE;
+        break;
+    case ufUtf32be:
+        enc = QStringConverter::Utf32BE;
+        break;
+    default:
+        break;
+    }
+    QStringEncoder encoder(enc, QStringConverter::Flag::Stateless);
+    return encoder.encode(text);
+}
+
+bool IsValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString s = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+class TstCharEncStream : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readBytes_data();
+    void readBytes();
+    void invalidUnicodeBecomesReplacement_data();
+    void invalidUnicodeBecomesReplacement();
+    void offsetFollowsTypeAndBom_data();
+    void offsetFollowsTypeAndBom();
+    void typeIsSettledOnceUntilReset();
+    void forcedTypeAndCodePage();
+    void writeAndReadBack_data();
+    void writeAndReadBack();
+    void writeAnsi_data();
+    void writeAnsi();
+    void swapHelpers();
+    void systemEncoding_data();
+    void systemEncoding();
+    void guessEncoding_data();
+    void guessEncoding();
+    void convertEncoding_data();
+    void convertEncoding();
+    void loadFromFile();
+    void loadFailuresRaiseAndKeepContent();
+    void fifoAndDevicesDoNotBlock();
+    void cutFilesKeepTheirEncoding_data();
+    void cutFilesKeepTheirEncoding();
+    void corpus();
+};
+
+void TstCharEncStream::readBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("hasBom");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("ansiEnc");
+
+    const QByteArray none = "-"; // the row does not look at the code page
+    QTest::newRow("empty, UTF-8 system") << QByteArray() << QByteArray("utf8") << int(ufANSI) << false << QByteArray() << QByteArray();
+    QTest::newRow("empty, cp1252 system") << QByteArray() << QByteArray("cp1252") << int(ufANSI) << false << QByteArray() << QByteArray();
+    QTest::newRow("FF FE alone") << Bytes({0xFF, 0xFE}) << QByteArray("cp1252") << int(ufUtf16le) << true << QByteArray() << none;
+    QTest::newRow("FF FE 00 00 alone") << Bytes({0xFF, 0xFE, 0, 0}) << QByteArray("cp1252") << int(ufUtf32le) << true << QByteArray() << none;
+    QTest::newRow("FE FF alone") << Bytes({0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf16be) << true << QByteArray() << none;
+    QTest::newRow("00 00 FE FF alone") << Bytes({0, 0, 0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf32be) << true << QByteArray() << none;
+    // The mark is dropped and the rest is taken as it stands, E9 included.
+    QTest::newRow("UTF-8 BOM, no guessing") << QByteArray("\xEF\xBB\xBF" "caf\xE9 ok") << QByteArray("cp1252") << int(ufUtf8) << true
+                                            << QByteArray("caf\xE9 ok") << QByteArray();
+    QTest::newRow("EF BB alone is no BOM") << Bytes({0xEF, 0xBB}) << QByteArray("cp1252") << int(ufANSI) << false
+                                           << Utf8(u"\u00EF\u00BB") << QByteArray("cp1252");
+    QTest::newRow("A 00 B 00") << QByteArray("A\0B\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false << QByteArray("AB") << none;
+    QTest::newRow("00 A 00 B") << QByteArray("\0A\0B", 4) << QByteArray("utf8") << int(ufUtf16be) << false << QByteArray("AB") << none;
+    QTest::newRow("A 00 00 00") << QByteArray("A\0\0\0", 4) << QByteArray("utf8") << int(ufUtf32le) << false << QByteArray("A") << none;
+    QTest::newRow("00 00 00 A") << QByteArray("\0\0\0A", 4) << QByteArray("utf8") << int(ufUtf32be) << false << QByteArray("A") << none;
+    // The first 00 00 at byte 3: 3 div 2 is odd.
+    QTest::newRow("00 00 at byte 3") << QByteArray("AB\0\0", 4) << QByteArray("utf8") << int(ufUtf32le) << false
+                                     << Utf8(u"\u4241") << none;
+    QTest::newRow("single zero after an odd run") << QByteArray("ABC\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false
+                                                  << Utf8(u"\u4241\u0043") << none;
+
+    const QByteArray x2047(2047, 'x');
+    const QByteArray xxUnits = (QString(1023, QChar(0x7878)) + QLatin1Char('x')).toUtf8();
+    QTest::newRow("zero at byte 2048 counts") << x2047 + QByteArray(1, '\0') << QByteArray("utf8") << int(ufUtf16le) << false
+                                              << xxUnits << none;
+    QTest::newRow("zero at byte 2049 ends 8-bit text") << x2047 + "y" + QByteArray(1, '\0') + "tail" << QByteArray("cp1252")
+                                                       << int(ufANSI) << false << x2047 + "y" << QByteArray("utf8");
+    QTest::newRow("zero after 2048 on UTF-8 system") << x2047 + "y" + QByteArray(1, '\0') + "tail" << QByteArray("utf8")
+                                                     << int(ufUtf8) << false << x2047 + "y" << QByteArray("utf8");
+    QTest::newRow("00 00 across the scan end is one zero") << x2047 + QByteArray(2, '\0') << QByteArray("utf8") << int(ufUtf16le)
+                                                           << false << xxUnits << none;
+
+    QTest::newRow("E9 and blank, cp1252 system") << QByteArray("caf\xE9 au lait") << QByteArray("cp1252") << int(ufANSI) << false
+                                                 << Utf8(u"caf\u00E9 au lait") << QByteArray("cp1252");
+    QTest::newRow("E9 and blank, UTF-8 system") << QByteArray("caf\xE9 au lait") << QByteArray("utf8") << int(ufANSI) << false
+                                                << Utf8(u"caf\u00E9 au lait") << QByteArray("ISO-8859-1");
+    QTest::newRow("cp1252 euro sign") << QByteArray("\x80 5") << QByteArray("CP1252") << int(ufANSI) << false << Utf8(u"\u20AC 5")
+                                      << QByteArray("CP1252");
+    QTest::newRow("valid UTF-8 keeps ANSI type") << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("cp1252") << int(ufANSI)
+                                                 << false << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("utf8");
+    QTest::newRow("valid UTF-8 keeps UTF-8 type") << QByteArray("h\xC3\xA9llo") << QByteArray("utf8") << int(ufUtf8) << false
+                                                  << QByteArray("h\xC3\xA9llo") << QByteArray("utf8");
+
+    QTest::newRow("UTF-16LE odd tail dropped") << Bytes({0xFF, 0xFE, 'A', 0, 'B'}) << QByteArray("utf8") << int(ufUtf16le) << true
+                                               << QByteArray("A") << none;
+    QTest::newRow("UTF-16BE odd tail dropped") << Bytes({0xFE, 0xFF, 0, 'A', 0}) << QByteArray("utf8") << int(ufUtf16be) << true
+                                               << QByteArray("A") << none;
+    QTest::newRow("UTF-16 NUL ends the text") << Bytes({0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}) << QByteArray("utf8") << int(ufUtf16le)
+                                              << true << QByteArray("A") << none;
+    QTest::newRow("UTF-16LE all widths") << QByteArray("\xFF\xFE") + Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16le)
+                                         << QByteArray("utf8") << int(ufUtf16le) << true << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
+    QTest::newRow("UTF-16BE all widths") << QByteArray("\xFE\xFF") + Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16be)
+                                         << QByteArray("utf8") << int(ufUtf16be) << true << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
+    // Long ASCII runs go through the four-units-at-a-time path; a NUL or a
+    // wide unit inside such a block must still be seen.
+    QTest::newRow("UTF-16LE NUL inside an ASCII block") << QByteArray("\xFF\xFE" "a\0b\0c\0\0\0d\0e\0f\0g\0h\0", 20) << QByteArray("utf8")
+                                                        << int(ufUtf16le) << true << QByteArray("abc") << none;
+    QTest::newRow("UTF-16BE NUL inside an ASCII block") << QByteArray("\xFE\xFF\0a\0b\0c\0\0\0d\0e\0f\0g\0h", 20) << QByteArray("utf8")
+                                                        << int(ufUtf16be) << true << QByteArray("abc") << none;
+    QTest::newRow("UTF-16BE wide unit inside an ASCII block")
+        << QByteArray("\xFE\xFF") + Encode(QString::fromUtf16(u"abcdefg\u0100hijklmnopq\u4E2D"), ufUtf16be) << QByteArray("utf8")
+        << int(ufUtf16be) << true << Utf8(u"abcdefg\u0100hijklmnopq\u4E2D") << none;
+    QTest::newRow("UTF-16LE 80 inside an ASCII block")
+        << QByteArray("\xFF\xFE") + Encode(QString::fromUtf16(u"abc\u0080defgh"), ufUtf16le) << QByteArray("utf8") << int(ufUtf16le)
+        << true << Utf8(u"abc\u0080defgh") << none;
+
+    QTest::newRow("UTF-32LE last code point kept")
+        << QByteArray("\xFF\xFE\0\0", 4) + Encode(QString::fromUtf16(u"A\u00E9\U0001F600"), ufUtf32le) << QByteArray("utf8")
+        << int(ufUtf32le) << true << Utf8(u"A\u00E9\U0001F600") << none;
+    QTest::newRow("UTF-32BE last code point kept, tail dropped")
+        << QByteArray("\0\0\xFE\xFF", 4) + Encode(QString::fromUtf16(u"\u20ACZ"), ufUtf32be) + QByteArray("\0\0", 2) << QByteArray("utf8")
+        << int(ufUtf32be) << true << Utf8(u"\u20ACZ") << none;
+    QTest::newRow("UTF-32 keeps NUL") << QByteArray("\xFF\xFE\0\0" "A\0\0\0" "\0\0\0\0" "B\0\0\0", 16) << QByteArray("utf8")
+                                      << int(ufUtf32le) << true << QByteArray("A\0B", 3) << none;
+}
+
+void TstCharEncStream::readBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, system);
+    QFETCH(int, type);
+    QFETCH(bool, hasBom);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, ansiEnc);
+
+    TFakeEncoding encoding;
+    encoding.Encoding = system;
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+
+    QCOMPARE(stream.GetUTF8Text(), text);
+    QCOMPARE(int(stream.GetUniStreamType()), type);
+    QCOMPARE(stream.FHasBOM, hasBom);
+    if (ansiEnc != "-")
+        QCOMPARE(stream.GetANSIEnc(), ansiEnc);
+    // Reading changes nothing: a second read gives the same text.
+    QCOMPARE(stream.GetUTF8Text(), text);
+    QCOMPARE(QByteArray(stream.Memory(), stream.Size()), bytes);
+}
+
+void TstCharEncStream::invalidUnicodeBecomesReplacement_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray r = "\xEF\xBF\xBD";
+    QTest::newRow("UTF-16LE high surrogate at the end") << Bytes({0xFF, 0xFE, 'A', 0, 0x3D, 0xD8}) << "A" + r;
+    QTest::newRow("UTF-16LE lone low surrogate") << Bytes({0xFF, 0xFE, 0x00, 0xDE, 'A', 0}) << r + "A";
+    QTest::newRow("UTF-16LE high surrogate before a letter") << Bytes({0xFF, 0xFE, 0x3D, 0xD8, 'A', 0}) << r + "A";
+    QTest::newRow("UTF-16BE two high surrogates then a pair")
+        << Bytes({0xFE, 0xFF, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}) << r + "\xF0\x9F\x98\x80";
+    QTest::newRow("UTF-32LE above 10FFFF") << Bytes({0xFF, 0xFE, 0, 0, 0x00, 0x00, 0x11, 0x00, 'B', 0, 0, 0}) << r + "B";
+    QTest::newRow("UTF-32BE FFFFFFFF") << Bytes({0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) << r;
+    QTest::newRow("UTF-32LE surrogate values") << Bytes({0xFF, 0xFE, 0, 0, 0x3D, 0xD8, 0, 0, 0x00, 0xDE, 0, 0}) << r + r;
+    QTest::newRow("UTF-32LE 10FFFF is fine") << Bytes({0xFF, 0xFE, 0, 0, 0xFF, 0xFF, 0x10, 0x00}) << QByteArray("\xF4\x8F\xBF\xBF");
+}
+
+void TstCharEncStream::invalidUnicodeBecomesReplacement()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, text);
+    TFakeEncoding encoding;
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+    const QByteArray result = stream.GetUTF8Text();
+    QCOMPARE(result, text);
+    QVERIFY(IsValidUtf8(result));
+}
+
+void TstCharEncStream::offsetFollowsTypeAndBom_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("offset");
+
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBFx") << qint64(3);
+    QTest::newRow("UTF-16LE BOM") << QByteArray("\xFF\xFEx\0", 4) << qint64(2);
+    QTest::newRow("UTF-16BE BOM") << QByteArray("\xFE\xFF\0x", 4) << qint64(2);
+    QTest::newRow("UTF-32LE BOM") << QByteArray("\xFF\xFE\0\0", 4) << qint64(4);
+    QTest::newRow("UTF-32BE BOM") << QByteArray("\0\0\xFE\xFF", 4) << qint64(4);
+    QTest::newRow("BOM-less UTF-16") << QByteArray("x\0y\0", 4) << qint64(0);
+    QTest::newRow("8-bit") << QByteArray("plain") << qint64(0);
+}
+
+void TstCharEncStream::offsetFollowsTypeAndBom()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, offset);
+    TFakeEncoding encoding;
+    TUniStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+    // GetOffset detects on its own when nothing else has.
+    QCOMPARE(stream.GetOffset(), offset);
+    stream.SetUniStreamType(ufANSI);
+    QCOMPARE(stream.GetOffset(), qint64(0));
+    QVERIFY(!stream.FHasBOM);
+}
+
+void TstCharEncStream::typeIsSettledOnceUntilReset()
+{
+    TFakeEncoding encoding;
+    encoding.Encoding = "cp1252";
+    TCharEncStream stream(&encoding);
+    // A fresh stream: no type yet, a BOM wanted, the default type.
+    QVERIFY(stream.FHasBOM);
+    QVERIFY(!stream.FForceType);
+    QCOMPARE(stream.GetUniStreamType(), ufANSI); // detection of the empty content
+
+    TCharEncStream fresh(&encoding);
+    fresh.Write("\xFF\xFE" "A\0", 4);
+    QCOMPARE(fresh.GetUTF8Text(), QByteArray("A"));
+    QCOMPARE(fresh.Position(), qint64(0));
+
+    // New bytes do not re-run detection...
+    fresh.Seek(0);
+    fresh.Write("\xEF\xBB\xBF" "B", 4);
+    QCOMPARE(fresh.GetUniStreamType(), ufUtf16le);
+    // ...until Reset, which keeps the content.
+    fresh.Reset();
+    QVERIFY(fresh.FHasBOM);
+    QCOMPARE(fresh.Size(), qint64(4));
+    QCOMPARE(fresh.GetUTF8Text(), QByteArray("B"));
+    QCOMPARE(fresh.GetUniStreamType(), ufUtf8);
+
+    // The default type follows the system encoding.
+    encoding.Encoding = "utf8";
+    TUniStream utf8System(&encoding);
+    QCOMPARE(utf8System.GetUniStreamType(), ufUtf8);
+}
+
+void TstCharEncStream::forcedTypeAndCodePage()
+{
+    TFakeEncoding encoding;
+    encoding.Encoding = "cp1252";
+    // Bytes that detection would take for UTF-16LE with a BOM.
+    const QByteArray bytes("\xFF\xFE" "A\0", 4);
+
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+    stream.FForceType = true;
+    stream.SetUniStreamType(ufANSI);
+    stream.SetANSIEnc("koi8-r");
+    QCOMPARE(stream.GetUTF8Text(), Utf8(u"\u042A\u0427A"));
+    QCOMPARE(stream.GetUniStreamType(), ufANSI);
+    QCOMPARE(stream.GetANSIEnc(), QByteArray("koi8-r"));
+
+    // Valid UTF-8, yet the forced code page wins over the guess.
+    TCharEncStream forced(&encoding);
+    forced.Write("caf\xC3\xA9", 5);
+    forced.SetUniStreamType(ufANSI);
+    forced.SetANSIEnc("cp1252");
+    forced.FForceType = true;
+    QCOMPARE(forced.GetUTF8Text(), Utf8(u"caf\u00C3\u00A9"));
+    QCOMPARE(forced.GetANSIEnc(), QByteArray("cp1252"));
+}
+
+void TstCharEncStream::writeAndReadBack_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("bom");
+    QTest::addColumn<QString>("text");
+
+    const struct {
+        const char *Name;
+        TUniStreamTypes Type;
+    } types[] = {{"UTF-8", ufUtf8}, {"UTF-16LE", ufUtf16le}, {"UTF-16BE", ufUtf16be}, {"UTF-32LE", ufUtf32le}, {"UTF-32BE", ufUtf32be}};
+    const struct {
+        const char *Name;
+        QString Text;
+    } texts[] = {
+        {"ascii", QStringLiteral("Hello, world\r\n")},
+        {"mixed", QString::fromUtf16(u"Gr\u00FC\u00DFe \u20AC \u4E2D\u6587 \U0001F600!")},
+        {"empty", QString()},
+    };
+    for (const auto &t : types) {
+        for (bool bom : {true, false}) {
+            for (const auto &x : texts) {
+                QTest::addRow("%s %s %s", t.Name, bom ? "BOM" : "no BOM", x.Name) << int(t.Type) << bom << x.Text;
+            }
+        }
+    }
+}
+
+void TstCharEncStream::writeAndReadBack()
+{
+    QFETCH(int, type);
+    QFETCH(bool, bom);
+    QFETCH(QString, text);
+    const auto t = TUniStreamTypes(type);
+
+    TFakeEncoding encoding;
+    TCharEncStream writer(&encoding);
+    writer.SetUniStreamType(t);
+    writer.FHasBOM = bom;
+    writer.SetUTF8Text(text.toUtf8());
+
+    QByteArray expected;
+    if (bom) {
+        switch (t) {
+        case ufUtf8:
+            expected = "\xEF\xBB\xBF";
+            break;
+        case ufUtf16le:
+            expected = "\xFF\xFE";
+            break;
+        case ufUtf16be:
+            expected = "\xFE\xFF";
+            break;
+        case ufUtf32le:
+            expected = QByteArray("\xFF\xFE\0\0", 4);
+            break;
+        case ufUtf32be:
+            expected = QByteArray("\0\0\xFE\xFF", 4);
+            break;
+        case ufANSI:
+            break;
+        }
+    }
+    expected += Encode(text, t);
+    QCOMPARE(QByteArray(writer.Memory(), writer.Size()), expected);
+
+    // Overwriting with a shorter text leaves no stale bytes.
+    TCharEncStream shorter(&encoding);
+    shorter.Write("0123456789012345678901234567890123456789012345678901234567890123", 64);
+    shorter.SetUniStreamType(t);
+    shorter.FHasBOM = bom;
+    shorter.SetUTF8Text(text.toUtf8());
+    QCOMPARE(QByteArray(shorter.Memory(), shorter.Size()), expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("written.txt");
+    writer.SaveToFile(path);
+
+    TCharEncStream reader(&encoding);
+    reader.LoadFromFile(path);
+    if (!bom && t != ufUtf8) {
+        // Without a mark the caller has to say what the bytes are.
+        reader.SetUniStreamType(t);
+        reader.FHasBOM = false;
+        reader.FForceType = true;
+    }
+    QCOMPARE(QString::fromUtf8(reader.GetUTF8Text()), text);
+    if (bom && !text.isEmpty())
+        QCOMPARE(int(reader.GetUniStreamType()), type);
+}
+
+void TstCharEncStream::writeAnsi_data()
+{
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("cp1252") << QByteArray("cp1252") << QString::fromUtf16(u"Gr\u00FC\u00DFe \u20AC") << QByteArray("Gr\xFC\xDF" "e \x80");
+    QTest::newRow("unrepresentable") << QByteArray("cp1252") << QString::fromUtf16(u"a\u4E2D\U0001F600b") << QByteArray("a??b");
+    QTest::newRow("windows-1251 spelled without hyphen") << QByteArray("windows1251") << QString::fromUtf16(u"\u041C\u0438\u0440")
+                                                         << QByteArray("\xCC\xE8\xF0");
+    QTest::newRow("empty code page is UTF-8") << QByteArray() << QString::fromUtf16(u"\u00E9") << QByteArray("\xC3\xA9");
+}
+
+void TstCharEncStream::writeAnsi()
+{
+    QFETCH(QByteArray, codePage);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    TFakeEncoding encoding;
+    TCharEncStream writer(&encoding);
+    writer.SetUniStreamType(ufANSI);
+    writer.SetANSIEnc(codePage);
+    writer.FHasBOM = true; // an 8-bit file never gets a mark
+    writer.SetUTF8Text(text.toUtf8());
+    QCOMPARE(QByteArray(writer.Memory(), writer.Size()), bytes);
+    QVERIFY(!writer.FHasBOM);
+
+    if (!bytes.contains('?')) {
+        TCharEncStream reader(&encoding);
+        reader.Write(bytes.constData(), bytes.size());
+        reader.SetUniStreamType(ufANSI);
+        reader.SetANSIEnc(codePage);
+        reader.FForceType = true;
+        QCOMPARE(QString::fromUtf8(reader.GetUTF8Text()), text);
+    }
+}
+
+void TstCharEncStream::swapHelpers()
+{
+    QByteArray wide("\x01\x02\x03\x04\x05", 5);
+    WideSwapEndian(wide.data(), wide.size());
+    QCOMPARE(wide, QByteArray("\x02\x01\x04\x03\x05", 5)); // the odd byte stays
+
+    TUArr points{0x0001F600u, 0x11223344u};
+    UASwapEndian(points);
+    QCOMPARE(points, (TUArr{0x00F60100u, 0x44332211u}));
+}
+
+void TstCharEncStream::systemEncoding_data()
+{
+    QTest::addColumn<QByteArray>("reported");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("utf8") << QByteArray("utf8") << QByteArray("UTF-8");
+    QTest::newRow("ansi") << QByteArray("ansi") << QByteArray("ANSI");
+    QTest::newRow("code page") << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("locale name") << QByteArray("ISO-8859-15") << QByteArray("ISO-8859-15");
+}
+
+void TstCharEncStream::systemEncoding()
+{
+    QFETCH(QByteArray, reported);
+    QFETCH(QByteArray, expected);
+    TFakeEncoding encoding;
+    encoding.Encoding = reported;
+    QCOMPARE(GetSystemEncoding(&encoding), expected);
+}
+
+void TstCharEncStream::guessEncoding_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("empty") << QByteArray() << QByteArray("cp1252") << QByteArray();
+    QTest::newRow("ascii") << QByteArray("plain text\n") << QByteArray("cp1252") << QByteArray("utf8");
+    QTest::newRow("two, three and four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << QByteArray("cp1252")
+                                               << QByteArray("utf8");
+    QTest::newRow("E9 and blank") << QByteArray("caf\xE9 x") << QByteArray("cp1250") << QByteArray("cp1250");
+    QTest::newRow("E9 and blank, UTF-8 system") << QByteArray("caf\xE9 x") << QByteArray("utf8") << QByteArray("ISO-8859-1");
+    QTest::newRow("cut sequence at the end") << QByteArray("abc\xE2\x82") << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("stray continuation byte") << QByteArray("abc\x80") << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("F8 lead") << QByteArray("\xF8\x80\x80\x80\x80") << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("bad byte after a long ASCII run") << QByteArray(37, 'a') + "\xFF" << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("directive up to a brace") << QByteArray("{%encoding Windows-1252}\nx\xE9") << QByteArray("cp1250")
+                                             << QByteArray("windows1252");
+    QTest::newRow("directive up to a tab") << QByteArray("{%encoding UTF-8\trest") << QByteArray("cp1250") << QByteArray("utf8");
+    QTest::newRow("directive to the end") << QByteArray("{%encoding cp1251") << QByteArray("cp1250") << QByteArray("cp1251");
+}
+
+void TstCharEncStream::guessEncoding()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, expected);
+    TFakeEncoding encoding;
+    encoding.Encoding = system;
+    QCOMPARE(GuessEncoding(text, &encoding), expected);
+}
+
+void TstCharEncStream::convertEncoding_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Invalid UTF-8 in these rows shows that nothing was converted.
+    QTest::newRow("equal names in other spelling") << QByteArray("a\xE9") << QByteArray("UTF-8") << QByteArray("utf8") << QByteArray("a\xE9");
+    QTest::newRow("empty name is UTF-8") << QByteArray("a\xE9") << QByteArray() << QByteArray("utf8") << QByteArray("a\xE9");
+    QTest::newRow("unknown source") << QByteArray("a\xE9") << QByteArray("no-such-code") << QByteArray("utf8") << QByteArray("a\xE9");
+    QTest::newRow("unknown target") << QByteArray("a\xC3\xA9") << QByteArray("utf8") << QByteArray("nosuch") << QByteArray("a\xC3\xA9");
+    QTest::newRow("ansi is the system code page") << QByteArray("\x9A") << QByteArray("ansi") << QByteArray("utf8") << Utf8(u"\u0161");
+    QTest::newRow("cp1252") << QByteArray("\x80\xE9\x9F") << QByteArray("cp1252") << QByteArray("utf8") << Utf8(u"\u20AC\u00E9\u0178");
+    QTest::newRow("cp1252 undefined byte") << QByteArray("a\x81" "b") << QByteArray("cp1252") << QByteArray("utf8") << Utf8(u"a\uFFFDb");
+    QTest::newRow("KOI8-R") << QByteArray("\xF0\xD2\xC9") << QByteArray("KOI8-R") << QByteArray("utf8") << Utf8(u"\u041F\u0440\u0438");
+    QTest::newRow("IBM852") << QByteArray("\xA5\x9F") << QByteArray("ibm852") << QByteArray("utf8") << Utf8(u"\u0105\u010D");
+    QTest::newRow("Shift_JIS, multi-byte") << QByteArray("a\x82\xA0" "b") << QByteArray("shiftjis") << QByteArray("utf8")
+                                           << Utf8(u"a\u3042b");
+    QTest::newRow("Shift_JIS cut at the end") << QByteArray("a\x82") << QByteArray("SHIFT_JIS") << QByteArray("utf8")
+                                              << Utf8(u"a\uFFFD");
+    QTest::newRow("UTF-8 to cp1252") << Utf8(u"\u20AC\u00E9\U0001F600!") << QByteArray("utf8") << QByteArray("cp1252")
+                                     << QByteArray("\x80\xE9?!");
+    QTest::newRow("malformed UTF-8 loses one byte only") << QByteArray("a\xE9 b") << QByteArray("utf8") << QByteArray("cp1252")
+                                                         << QByteArray("a? b");
+}
+
+void TstCharEncStream::convertEncoding()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, expected);
+    TFakeEncoding encoding;
+    encoding.Encoding = "cp1250";
+    QCOMPARE(ConvertEncoding(text, from, to, &encoding), expected);
+}
+
+void TstCharEncStream::loadFromFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A name that is not valid UTF-8 still opens through its native form.
+    const QByteArray rawName = QFile::encodeName(dir.path()) + "/caf\xE9.txt";
+    const QByteArray content("\xFF\xFE" "h\0i\0", 6);
+    {
+        const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+    }
+    TFakeEncoding encoding;
+    TCharEncStream stream(&encoding);
+    stream.LoadFromFile(DecodeNativeName(rawName));
+    QCOMPARE(stream.Size(), qint64(content.size()));
+    QCOMPARE(stream.SourceSize(), qint64(content.size()));
+    QVERIFY(!stream.Truncated());
+    QCOMPARE(stream.GetUTF8Text(), QByteArray("hi"));
+    ::unlink(rawName.constData()); // QTemporaryDir cannot remove a name Qt cannot decode
+}
+
+void TstCharEncStream::loadFailuresRaiseAndKeepContent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TFakeEncoding encoding;
+    TCharEncStream stream(&encoding);
+    stream.Write("kept", 4);
+
+    const QString missing = dir.filePath("missing.txt");
+    try {
+        stream.LoadFromFile(missing);
+        QFAIL("loading a missing file did not raise");
+    } catch (const std::runtime_error &e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(missing), qPrintable(message));
+        QVERIFY2(message.contains(SysErrorText(ENOENT)), qPrintable(message));
+    }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, stream.LoadFromFile(dir.path()));
+
+    const QString unreadable = dir.filePath("locked.txt");
+    {
+        QFile f(unreadable);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("secret");
+    }
+    QVERIFY(QFile::setPermissions(unreadable, QFileDevice::WriteOwner));
+    if (::access(QFile::encodeName(unreadable).constData(), R_OK) != 0) // root reads anything
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, stream.LoadFromFile(unreadable));
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+
+    QCOMPARE(stream.GetUTF8Text(), QByteArray("kept"));
+}
+
+void TstCharEncStream::fifoAndDevicesDoNotBlock()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath("pipe"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    TFakeEncoding encoding;
+
+    // No writer: nothing to read, and no waiting for one.
+    {
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(QFile::decodeName(fifo));
+        QCOMPARE(stream.Size(), qint64(0));
+        QCOMPARE(stream.SourceSize(), qint64(-1));
+    }
+    // A writer that keeps the pipe open: what it wrote, and no waiting for more.
+    {
+        const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "hello", 5), ssize_t(5));
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(QFile::decodeName(fifo));
+        ::close(writer);
+        QCOMPARE(stream.GetUTF8Text(), QByteArray("hello"));
+    }
+    // An endless device stops at the bound.
+    {
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(QStringLiteral("/dev/zero"), 100000);
+        QCOMPARE(stream.Size(), qint64(100000));
+        QVERIFY(stream.Truncated());
+        // All zero bytes read as UTF-32BE, which keeps NUL characters.
+        QCOMPARE(stream.GetUniStreamType(), ufUtf32be);
+        QCOMPARE(stream.GetUTF8Text(), QByteArray(25000, '\0'));
+    }
+}
+
+void TstCharEncStream::cutFilesKeepTheirEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("ansiEnc");
+
+    const QByteArray e = "\xC3\xA9";
+    // Cut inside the second é: its lead byte alone would make the text look
+    // like an 8-bit code page.
+    QTest::newRow("UTF-8 cut inside a sequence") << QByteArray("ab" + e + e + "cd") << qint64(5) << QByteArray("ab" + e) << QByteArray("utf8");
+    QTest::newRow("UTF-8 cut after a sequence") << QByteArray("ab" + e + e + "cd") << qint64(6) << QByteArray("ab" + e + e) << QByteArray("utf8");
+    QTest::newRow("cp1252 cut") << QByteArray("caf\xE9 au lait") << qint64(8) << Utf8(u"caf\u00E9 au ") << QByteArray("cp1252");
+    QTest::newRow("UTF-16LE cut inside a pair") << QByteArray("\xFF\xFE" "a\0\x3D\xD8\x00\xDE", 8) << qint64(6) << QByteArray("a")
+                                                << QByteArray("-");
+    QTest::newRow("UTF-32LE cut inside a unit") << QByteArray("\xFF\xFE\0\0" "a\0\0\0" "b\0\0\0", 12) << qint64(10) << QByteArray("a")
+                                                << QByteArray("-");
+}
+
+void TstCharEncStream::cutFilesKeepTheirEncoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, ansiEnc);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("cut.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    TFakeEncoding encoding;
+    encoding.Encoding = "cp1252";
+    TCharEncStream stream(&encoding);
+    stream.LoadFromFile(path, limit);
+    QVERIFY(stream.Truncated());
+    QCOMPARE(stream.Size(), limit);
+    QCOMPARE(stream.SourceSize(), qint64(content.size()));
+    QCOMPARE(stream.GetUTF8Text(), text);
+    if (ansiEnc != "-")
+        QCOMPARE(stream.GetANSIEnc(), ansiEnc);
+
+    // Loaded in full, the same file is not cut.
+    TCharEncStream whole(&encoding);
+    whole.LoadFromFile(path);
+    QVERIFY(!whole.Truncated());
+    QCOMPARE(whole.Size(), qint64(content.size()));
+}
+
+void TstCharEncStream::corpus()
+{
+    const QString root = QStringLiteral(NORVANE_CORPORA_DIR) + "/text";
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    int compared = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains("/uchardet/"))
+            continue;
+        ++files;
+        const QString name = it.fileName();
+        const QByteArray charset = name.left(name.indexOf('.')).toLatin1();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+
+        // The file's own charset stands for the system code page, as on a
+        // machine where the file was written.
+        TFakeEncoding encoding;
+        encoding.Encoding = charset;
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(path);
+        const QByteArray text = stream.GetUTF8Text();
+        QVERIFY2(IsValidUtf8(text), qPrintable(path));
+
+        const QByteArray lower = charset.toLower();
+        if (lower == "utf-8" || lower == "ascii") {
+            QCOMPARE(text, raw);
+            QCOMPARE(stream.GetANSIEnc(), QByteArray("utf8"));
+            ++compared;
+            continue;
+        }
+        QStringConverter::Encoding unicode = QStringConverter::System;
+        const QString suffix = name.section('.', 1).toLower();
+        if (lower == "utf-16le" || (lower == "utf-16" && suffix == "le"))
+            unicode = QStringConverter::Utf16LE;
+        else if (lower == "utf-16be" || (lower == "utf-16" && suffix == "be"))
+            unicode = QStringConverter::Utf16BE;
+        else if (lower == "utf-32" && suffix == "le")
+            unicode = QStringConverter::Utf32LE;
+        else if (lower == "utf-32" && suffix == "be")
+            unicode = QStringConverter::Utf32BE;
+        if (unicode != QStringConverter::System) {
+            QStringDecoder decoder(unicode); // skips a leading BOM
+            QCOMPARE(QString::fromUtf8(text), QString(decoder.decode(raw)));
+            QVERIFY2(!text.isEmpty(), qPrintable(path));
+            ++compared;
+            continue;
+        }
+        // Single-byte code pages against Qt's own tables where it has them.
+        QStringDecoder reference(charset.constData(), QStringConverter::Flag::Stateless);
+        if (reference.isValid() && !IsValidUtf8(raw)) {
+            const QString expected = reference.decode(raw);
+            if (!reference.hasError() && stream.GetUniStreamType() == ufANSI) {
+                QCOMPARE(QString::fromUtf8(text), expected);
+                ++compared;
+            }
+        }
+    }
+    QVERIFY(files > 100);
+    qInfo("%d corpus files read, %d compared with a reference", files, compared);
+}
+
+NORVANE_TEST_MAIN(TstCharEncStream)
+#include "tst_charencstream.moc"
