@@ -1,0 +1,478 @@
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+#include "readers/chunks.h"
+#include "readers/wavefile.h"
+#include "tst_wavefixture.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace wavefixture;
+
+namespace {
+
+QString SysBox(const QString &where, const QString &what, int code)
+{
+    return where + "\r" + what + "  (Code " + QString::number(code) + ")\r\r" + WaveIOErrorText(code);
+}
+
+qint64 ChainPayload(TChunk *p, int *count = nullptr)
+{
+    qint64 total = 0;
+    int n = 0;
+    for (TChunk *c = FirstpChunk(p); c; c = c->pNext, ++n)
+        total += c->MemSize;
+    if (count)
+        *count = n;
+    return total;
+}
+
+} // namespace
+
+class TestWaveFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void chunkWalk_data();
+    void chunkWalk();
+    void formatHeader_data();
+    void formatHeader();
+    void sampleBuffer();
+    void nextFileReplacesState();
+    void chunkListLines();
+    void chainOperations();
+    void bextRecord_data();
+    void bextRecord();
+    void fileLayerErrors();
+    void missingFileAndFifo();
+    void nameThatIsNotUtf8();
+    void claimedSizesNeverAllocateBeyondTheFile();
+    void corpus();
+
+private:
+    QString Put(const QByteArray &bytes, const QString &name = "t.wav")
+    {
+        return WriteFile(FDir->filePath(name), bytes);
+    }
+    int Read(RWave &w, const QByteArray &bytes)
+    {
+        w.FullFileName = Put(bytes);
+        return ReadWaveFile(w);
+    }
+    std::unique_ptr<QTemporaryDir> FDir;
+    TRecordingDialogs FDialogs;
+};
+
+void TestWaveFile::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FDialogs.Boxes.clear();
+}
+
+void TestWaveFile::chunkWalk_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<qint64>("dataSize");
+    QTest::addColumn<int>("numChunks");
+    QTest::addColumn<bool>("supported");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QByteArray fmt16 = Fmt(1, 1, 16);
+    const QByteArray hdr = "RIFF" + LE32(100) + "WAVE";
+    const QString shortRead = SysBox("function ReadWaveFile", "102 BlockRead", 100);
+    const QString m1 = "File is possibly corrupted:\r\"RIFF\" missing";
+    const QString m2 = "File is possibly corrupted:\r\"WAVE\" missing";
+
+    QTest::newRow("5 bytes: header read fails, then both checks")
+        << QByteArray("abcde") << 0 << qint64(0) << 0 << true << QStringList{shortRead, m1, m2};
+    QTest::newRow("11 bytes starting with RIFF") << QByteArray("RIFF\x04\0\0\0WAV", 11) << 0 << qint64(0) << 0 << true
+                                                 << QStringList{shortRead, m2};
+    QTest::newRow("19 bytes: no chunk header fits") << hdr + QByteArray("data\x08\0\0", 7) << 0 << qint64(0) << 0
+                                                    << true << QStringList();
+    QTest::newRow("20 bytes: one empty chunk") << hdr + Chunk("LIST", {}) << 0 << qint64(0) << 0 << true
+                                               << QStringList();
+    QTest::newRow("not RIFF, read anyway") << "RIFX" + LE32(0) + "WAVE" + fmt16 + Chunk("data", QByteArray(8, 1)) << 0
+                                           << qint64(8) << 0 << true << QStringList{m1};
+    QTest::newRow("data running past the end is cut")
+        << Wave(fmt16 + Chunk("data", QByteArray(100, 1), 1000)) << 0 << qint64(100) << 0 << true << QStringList();
+    QTest::newRow("data claiming 4 GiB is cut")
+        << Wave(fmt16 + Chunk("data", QByteArray(10, 1), 0xFFFFFFFF)) << 0 << qint64(10) << 0 << true
+        << QStringList();
+    QTest::newRow("LIST running past the end") << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) +
+                                                       Chunk("LIST", QByteArray(4, 'a'), 5))
+                                               << -1 << qint64(8) << 0 << true << QStringList();
+    QTest::newRow("fmt shorter than 14") << Wave(Chunk("fmt ", FmtPayload(1, 1, 16).left(12)) +
+                                                 Chunk("data", QByteArray(8, 1)))
+                                         << -1 << qint64(0) << 0 << true << QStringList();
+    QTest::newRow("no data chunk") << Wave(fmt16 + Chunk("LIST", "abcd")) << 0 << qint64(0) << 1 << true
+                                   << QStringList();
+    QTest::newRow("LIST 4 and smpl 6") << Wave(fmt16 + Chunk("LIST", "INFO") + Chunk("smpl", "123456") +
+                                               Chunk("data", QByteArray(16, 0)))
+                                       << 0 << qint64(16) << 2 << true << QStringList();
+    // The pad byte after an odd chunk belongs to it; the next header follows it.
+    QTest::newRow("odd chunk with pad byte") << Wave(fmt16 + Chunk("LIST", "abc") + Chunk("data", QByteArray(8, 1)))
+                                             << 0 << qint64(8) << 1 << true << QStringList();
+    QTest::newRow("odd data at the end without pad") << Wave(fmt16 + Chunk("data", QByteArray(7, 1), -1, false))
+                                                     << 0 << qint64(7) << 0 << true << QStringList();
+    QTest::newRow("chunk of size 0 is skipped") << Wave(fmt16 + Chunk("fact", {}) + Chunk("data", QByteArray(4, 1)))
+                                                << 0 << qint64(4) << 0 << true << QStringList();
+    QTest::newRow("later data chunk replaces the first")
+        << Wave(fmt16 + Chunk("data", QByteArray(6, 1)) + Chunk("data", QByteArray(10, 2))) << 0 << qint64(10) << 0
+        << true << QStringList();
+}
+
+void TestWaveFile::chunkWalk()
+{
+    QFETCH(int, result);
+    QFETCH(qint64, dataSize);
+    QFETCH(int, numChunks);
+    QFETCH(bool, supported);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, bytes);
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    QCOMPARE(Read(w, bytes), result);
+    QCOMPARE(w.DataBlockSize, dataSize);
+    QCOMPARE(w.NumChunks, quint32(numChunks));
+    QCOMPARE(w.FormatSupported, supported);
+    QCOMPARE(w.FileSize, qint64(bytes.size()));
+    QVERIFY(!w.Corrupted);
+    QCOMPARE(FDialogs.Texts(), boxes);
+    QVERIFY(!w.F.IsOpen());
+}
+
+void TestWaveFile::formatHeader_data()
+{
+    QTest::addColumn<QByteArray>("fmt");
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<int>("cbSize");
+    QTest::addColumn<bool>("supported");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("16 bytes, PCM") << Chunk("fmt ", FmtPayload(1, 2, 16, 16)) << 1 << 0 << true << QStringList();
+    QTest::newRow("40 bytes, rest skipped") << Chunk("fmt ", FmtPayload(1, 2, 16, 40, 0, 22)) << 1 << 22 << true
+                                            << QStringList();
+    QTest::newRow("14 bytes") << Chunk("fmt ", FmtPayload(1, 2, 16, 14)) << 1 << 0 << true << QStringList();
+    QTest::newRow("tag 2, ADPCM") << Chunk("fmt ", FmtPayload(2, 1, 4, 20, 0, 2)) << 2 << 2 << false
+                                  << QStringList();
+    QTest::newRow("tag 3, float") << Chunk("fmt ", FmtPayload(3, 1, 32, 18)) << 3 << 0 << false
+                                  << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 3"};
+    QTest::newRow("extensible") << Chunk("fmt ", FmtPayload(0xFFFE, 2, 16, 40, 0, 22)) << 0xFFFE << 22 << false
+                                << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+}
+
+void TestWaveFile::formatHeader()
+{
+    QFETCH(int, tag);
+    QFETCH(int, cbSize);
+    QFETCH(bool, supported);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, fmt);
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    // A previous file's cbSize must not survive a shorter fmt chunk.
+    QCOMPARE(Read(w, Wave(Chunk("fmt ", FmtPayload(1, 1, 8, 18, 0, 0x7777)))), 0);
+    FDialogs.Boxes.clear();
+
+    const QByteArray samples = QByteArray::fromHex("0102030405060708");
+    QCOMPARE(Read(w, Wave(fmt + Chunk("data", samples) + Chunk("LIST", "abcd"))), 0);
+    QCOMPARE(int(w.Hdr.wFormatTag), tag);
+    QCOMPARE(int(w.Hdr.cbSize), cbSize);
+    QCOMPARE(int(w.Hdr.nSamplesPerSec), 44100);
+    QCOMPARE(w.FormatSupported, supported);
+    QCOMPARE(FDialogs.Texts(), boxes);
+    // The walk went on to the chunks after the format, from the right place.
+    QCOMPARE(w.DataBlockSize, qint64(8));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.pWaveBuf.get()), 8), samples);
+    QCOMPARE(w.NumChunks, 1u);
+}
+
+void TestWaveFile::sampleBuffer()
+{
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    QCOMPARE(w.WaveBufSize, 4096u);
+
+    // A long data chunk: only the first 4096 bytes land in the buffer, and the
+    // walk resumes right after the chunk.
+    QByteArray big(10000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    const QByteArray fmt = Fmt(1, 1, 16);
+    QCOMPARE(Read(w, Wave(fmt + Chunk("data", big) + Chunk("smpl", "123456"))), 0);
+    QCOMPARE(w.DataBlockOffset, qint64(12 + fmt.size() + 8));
+    QCOMPARE(w.DataBlockSize, qint64(10000));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.pWaveBuf.get()), 4096), big.left(4096));
+    QCOMPARE(w.NumChunks, 1u);
+
+    // A 100-byte data chunk fills only the first 100 bytes.
+    QCOMPARE(Read(w, Wave(fmt + Chunk("data", QByteArray(100, 'x')))), 0);
+    const QByteArray buf(reinterpret_cast<const char *>(w.pWaveBuf.get()), 4096);
+    QCOMPARE(buf.left(100), QByteArray(100, 'x'));
+    QCOMPARE(buf.mid(100), big.mid(100, 4096 - 100));
+
+    // Without a sample buffer a data chunk cannot be read.
+    RWave bare;
+    bare.Dialogs = &FDialogs;
+    FDialogs.Boxes.clear();
+    QCOMPARE(Read(bare, Wave(fmt + Chunk("data", QByteArray(4, 1)))), -1);
+    QCOMPARE(FDialogs.Texts(), QStringList{"Internal Error:\rPointer is NIL"});
+}
+
+void TestWaveFile::nextFileReplacesState()
+{
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    QCOMPARE(Read(w, Wave(Fmt(3, 2, 32) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
+    QVERIFY(!w.FormatSupported);
+    QCOMPARE(w.NumChunks, 1u);
+
+    // A file without fmt: flags and chain start afresh, and the previous
+    // file's format is not taken for this one's samples.
+    QCOMPARE(Read(w, Wave(Chunk("data", QByteArray(8, 1)))), 0);
+    QVERIFY(w.FormatSupported);
+    QCOMPARE(w.NumChunks, 0u);
+    QVERIFY(w.pChunks == nullptr);
+    QVERIFY(w.ChunkStrList->isEmpty());
+    QCOMPARE(int(w.Hdr.nChannels), 0);
+    QCOMPARE(int(w.Hdr.wBitsPerSample), 0);
+}
+
+void TestWaveFile::chunkListLines()
+{
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    const QByteArray odd = QByteArray::fromHex("00094101fe0d0a7f");
+    QCOMPARE(Read(w, Wave(Fmt(1, 1, 8) + Chunk("LIST", "INFO") + Chunk("smpl", odd) + Chunk("data", "ab"))), 0);
+    QCOMPARE(w.NumChunks, 2u);
+    const QString expectSmpl = QString("smpl\t") + QChar(' ') + QChar('\t') + "A " + QChar(0xFE) + "\r\n" +
+                               QChar(0x7F) + "\r";
+    QCOMPARE(*w.ChunkStrList, (QStringList{"LIST\tINFO\r", expectSmpl}));
+
+    QCOMPARE(DWordTo4Chars(FourCC("cue ")), QString("cue "));
+    QCOMPARE(DWordTo4Chars(0x00FF4100u), QString(QChar(0)) + "A" + QChar(0xFF) + QChar(0));
+    QCOMPARE(StrExtractReadableText(reinterpret_cast<const quint8 *>("\x1f\x20"), 2), QString("  "));
+}
+
+void TestWaveFile::chainOperations()
+{
+    RWave w;
+    InitWaveFile(w);
+    QCOMPARE(Read(w, Wave(Chunk("LIST", "abcd") + Chunk("cue ", "123456") + Chunk("bext", "xy"))), 0);
+    QCOMPARE(w.NumChunks, 3u);
+    TChunk *last = w.pChunks;
+    QCOMPARE(DWordTo4Chars(last->ChunkType), QString("bext"));
+    QCOMPARE(LastpChunk(last), last);
+    TChunk *first = FirstpChunk(last);
+    QCOMPARE(DWordTo4Chars(first->ChunkType), QString("LIST"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(first->pMem.get()), first->MemSize), QByteArray("abcd"));
+    QCOMPARE(first->pNext->pNext, last);
+    QCOMPARE(last->pPrevious->pPrevious, first);
+    QCOMPARE(LastpChunk(first), last);
+    QVERIFY(FirstpChunk(nullptr) == nullptr);
+    QVERIFY(LastpChunk(nullptr) == nullptr);
+
+    // Destroying from any node frees the whole chain.
+    TChunk *middle = first->pNext;
+    QCOMPARE(DestroyChunkChain(middle), 0);
+    QVERIFY(middle == nullptr);
+    w.pChunks = nullptr;
+    w.NumChunks = 0;
+}
+
+void TestWaveFile::bextRecord_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<quint32>("timeLow");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("history");
+
+    QByteArray full = QByteArray("A tune").leftJustified(256, '\0') + QByteArray(32 + 32 + 10 + 8, 'o') +
+                      LE32(0x01020304) + LE32(5) + LE16(2) + QByteArray(64 + 190, '\0') + "A=PCM,F=48000\r\n";
+    QTest::newRow("whole record") << full << QByteArray("A tune").leftJustified(256, '\0') << quint32(0x01020304)
+                                  << 2 << QByteArray("A=PCM,F=48000\r\n");
+    // A short chunk gives what it has, the rest zero, and nothing is read past it.
+    QTest::newRow("short chunk") << QByteArray("Short") << QByteArray("Short").leftJustified(256, '\0') << 0u << 0
+                                 << QByteArray();
+}
+
+void TestWaveFile::bextRecord()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(quint32, timeLow);
+    QFETCH(int, version);
+    QFETCH(QByteArray, history);
+    QFETCH(QByteArray, payload);
+    RWave w;
+    InitWaveFile(w);
+    QVERIFY(!PBextChunk(w.pChunks));
+    QCOMPARE(Read(w, Wave(Chunk("JUNK", "zz") + Chunk("bext", payload) + Chunk("bext", "later"))), 0);
+    const std::optional<TBWFChunk> b = PBextChunk(w.pChunks);
+    QVERIFY(b);
+    QCOMPARE(b->Description, description);
+    QCOMPARE(b->TimeReferenceLow, timeLow);
+    QCOMPARE(int(b->Version), version);
+    QCOMPARE(b->CodingHistory, history);
+    QCOMPARE(b->UMID.size(), 64);
+    QCOMPARE(b->Reserved.size(), 190);
+}
+
+void TestWaveFile::fileLayerErrors()
+{
+    TBinaryFile f;
+    char buf[16];
+    // Not open: 103, and the error is taken once.
+    QCOMPARE(f.BlockRead(buf, 4), qint64(0));
+    QCOMPARE(f.IOResult(), cIOFileNotOpen);
+    QCOMPARE(f.IOResult(), 0);
+
+    f.Assign(Put("0123456789"));
+    f.Reset();
+    QCOMPARE(f.IOResult(), 0);
+    QCOMPARE(f.FileSize(), qint64(10));
+    f.Seek(6);
+    QCOMPARE(f.BlockRead(buf, 8), qint64(4));
+    QCOMPARE(QByteArray(buf, 4), QByteArray("6789"));
+    QCOMPARE(f.FilePos(), qint64(10));
+    // While the short read is pending nothing else happens.
+    f.Seek(0);
+    QCOMPARE(f.BlockRead(buf, 2), qint64(0));
+    QCOMPARE(f.IOResult(), cIOReadPastEnd);
+    f.Seek(0);
+    QCOMPARE(f.BlockRead(buf, 2), qint64(2));
+    QCOMPARE(QByteArray(buf, 2), QByteArray("01"));
+    f.Close();
+    QCOMPARE(f.IOResult(), 0);
+    QVERIFY(!f.IsOpen());
+    f.Close();
+    QCOMPARE(f.IOResult(), cIOFileNotOpen);
+}
+
+void TestWaveFile::missingFileAndFifo()
+{
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    w.FullFileName = FDir->filePath("gone.wav");
+    QCOMPARE(ReadWaveFile(w), ENOENT);
+    QCOMPARE(FDialogs.Texts(),
+             (QStringList{"function ReadWaveFile\rWaveFile IOerror 101 Reset  (Code 2)\r\r" + SysErrorText(ENOENT),
+                          "Error on OPEN (Code 2)"}));
+    QCOMPARE(FDialogs.Boxes[0].Type, TMsgDlgType::mtWarning);
+    QCOMPARE(FDialogs.Boxes[1].Type, TMsgDlgType::mtWarning);
+
+    // A FIFO without a writer must not block the reader.
+    FDialogs.Boxes.clear();
+    const QString fifo = FDir->filePath("pipe.wav");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    w.FullFileName = fifo;
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.DataBlockSize, qint64(0));
+    QCOMPARE(FDialogs.Texts().first(), SysBox("function ReadWaveFile", "102 BlockRead", 100));
+}
+
+void TestWaveFile::nameThatIsNotUtf8()
+{
+    const QByteArray native = QFile::encodeName(FDir->path()) + "/b\xff\xfe.wav";
+    const QByteArray bytes = Wave(Fmt(1, 1, 8) + Chunk("data", "abcd"));
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    w.FullFileName = DecodeNativeName(native);
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.DataBlockSize, qint64(4));
+    QVERIFY(FDialogs.Boxes.isEmpty());
+    QCOMPARE(::unlink(native.constData()), 0);
+}
+
+void TestWaveFile::claimedSizesNeverAllocateBeyondTheFile()
+{
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    // A non-data chunk that claims more than the file holds is never copied.
+    QCOMPARE(Read(w, Wave(Chunk("LIST", "abcd") + Chunk("JUNK", QByteArray(8, 'j'), 0xFFFFFFF0))), -1);
+    QCOMPARE(w.NumChunks, 1u);
+    QCOMPARE(ChainPayload(w.pChunks), qint64(4));
+
+    // Nor through the chain's own entry point.
+    w.F.Assign(w.FullFileName);
+    w.F.Reset();
+    w.FileSize = w.F.FileSize();
+    w.F.Seek(20);
+    QCOMPARE(WFAddChunk(w, FourCC("JUNK"), 0x80000000u, 0), -1);
+    QCOMPARE(w.NumChunks, 1u);
+    w.F.Close();
+    QCOMPARE(w.F.IOResult(), 0);
+}
+
+void TestWaveFile::corpus()
+{
+    int files = 0;
+    QDirIterator it(NORVANE_CORPORA_DIR "/wav", {"*.wav", "*.WAV"}, QDir::Files, QDirIterator::Subdirectories);
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        w.FullFileName = path;
+        const int result = ReadWaveFile(w);
+        const QByteArray name = path.toUtf8();
+        QVERIFY2(result == 0 || result == -1, name);
+        int nodes = 0;
+        QVERIFY2(ChainPayload(w.pChunks, &nodes) <= w.FileSize, name);
+        QCOMPARE(quint32(nodes), w.NumChunks);
+        QCOMPARE(w.ChunkStrList->size(), nodes);
+        if (w.DataBlockSize > 0)
+            QVERIFY2(w.DataBlockOffset + w.DataBlockSize <= w.FileSize, name);
+        QVERIFY(!w.F.IsOpen());
+    }
+    QVERIFY(files > 50);
+
+    // Known files: a broadcast wave with odd chunks and pads reads to the end
+    // with every chunk, and fuzzed headers that claim gigabytes stop cleanly.
+    struct TKnown {
+        const char *File;
+        int Result;
+        int Chunks;
+    };
+    const TKnown known[] = {
+        {"go-audio/bwf.wav", 0, 12},
+        {"go-audio/flloop.wav", 0, 5},
+        {"hound/fuzz/oom-48ae4cd061ff8578ad3f23dc87624bd365cf5216.wav", -1, 0},
+        {"hound/fuzz/crash-b8447179832529c48f9c6bf17feab6337bbc78ea.wav", -1, 0},
+    };
+    for (const TKnown &k : known) {
+        w.FullFileName = QString(NORVANE_CORPORA_DIR "/wav/") + k.File;
+        QCOMPARE(ReadWaveFile(w), k.Result);
+        QCOMPARE(int(w.NumChunks), k.Chunks);
+    }
+    QVERIFY(PBextChunk(w.pChunks) == std::nullopt);
+    w.FullFileName = NORVANE_CORPORA_DIR "/wav/go-audio/bwf.wav";
+    QCOMPARE(ReadWaveFile(w), 0);
+    QVERIFY(PBextChunk(w.pChunks));
+    QCOMPARE(w.DataBlockSize, qint64(21861));
+}
+
+NORVANE_TEST_MAIN(TestWaveFile)
+#include "tst_wavefile.moc"
