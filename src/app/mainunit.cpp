@@ -185,18 +185,9 @@ void TMainWindow::CreateFormComponents()
     setStatusBar(StatusBar1);
 }
 
-void TMainWindow::CreateExplorerControls()
-{
-    // The folder tree and the file list join the frame here.
-}
-
 void TMainWindow::CreatePreviewControls()
 {
     // The preview viewers join the frame here.
-}
-
-void TMainWindow::PlaceExplorerControls()
-{
 }
 
 void TMainWindow::PlaceOnDesktop()
@@ -228,10 +219,6 @@ bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
         ToolBar1->resize(TopPanel->width() - 2, ToolBar1->height());
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TMainWindow::FormResize()
-{
 }
 
 void TMainWindow::mCloseClick()

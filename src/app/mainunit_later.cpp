@@ -3,7 +3,6 @@
 #include "app/mainunit.h"
 
 void TMainWindow::MenuItem1Click() {}
-void TMainWindow::FileListViewMouseDown(const QPoint &) {}
 void TMainWindow::ClearViewer() {}
 void TMainWindow::LoadIntoMemo(const QString &) {}
 void TMainWindow::LoadIntoHexView(const QString &) {}
