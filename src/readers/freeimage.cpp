@@ -164,15 +164,17 @@ TPictureHeader HeaderWithoutPixels(int fd, FREE_IMAGE_FORMAT format)
     return header;
 }
 
-// Pictures are measured before FreeImage allocates their pixels: header-only
-// where FreeImage can, by reading the header ourselves where it cannot.
-bool PictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format, FreeImageIO &io)
+} // namespace
+
+bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
 {
+    FreeImageIO io = FdIO();
     qint64 w = 0;
     qint64 h = 0;
     qint64 bytes = 4;
     if (FreeImage_FIFSupportsNoPixels(format)) {
         int handle = fd;
+        ::lseek(fd, 0, SEEK_SET);
         TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &handle, FIF_LOAD_NOPIXELS));
         ::lseek(fd, 0, SEEK_SET);
         if (!header)
@@ -188,6 +190,8 @@ bool PictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format, FreeImageIO &io)
     }
     return w >= 0 && h >= 0 && w * h <= cMaxFreeImageBytes / bytes;
 }
+
+namespace {
 
 // Brings pictures of more than 8 bits per channel down to an ordinary bitmap,
 // which the BMP encoder needs.
@@ -281,7 +285,7 @@ bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image)
 
     FreeImageIO io = FdIO();
     // A picture too large to hold is a picture FreeImage cannot load.
-    if (!PictureSizeAllowed(fd, format, io))
+    if (!FreeImagePictureSizeAllowed(fd, format))
         return false;
     int handle = fd;
     TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &handle, 0));

@@ -38,6 +38,12 @@ FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName);
 // no reader for it.
 QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format);
 
+// Whether FreeImage may decode the picture of the file open on fd: its size,
+// read from the header before any pixel is allocated, stays within
+// cMaxFreeImageBytes. Header-only loading where FreeImage offers it, our own
+// look at the header where it does not.
+bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format);
+
 // Decodes the file open on fd with FreeImage. Returns false, leaving image
 // empty, when FreeImage does not know or cannot read the format, the picture
 // would need more memory than allowed, or the load fails. Throws

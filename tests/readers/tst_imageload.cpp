@@ -1,0 +1,553 @@
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+#include "platform/nativepath.h"
+#include "readers/freeimage.h"
+#include "readers/imageload.h"
+#include "readers/pictureview.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TestImageLoad : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void pictureScale_data();
+    void pictureScale();
+    void loadScalesAndSwitchesProportional_data();
+    void loadScalesAndSwitchesProportional();
+    void largeJpegIsDecodedAtTheDrawnSize();
+    void stretchIsLeftAsTheCallerSetIt();
+    void formatsOnlyFreeImageReads_data();
+    void formatsOnlyFreeImageReads();
+    void unreadableFilesLeaveTheControlEmpty_data();
+    void unreadableFilesLeaveTheControlEmpty();
+    void nameThatIsNotUtf8();
+    void pictureBombsAreRefused_data();
+    void pictureBombsAreRefused();
+    void freeImageBitmapToQtImage();
+    void fallbackPicture();
+    void everyCorpusPicture();
+};
+
+namespace {
+const QColor cLeft(220, 20, 20);
+const QColor cRight(20, 20, 220);
+
+QImage TwoHalves(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h, cLeft);
+    p.fillRect(w / 2, 0, w - w / 2, h, cRight);
+    return image;
+}
+
+bool Reddish(QColor c)
+{
+    return c.red() > 120 && c.blue() < 80;
+}
+
+bool Bluish(QColor c)
+{
+    return c.blue() > 120 && c.red() < 80;
+}
+
+// The halves as the control shows them: at a quarter and three quarters of
+// the drawn rectangle.
+void VerifyHalves(TPictureView &view)
+{
+    const QImage shot = view.grab().toImage();
+    const QRect r = view.DestRect();
+    const int y = r.center().y();
+    QVERIFY2(Reddish(shot.pixelColor(r.left() + r.width() / 4, y)), "left half");
+    QVERIFY2(Bluish(shot.pixelColor(r.left() + 3 * r.width() / 4, y)), "right half");
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+FIBITMAP *FreeImageHalves(int w, int h)
+{
+    FIBITMAP *dib = FreeImage_Allocate(w, h, 24);
+    for (int y = 0; y < h; ++y) {
+        BYTE *line = FreeImage_GetScanLine(dib, y);
+        for (int x = 0; x < w; ++x) {
+            const QColor c = x < w / 2 ? cLeft : cRight;
+            line[x * 3 + FI_RGBA_RED] = BYTE(c.red());
+            line[x * 3 + FI_RGBA_GREEN] = BYTE(c.green());
+            line[x * 3 + FI_RGBA_BLUE] = BYTE(c.blue());
+        }
+    }
+    return dib;
+}
+
+FIBITMAP *FreeImageFloatHalves(int w, int h)
+{
+    FIBITMAP *dib = FreeImage_AllocateT(FIT_RGBF, w, h);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<FIRGBF *>(FreeImage_GetScanLine(dib, y));
+        for (int x = 0; x < w; ++x)
+            line[x] = x < w / 2 ? FIRGBF{4.0f, 0.05f, 0.05f} : FIRGBF{0.05f, 0.05f, 4.0f};
+    }
+    return dib;
+}
+
+void WriteWithFreeImage(const QString &path, FREE_IMAGE_FORMAT format, bool floats, int w, int h)
+{
+    TFiBitmap dib(floats ? FreeImageFloatHalves(w, h) : FreeImageHalves(w, h));
+    QVERIFY(FreeImage_Save(format, dib.get(), QFile::encodeName(path).constData(), 0));
+}
+
+void Be16(QByteArray &b, int at, quint16 v)
+{
+    b[at] = char(v >> 8);
+    b[at + 1] = char(v);
+}
+
+void Be32(QByteArray &b, int at, quint32 v)
+{
+    Be16(b, at, quint16(v >> 16));
+    Be16(b, at + 2, quint16(v));
+}
+
+// An uncompressed SGI picture, one byte per channel, planes one after another.
+QByteArray SgiHeader(quint16 w, quint16 h, quint16 channels)
+{
+    QByteArray b(512, '\0');
+    Be16(b, 0, 474);
+    b[2] = 0; // verbatim
+    b[3] = 1; // bytes per channel
+    Be16(b, 4, 3);
+    Be16(b, 6, w);
+    Be16(b, 8, h);
+    Be16(b, 10, channels);
+    Be32(b, 16, 255);
+    return b;
+}
+
+QByteArray SgiHalves(quint16 w, quint16 h)
+{
+    QByteArray b = SgiHeader(w, h, 3);
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const QColor c = x < w / 2 ? cLeft : cRight;
+                b.append(char(channel == 0 ? c.red() : channel == 1 ? c.green() : c.blue()));
+            }
+        }
+    }
+    return b;
+}
+
+quint32 Crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims the size and whose pixel data is a few bytes.
+QByteArray PngBomb(quint32 w, quint32 h)
+{
+    QByteArray ihdr("IHDR");
+    ihdr.append(QByteArray(13, '\0'));
+    Be32(ihdr, 4, w);
+    Be32(ihdr, 8, h);
+    ihdr[12] = 8; // bit depth
+    ihdr[13] = 6; // RGBA
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray len(4, '\0');
+    Be32(len, 0, 13);
+    QByteArray crc(4, '\0');
+    Be32(crc, 0, Crc32(ihdr));
+    png += len + ihdr + crc;
+    const QByteArray idat = QByteArray("IDAT") + QByteArray::fromHex("789c636000000002000");
+    Be32(len, 0, quint32(idat.size() - 4));
+    Be32(crc, 0, Crc32(idat));
+    return png + len + idat + crc;
+}
+
+QByteArray BmpBomb(qint32 w, qint32 h)
+{
+    QByteArray b(54, '\0');
+    auto le32 = [&b](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le32(2, 54 + 64);
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, quint32(w));
+    le32(22, quint32(h));
+    b[26] = 1;
+    b[28] = 24;
+    return b + QByteArray(64, '\x55');
+}
+
+QByteArray J2kBomb(quint32 w, quint32 h)
+{
+    QByteArray b(48, '\0');
+    Be16(b, 0, 0xFF4F);
+    Be16(b, 2, 0xFF51);
+    Be16(b, 4, 41);
+    Be32(b, 8, w);
+    Be32(b, 12, h);
+    Be32(b, 24, w);
+    Be32(b, 28, h);
+    Be16(b, 40, 3);
+    return b;
+}
+
+struct TLoadResult {
+    double Scale;
+    QList<TRecordingDialogs::TBox> Boxes;
+};
+
+TLoadResult Load(TPictureView &view, const QString &path)
+{
+    TRecordingDialogs dialogs;
+    const double scale = LoadImage(&view, path, dialogs);
+    return {scale, dialogs.Boxes};
+}
+} // namespace
+
+void TestImageLoad::pictureScale_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("reduce");
+    const QSize c(400, 400);
+    QTest::newRow("wide: width ratio below height ratio") << QSize(800, 400) << c << 0.5 << true;
+    QTest::newRow("tall: from the height ratio") << QSize(400, 800) << c << 0.5 << true;
+    QTest::newRow("wide, not tall: smaller ratio") << QSize(800, 100) << c << 0.5 << true;
+    QTest::newRow("equal ratios") << QSize(800, 800) << c << 0.5 << true;
+    QTest::newRow("one pixel taller") << QSize(400, 401) << c << 400.0 / 401.0 << true;
+    QTest::newRow("exactly fitting") << QSize(400, 400) << c << 1.0 << false;
+    QTest::newRow("smaller") << QSize(100, 50) << c << 1.0 << false;
+    QTest::newRow("photo in a wide pane") << QSize(6000, 4000) << QSize(900, 300) << 0.075 << true;
+    QTest::newRow("nothing loaded") << QSize() << c << 1.0 << false;
+}
+
+void TestImageLoad::pictureScale()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, client);
+    QFETCH(double, scale);
+    QFETCH(bool, reduce);
+    const TPictureScale result = PictureScale(picture, client);
+    QCOMPARE(result.Scale, scale);
+    QCOMPARE(result.Reduce, reduce);
+}
+
+void TestImageLoad::loadScalesAndSwitchesProportional_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QRect>("drawn");
+    for (const char *format : {"png", "jpg", "bmp"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s 800x400", format) << f << QSize(800, 400) << 0.5 << true << QRect(0, 100, 400, 200);
+        QTest::addRow("%s 400x800", format) << f << QSize(400, 800) << 0.5 << true << QRect(100, 0, 200, 400);
+        QTest::addRow("%s 800x100", format) << f << QSize(800, 100) << 0.5 << true << QRect(0, 175, 400, 50);
+        QTest::addRow("%s fitting", format) << f << QSize(400, 400) << 1.0 << false << QRect(0, 0, 400, 400);
+        QTest::addRow("%s smaller", format) << f << QSize(200, 100) << 1.0 << false << QRect(100, 150, 200, 100);
+    }
+}
+
+void TestImageLoad::loadScalesAndSwitchesProportional()
+{
+    QFETCH(QString, format);
+    QFETCH(QSize, picture);
+    QFETCH(double, scale);
+    QFETCH(bool, proportional);
+    QFETCH(QRect, drawn);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p." + format);
+    QVERIFY(TwoHalves(picture.width(), picture.height()).save(path));
+
+    TPictureView view;
+    view.resize(400, 400);
+    // The switch must follow each picture, whatever the previous one left.
+    view.SetProportional(!proportional);
+    const TLoadResult r = Load(view, path);
+    QCOMPARE(r.Scale, scale);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.Proportional(), proportional);
+    QCOMPARE(view.PictureSize(), picture);
+    QCOMPARE(view.DestRect(), drawn);
+    VerifyHalves(view);
+}
+
+void TestImageLoad::largeJpegIsDecodedAtTheDrawnSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QVERIFY(TwoHalves(3000, 2000).save(path, "JPEG", 90));
+    TPictureView view;
+    view.resize(800, 600);
+    const TLoadResult r = Load(view, path);
+    QCOMPARE(r.Scale, 800.0 / 3000.0);
+    QCOMPARE(view.PictureSize(), QSize(3000, 2000));
+    QCOMPARE(view.Picture().size(), QSize(800, 533));
+    VerifyHalves(view);
+    QCOMPARE(view.ScaleCount(), 0);
+}
+
+void TestImageLoad::stretchIsLeftAsTheCallerSetIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(100, 50).save(path));
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetStretch(true);
+    QCOMPARE(Load(view, path).Scale, 1.0);
+    QVERIFY(view.Stretch());
+    QVERIFY(!view.Proportional());
+    QCOMPARE(view.DestRect(), QRect(0, 0, 400, 400));
+}
+
+void TestImageLoad::formatsOnlyFreeImageReads_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("floats");
+    QTest::newRow("Photoshop") << "p.psd" << int(FIF_PSD) << false;
+    QTest::newRow("JPEG 2000 file") << "p.jp2" << int(FIF_JP2) << false;
+    QTest::newRow("JPEG 2000 code stream") << "p.j2k" << int(FIF_J2K) << false;
+    QTest::newRow("Radiance, tone-mapped") << "p.hdr" << int(FIF_HDR) << true;
+    QTest::newRow("SGI, measured by its header") << "p.sgi" << int(FIF_UNKNOWN) << false;
+    QTest::newRow("Photoshop under a wrong extension") << "p.png" << int(FIF_PSD) << false;
+}
+
+void TestImageLoad::formatsOnlyFreeImageReads()
+{
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    QFETCH(bool, floats);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (format == FIF_UNKNOWN)
+        WriteBytes(path, SgiHalves(600, 300));
+    else
+        WriteWithFreeImage(path, FREE_IMAGE_FORMAT(format), floats, 600, 300);
+
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(600, 300));
+    QCOMPARE(r.Scale, 400.0 / 600.0);
+    QVERIFY(view.Proportional());
+    VerifyHalves(view);
+}
+
+void TestImageLoad::unreadableFilesLeaveTheControlEmpty_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("noise named png") << "noise.png" << QByteArray(5000, '\x5a');
+    QTest::newRow("text file") << "readme.txt" << QByteArray("just some words\n");
+    QTest::newRow("empty file") << "empty.jpg" << QByteArray();
+    QTest::newRow("PNG signature only") << "cut.png" << QByteArray("\x89PNG\r\n\x1a\n", 8);
+    QTest::newRow("JPEG start only") << "cut.jpg" << QByteArray::fromHex("ffd8ffe000104a46494600");
+    QTest::newRow("PSD header only") << "cut.psd" << QByteArray("8BPS\0\1", 6);
+    QTest::newRow("missing file") << "gone.png" << QByteArray("<missing>");
+    QTest::newRow("FIFO") << "pipe.png" << QByteArray("<fifo>");
+    QTest::newRow("folder") << "folder.png" << QByteArray("<folder>");
+}
+
+void TestImageLoad::unreadableFilesLeaveTheControlEmpty()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (content == "<fifo>")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (content == "<folder>")
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    else if (content != "<missing>")
+        WriteBytes(path, content);
+
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetPicture(TwoHalves(800, 400));
+    view.SetProportional(true);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(r.Scale, 1.0);
+    QVERIFY(!view.HasPicture());
+    QVERIFY(!view.Proportional());
+}
+
+void TestImageLoad::nameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+    for (const char *ext : {"png", "psd"}) {
+        const QString plain = dir.filePath(QStringLiteral("plain.") + QLatin1String(ext));
+        if (qstrcmp(ext, "png") == 0)
+            QVERIFY(TwoHalves(300, 100).save(plain));
+        else
+            WriteWithFreeImage(plain, FIF_PSD, false, 300, 100);
+        const QByteArray raw = folder + "caf\xe9-\xff." + ext;
+        QCOMPARE(::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
+
+        TPictureView view;
+        view.resize(400, 400);
+        const TLoadResult r = Load(view, DecodeNativeName(raw));
+        ::unlink(raw.constData()); // QTemporaryDir cannot remove such a name
+        QVERIFY(r.Boxes.isEmpty());
+        QCOMPARE(view.PictureSize(), QSize(300, 100));
+        VerifyHalves(view);
+    }
+}
+
+void TestImageLoad::pictureBombsAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("PNG 100000 x 100000") << "bomb.png" << PngBomb(100000, 100000) << false;
+    QTest::newRow("PNG 30000 x 30000") << "big.png" << PngBomb(30000, 30000) << false;
+    QTest::newRow("PNG 5000 x 5000") << "fine.png" << PngBomb(5000, 5000) << true;
+    QTest::newRow("BMP 100000 x 100000") << "bomb.bmp" << BmpBomb(100000, 100000) << false;
+    QTest::newRow("BMP 30000 x 30000") << "big.bmp" << BmpBomb(30000, 30000) << false;
+    QTest::newRow("BMP 9000 x 9000") << "big.bmp" << BmpBomb(9000, 9000) << false;
+    QTest::newRow("BMP 5000 x 5000") << "fine.bmp" << BmpBomb(5000, 5000) << true;
+    QTest::newRow("BMP 100000 x 100000 named psd") << "bomb.psd" << BmpBomb(100000, 100000) << false;
+    QTest::newRow("SGI 65535 x 65535 x 4") << "bomb.sgi" << SgiHeader(65535, 65535, 4) + QByteArray(64, '\1') << false;
+    QTest::newRow("SGI 600 x 300") << "fine.sgi" << SgiHeader(600, 300, 3) + QByteArray(64, '\1') << true;
+    QTest::newRow("J2K 100000 x 100000") << "bomb.j2k" << J2kBomb(100000, 100000) << false;
+    QTest::newRow("J2K 2000 x 2000") << "fine.j2k" << J2kBomb(2000, 2000) << true;
+}
+
+void TestImageLoad::pictureBombsAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, allowed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    WriteBytes(path, content);
+
+    // FreeImage is measured before it allocates the pixels...
+    const int fd = OpenNativeReadOnly(path);
+    QVERIFY(fd >= 0);
+    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd, path);
+    QVERIFY(format != FIF_UNKNOWN);
+    QCOMPARE(FreeImagePictureSizeAllowed(fd, format), allowed);
+    ::close(fd);
+    if (allowed)
+        return;
+
+    // ...and the whole load, Qt first, stays empty and quiet.
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QVERIFY(!view.HasPicture());
+}
+
+void TestImageLoad::freeImageBitmapToQtImage()
+{
+    QImage image(5, 5, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QCOMPARE(TFreeWinBitmapToTBitmap(nullptr, image), -1);
+    QCOMPARE(image.pixelColor(0, 0), QColor(Qt::green));
+
+    TFiBitmap dib(FreeImageHalves(40, 10));
+    QCOMPARE(TFreeWinBitmapToTBitmap(dib.get(), image), 0);
+    QCOMPARE(image.size(), QSize(40, 10));
+    QCOMPARE(image.pixelColor(5, 0), cLeft);
+    QCOMPARE(image.pixelColor(35, 9), cRight);
+    // The source is only read: it is still whole.
+    QCOMPARE(FreeImage_GetWidth(dib.get()), 40u);
+}
+
+void TestImageLoad::fallbackPicture()
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetStretch(true);
+    view.SetProportional(true);
+    view.SetPicture(TwoHalves(10, 10));
+    LoadFallbackPicture(&view);
+    QVERIFY(!view.HasPicture());
+    QVERIFY(!view.Stretch());
+    QVERIFY(!view.Proportional());
+
+    QVERIFY(TwoHalves(800, 100).save(dir.filePath("sorry.jpg")));
+    view.SetStretch(true);
+    LoadFallbackPicture(&view);
+    QVERIFY(!view.Stretch());
+    QCOMPARE(view.PictureSize(), QSize(800, 100));
+    QCOMPARE(view.DestRect(), QRect(-200, 150, 800, 100));
+}
+
+void TestImageLoad::everyCorpusPicture()
+{
+    const QString root = QStringLiteral(NORVANE_CORPORA_DIR "/pictures");
+    QFile manifest(root + "/MANIFEST.tsv");
+    if (!manifest.open(QIODevice::ReadOnly))
+        QSKIP("picture corpus not present");
+    manifest.readLine();
+    int valid = 0;
+    int files = 0;
+    QStringList undecoded;
+    while (!manifest.atEnd()) {
+        const QList<QByteArray> fields = manifest.readLine().split('\t');
+        if (fields.size() < 3)
+            continue;
+        const QString path = root + '/' + QString::fromUtf8(fields[0]);
+        const QByteArray verdict = fields[2];
+        TPictureView view;
+        view.resize(300, 200);
+        const TLoadResult r = Load(view, path);
+        ++files;
+        QVERIFY2(r.Boxes.isEmpty(), qPrintable(path));
+        if (view.HasPicture()) {
+            QVERIFY2(!view.PictureSize().isEmpty(), qPrintable(path));
+            QVERIFY2(r.Scale > 0.0 && r.Scale <= 1.0, qPrintable(path));
+            view.grab();
+        }
+        if (verdict == "valid") {
+            ++valid;
+            if (!view.HasPicture())
+                undecoded << path;
+        }
+    }
+    QVERIFY(files > 200);
+    QVERIFY(valid > 100);
+    QVERIFY2(undecoded.isEmpty(), qPrintable(undecoded.join(", ")));
+}
+
+NORVANE_TEST_MAIN(TestImageLoad)
+#include "tst_imageload.moc"
