@@ -1,0 +1,457 @@
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+#include "readers/wavedraw.h"
+#include "readers/wavepanel.h"
+#include "tst_wavefixture.h"
+
+#include <QDirIterator>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace wavefixture;
+
+namespace {
+
+bool IsRed(QRgb c)
+{
+    return qRed(c) > 160 && qGreen(c) < 110 && qBlue(c) < 110;
+}
+
+bool IsBlue(QRgb c)
+{
+    return qBlue(c) > 160 && qRed(c) < 110 && qGreen(c) < 110;
+}
+
+bool IsDark(QRgb c)
+{
+    return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+int Count(const QImage &img, const QRect &area, bool (*pred)(QRgb))
+{
+    int n = 0;
+    const QRect r = area.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += pred(img.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// Top row of the panel's one-line messages in a panel of this height.
+int MessageRow(int height)
+{
+    return int(std::lround(height * 1024.0 / 8448.0));
+}
+
+QByteArray Silent(quint16 bits, int bytes)
+{
+    return QByteArray(bytes, bits == 8 ? char(128) : char(0));
+}
+
+} // namespace
+
+class TestWavePanel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void startupAndShutdown_data();
+    void startupAndShutdown();
+    void outerPanelLayout();
+    void mapping_data();
+    void mapping();
+    void traceCounts_data();
+    void traceCounts();
+    void traceValues_data();
+    void traceValues();
+    void stateText_data();
+    void stateText();
+    void noFileState();
+    void sixteenBitMonoWidths_data();
+    void sixteenBitMonoWidths();
+    void messagesVisible_data();
+    void messagesVisible();
+    void laneLabels_data();
+    void laneLabels();
+    void corpusReadsAndPaints();
+
+private:
+    QString Put(const QByteArray &bytes, const QString &name = "t.wav")
+    {
+        return WriteFile(FDir->filePath(name), bytes);
+    }
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TFakeServices> FFakes;
+};
+
+void TestWavePanel::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FFakes = std::make_unique<TFakeServices>();
+}
+
+void TestWavePanel::startupAndShutdown_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("no sound device") << 0
+                                     << QStringList{"Hinweis:  es wurde keine Soundkarte in Ihrem System gefunden!"};
+    QTest::newRow("one sound device") << 1 << QStringList();
+}
+
+void TestWavePanel::startupAndShutdown()
+{
+    QFETCH(int, devices);
+    QFETCH(QStringList, boxes);
+    FFakes->Sound.Devices = devices;
+    {
+        TWaveformPanel panel(FFakes->Services(), nullptr);
+        QCOMPARE(FFakes->Dialogs.Texts(), boxes);
+        QVERIFY(FFakes->Sound.Calls.isEmpty());
+        QVERIFY(!panel.WavePanel->FileSelected());
+    }
+    // Going away stops whatever the program plays.
+    QCOMPARE(FFakes->Sound.Calls.size(), 1);
+    QCOMPARE(FFakes->Sound.Calls[0].Path, QString());
+    QCOMPARE(FFakes->Sound.Calls[0].Flags, unsigned(SND_ASYNC));
+}
+
+void TestWavePanel::outerPanelLayout()
+{
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.resize(500, 300);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(panel.ScrollBar->orientation(), Qt::Horizontal);
+    QCOMPARE(panel.ScrollBar->geometry().bottom(), 299);
+    QCOMPARE(panel.ScrollBar->width(), 500);
+    QCOMPARE(panel.WavePanel->geometry(), QRect(0, 0, 500, 300 - panel.ScrollBar->height()));
+
+    // The outer panel hands the name on; an empty name is the no-file state.
+    const QString path = Put(Wave(Fmt(1, 2, 16) + Chunk("data", Silent(16, 64))));
+    panel.LoadFile(path);
+    QVERIFY(panel.WavePanel->FileSelected());
+    QVERIFY(panel.WavePanel->Stereo());
+    QCOMPARE(panel.WavePanel->Wave().FullFileName, path);
+    panel.LoadFile(QString());
+    QVERIFY(!panel.WavePanel->FileSelected());
+    QVERIFY(panel.WavePanel->Stereo());
+}
+
+void TestWavePanel::mapping_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QList<int>>("logical");
+    QTest::addColumn<QList<int>>("device"); // rows in a 400-pixel-high panel
+
+    QTest::newRow("8-bit mono") << 8 << 1 << QList<int>{264, 132, 0} << QList<int>{0, 200, 400};
+    QTest::newRow("8-bit stereo") << 8 << 2 << QList<int>{264, 132, 0, -132, -264}
+                                  << QList<int>{0, 100, 200, 300, 400};
+    QTest::newRow("16-bit mono") << 16 << 1 << QList<int>{4224, 0, -4224} << QList<int>{0, 200, 400};
+    QTest::newRow("16-bit stereo") << 16 << 2 << QList<int>{8448, 4224, 0, -4224, -8448}
+                                   << QList<int>{0, 100, 200, 300, 400};
+    QTest::newRow("24-bit stereo") << 24 << 2 << QList<int>{8448, 0, -8448} << QList<int>{0, 200, 400};
+    QTest::newRow("16-bit, 4 channels") << 16 << 4 << QList<int>{16896, 0, -16896} << QList<int>{0, 200, 400};
+    QTest::newRow("no channels") << 16 << 0 << QList<int>{4224, 0, -4224} << QList<int>{0, 200, 400};
+}
+
+void TestWavePanel::mapping()
+{
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(QList<int>, logical);
+    QFETCH(QList<int>, device);
+    TWaveFormatEx h;
+    h.wBitsPerSample = quint16(bits);
+    h.nChannels = quint16(channels);
+    const QTransform m = WaveMapping(h, QRect(0, 0, 300, 400));
+    for (int i = 0; i < logical.size(); ++i)
+        QCOMPARE(m.map(QPointF(0, logical[i])).y(), double(device[i]));
+    QCOMPARE(m.map(QPointF(299, 0)).x(), 299.0);
+    // The viewport follows the panel's offset.
+    const QTransform shifted = WaveMapping(h, QRect(5, 7, 300, 400));
+    QCOMPARE(shifted.map(QPointF(0, logical.first())), QPointF(5, 7));
+}
+
+void TestWavePanel::traceCounts_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("blockAlign");
+    QTest::addColumn<int>("dataBytes");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("points");
+
+    QTest::newRow("16-bit mono, 300 px") << 16 << 1 << 2 << 8192 << 300 << QList<int>{300};
+    QTest::newRow("16-bit mono, 3000 px") << 16 << 1 << 2 << 8192 << 3000 << QList<int>{2048};
+    QTest::newRow("16-bit mono, 100 data bytes") << 16 << 1 << 2 << 100 << 3000 << QList<int>{50};
+    QTest::newRow("16-bit stereo, 3000 px") << 16 << 2 << 4 << 8192 << 3000 << QList<int>{1024, 1024};
+    QTest::newRow("24-bit stereo, 3000 px") << 24 << 2 << 6 << 8192 << 3000 << QList<int>{683, 682};
+    QTest::newRow("24-bit stereo, 100 px") << 24 << 2 << 6 << 8192 << 100 << QList<int>{100, 100};
+    QTest::newRow("8-bit mono, 5000 px") << 8 << 1 << 1 << 8192 << 5000 << QList<int>{4096};
+    QTest::newRow("8-bit stereo, 101 px") << 8 << 2 << 2 << 8192 << 101 << QList<int>{101, 101};
+    QTest::newRow("20-bit mono, 5 data bytes") << 20 << 1 << 3 << 5 << 300 << QList<int>{1};
+    QTest::newRow("4 channels step by frame") << 16 << 4 << 8 << 8192 << 3000 << QList<int>{512, 512, 512, 512};
+    QTest::newRow("block align 0 draws nothing") << 16 << 1 << 0 << 8192 << 300 << QList<int>{0};
+    QTest::newRow("32-bit has no traces") << 32 << 1 << 4 << 8192 << 300 << QList<int>{};
+}
+
+void TestWavePanel::traceCounts()
+{
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(int, blockAlign);
+    QFETCH(int, dataBytes);
+    QFETCH(int, width);
+    QFETCH(QList<int>, points);
+    RWave w;
+    InitWaveFile(w);
+    w.Hdr.wFormatTag = 1;
+    w.Hdr.wBitsPerSample = quint16(bits);
+    w.Hdr.nChannels = quint16(channels);
+    w.Hdr.nBlockAlign = quint16(blockAlign);
+    w.DataBlockSize = dataBytes;
+    QList<int> counts;
+    for (const TWaveTrace &t : WaveTraces(w, width, channels == 2)) {
+        QCOMPARE(t.Channel, counts.size() + 1);
+        if (!t.Points.isEmpty()) {
+            QCOMPARE(t.Points.first().x(), 0);
+            QCOMPARE(t.Points.last().x(), t.Points.size() - 1);
+        }
+        counts << t.Points.size();
+    }
+    QCOMPARE(counts, points);
+}
+
+void TestWavePanel::traceValues_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QList<int>>("y");
+    QTest::addColumn<QStringList>("pens");
+
+    QTest::newRow("8-bit mono silence") << 8 << 1 << QByteArray::fromHex("80") << QList<int>{132}
+                                        << QStringList{"#0000ff"};
+    QTest::newRow("8-bit stereo silence") << 8 << 2 << QByteArray::fromHex("8080") << QList<int>{-132, 132}
+                                          << QStringList{"#0000ff", "#ff0000"};
+    QTest::newRow("8-bit stereo full scale") << 8 << 2 << QByteArray::fromHex("00ff") << QList<int>{-260, 259}
+                                             << QStringList{"#0000ff", "#ff0000"};
+    QTest::newRow("16-bit mono truncates towards zero") << 16 << 1 << Samples16({-9}) << QList<int>{-1}
+                                                        << QStringList{"#ff0000"};
+    QTest::newRow("16-bit stereo full scale") << 16 << 2 << Samples16({-32768, 32767}) << QList<int>{-8320, 8319}
+                                              << QStringList{"#ff0000", "#0000ff"};
+    QTest::newRow("24-bit mono upper 16 bits") << 24 << 1 << QByteArray::fromHex("ff0080") << QList<int>{-4096}
+                                               << QStringList{"#ff0000"};
+    QTest::newRow("24-bit stereo") << 24 << 2 << QByteArray::fromHex("00f8ff" "000010") << QList<int>{-4225, 4736}
+                                   << QStringList{"#ff0000", "#0000ff"};
+}
+
+void TestWavePanel::traceValues()
+{
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(QByteArray, frame);
+    QFETCH(QList<int>, y);
+    QFETCH(QStringList, pens);
+    RWave w;
+    InitWaveFile(w);
+    w.Hdr.wBitsPerSample = quint16(bits);
+    w.Hdr.nChannels = quint16(channels);
+    w.Hdr.nBlockAlign = quint16(frame.size());
+    w.DataBlockSize = frame.size();
+    std::copy(frame.cbegin(), frame.cend(), w.pWaveBuf.get());
+    const QList<TWaveTrace> traces = WaveTraces(w, 100, channels == 2);
+    QCOMPARE(traces.size(), y.size());
+    for (int k = 0; k < traces.size(); ++k) {
+        QCOMPARE(traces[k].Points, QPolygon({QPoint(0, y[k])}));
+        QCOMPARE(traces[k].Colour.name(), pens[k]);
+    }
+}
+
+void TestWavePanel::stateText_data()
+{
+    QTest::addColumn<bool>("supported");
+    QTest::addColumn<bool>("corrupted");
+    QTest::addColumn<int>("dataSize");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("drawable") << true << false << 8 << QString();
+    QTest::newRow("not supported wins") << false << true << 0
+                                        << "TWavePanel: Sorry - this file format is not supported !";
+    QTest::newRow("corrupted before empty") << true << true << 0 << "TWavePanel: Sorry - this file is corrupted !";
+    QTest::newRow("empty") << true << false << 0 << "TWavePanel: Sorry - this file is empty !";
+}
+
+void TestWavePanel::stateText()
+{
+    QFETCH(bool, supported);
+    QFETCH(bool, corrupted);
+    QFETCH(int, dataSize);
+    QFETCH(QString, text);
+    RWave w;
+    w.FormatSupported = supported;
+    w.Corrupted = corrupted;
+    w.DataBlockSize = dataSize;
+    QCOMPARE(WaveStateText(w), text);
+}
+
+void TestWavePanel::noFileState()
+{
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(400, 200);
+    QImage img = panel.grab().toImage();
+    QCOMPARE(img.pixel(200, 60), qRgb(0xEE, 0xEE, 0xEE));
+    QCOMPARE(img.pixel(200, 0), qRgb(0x80, 0x80, 0x80));
+    QCOMPARE(img.pixel(200, 1), qRgb(0, 0, 0));
+    QCOMPARE(img.pixel(200, 101), qRgb(0, 0, 0));
+    QCOMPARE(img.pixel(200, 100), qRgb(0xEE, 0xEE, 0xEE));
+    QVERIFY(Count(img, QRect(5, 8, 120, 16), IsDark) > 20); // "No File selected"
+
+    panel.SetFileName(Put(Wave(Fmt(1, 1, 16) + Chunk("data", Silent(16, 64)))));
+    img = panel.grab().toImage();
+    QCOMPARE(img.pixel(200, 60), qRgb(0xFF, 0xFF, 0xFF));
+    QCOMPARE(Count(img, QRect(5, 8, 120, 16), IsDark), 0);
+
+    // A name that does not exist goes back to the empty panel without a box.
+    panel.SetFileName(FDir->filePath("gone.wav"));
+    img = panel.grab().toImage();
+    QCOMPARE(img.pixel(200, 60), qRgb(0xEE, 0xEE, 0xEE));
+    QVERIFY(FFakes->Dialogs.Boxes.isEmpty());
+}
+
+void TestWavePanel::sixteenBitMonoWidths_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lastColumn");
+    QTest::newRow("300 px") << 300 << 299;
+    QTest::newRow("3000 px") << 3000 << 2047;
+}
+
+void TestWavePanel::sixteenBitMonoWidths()
+{
+    QFETCH(int, width);
+    QFETCH(int, lastColumn);
+    // A zigzag between +16000 and -16000 crosses every column of its trace.
+    const QString path = Put(Wave(Fmt(1, 1, 16) + Chunk("data", Samples16({16000, -16000}, 4096))));
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(width, 200);
+    panel.SetFileName(path);
+    const QImage img = panel.grab().toImage();
+    const QRect lane(0, 2, width, 198);
+    QVERIFY(Count(img, QRect(lastColumn - 1, 2, 1, 198), IsRed) > 50);
+    QCOMPARE(Count(img, QRect(lastColumn + 2, 2, width, 198), IsRed), 0);
+    QVERIFY(Count(img, lane, IsBlue) == 0);
+    // The axis runs across the whole width, beyond the trace too.
+    QCOMPARE(img.pixel(width - 1, 100), qRgb(0, 0, 0));
+    // +16000 / 8 = 2000 logical units above the axis.
+    const int peakRow = 100 - int(std::lround(2000 * 200 / 8448.0));
+    QVERIFY(Count(img, QRect(0, peakRow - 1, lastColumn, 3), IsRed) > lastColumn / 3);
+    QCOMPARE(Count(img, QRect(0, 2, lastColumn, peakRow - 3), IsRed), 0);
+}
+
+void TestWavePanel::messagesVisible_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("stereo");
+    QTest::addColumn<bool>("labels"); // only a stereo file past the state texts gets them
+
+    const QByteArray data = Chunk("data", QByteArray(512, 3));
+    QTest::newRow("ADPCM") << Wave(Chunk("fmt ", FmtPayload(2, 1, 4, 20, 256, 2)) + data) << false << false;
+    QTest::newRow("16-bit without data") << Wave(Fmt(1, 1, 16)) << false << false;
+    QTest::newRow("8-bit mono without data") << Wave(Fmt(1, 1, 8)) << false << false;
+    QTest::newRow("8-bit stereo without data") << Wave(Fmt(1, 2, 8)) << true << false;
+    QTest::newRow("8-bit ADPCM-tagged stereo") << Wave(Chunk("fmt ", FmtPayload(2, 2, 8, 16)) + data) << true << false;
+    QTest::newRow("32-bit PCM mono") << Wave(Fmt(1, 1, 32) + data) << false << false;
+    QTest::newRow("32-bit PCM stereo") << Wave(Fmt(1, 2, 32) + data) << true << true;
+}
+
+void TestWavePanel::messagesVisible()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, stereo);
+    QFETCH(bool, labels);
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(600, 400);
+    panel.SetFileName(Put(file));
+    QCOMPARE(panel.Stereo(), stereo);
+    const QImage img = panel.grab().toImage();
+    const int row = MessageRow(400);
+    // The message: blue, an eighth of the height below the top, from x = 10.
+    QVERIFY(Count(img, QRect(10, row, 400, 18), IsBlue) > 40);
+    QCOMPARE(Count(img, QRect(0, row, 9, 18), IsBlue), 0);
+    QCOMPARE(Count(img, img.rect(), IsRed) > 0, labels);
+}
+
+void TestWavePanel::laneLabels_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("8-bit stereo") << 8 << 2;
+    QTest::newRow("16-bit stereo") << 16 << 2;
+    QTest::newRow("24-bit stereo") << 24 << 2;
+    QTest::newRow("32-bit stereo, not drawn") << 32 << 2;
+    QTest::newRow("16-bit mono") << 16 << 1;
+}
+
+void TestWavePanel::laneLabels()
+{
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    const quint16 b = quint16(bits);
+    const QString path = Put(Wave(Fmt(1, quint16(channels), b) + Chunk("data", Silent(b, 2048))));
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(400, 400);
+    panel.SetFileName(path);
+    const QImage img = panel.grab().toImage();
+
+    // Silence lies on the lane axes (rows 100 and 300, or 200 for mono), so
+    // coloured pixels near the top of a lane belong to its label.
+    const QRect upperTop(0, 3, 60, 22);
+    const QRect lowerTop(0, 201, 60, 22);
+    if (channels == 2) {
+        // Channel 2, the right one, is the upper lane; channel 1, the left, the lower.
+        QVERIFY(Count(img, upperTop, IsRed) > 15);   // "rechts"
+        QCOMPARE(Count(img, upperTop, IsBlue), 0);
+        QVERIFY(Count(img, lowerTop, IsBlue) > 15);  // "links"
+        QCOMPARE(Count(img, lowerTop, IsRed), 0);
+        QCOMPARE(img.pixel(200, 200), qRgb(0x80, 0x80, 0x80)); // divider
+    } else {
+        QCOMPARE(Count(img, upperTop, IsRed) + Count(img, upperTop, IsBlue), 0);
+        QCOMPARE(Count(img, QRect(0, 202, 60, 22), IsRed) + Count(img, QRect(0, 202, 60, 22), IsBlue), 0);
+    }
+}
+
+void TestWavePanel::corpusReadsAndPaints()
+{
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    const QStringList known{"File is possibly corrupted:\r", "function ", "Error on OPEN", "Internal Error:\r"};
+    int files = 0;
+    QDirIterator it(NORVANE_CORPORA_DIR "/wav", {"*.wav", "*.WAV"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        FFakes->Dialogs.Boxes.clear();
+        panel.LoadFile(path);
+        QVERIFY(panel.WavePanel->FileSelected());
+        for (const QSize size : {QSize(640, 320), QSize(37, 23)}) {
+            panel.resize(size);
+            panel.WavePanel->resize(size.width(), size.height() - 10);
+            const QImage img = panel.WavePanel->grab().toImage();
+            QCOMPARE(img.size(), panel.WavePanel->size());
+            if (size.height() > 100) // full-scale peaks reach row 0 only in tiny panels
+                QCOMPARE(img.pixel(size.width() / 2, 0), qRgb(0x80, 0x80, 0x80));
+        }
+        for (const QString &text : FFakes->Dialogs.Texts())
+            QVERIFY2(std::any_of(known.cbegin(), known.cend(), [&](const QString &k) { return text.startsWith(k); }),
+                     qPrintable(path + ": " + text));
+    }
+    QVERIFY(files > 50);
+}
+
+NORVANE_TEST_MAIN(TestWavePanel)
+#include "tst_wavepanel.moc"
