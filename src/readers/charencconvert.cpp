@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/mman.h>
 
 namespace {
 
@@ -70,7 +71,7 @@ QByteArray Finish(QByteArray &out, const uchar *begin, const uchar *end)
 template <bool BigEndian>
 QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
 {
-    QByteArray out(units * 3, Qt::Uninitialized);
+    QByteArray out = AllocateTextBuffer(units * 3);
     uchar *const begin = reinterpret_cast<uchar *>(out.data());
     uchar *o = begin;
     const uchar *const end = p + units * 2;
@@ -126,7 +127,7 @@ QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
 template <bool BigEndian>
 QByteArray Ucs4ToUtf8Impl(const uchar *p, qint64 units)
 {
-    QByteArray out(units * 4, Qt::Uninitialized);
+    QByteArray out = AllocateTextBuffer(units * 4);
     uchar *const begin = reinterpret_cast<uchar *>(out.data());
     uchar *o = begin;
     const uchar *const end = p + units * 4;
@@ -269,7 +270,7 @@ std::shared_ptr<const TByteTable> ByteTable(const QByteArray &iconvName)
 QByteArray ConvertByTable(const TByteTable &table, QByteArrayView text)
 {
     // One spare byte: every entry is written as four.
-    QByteArray out(text.size() * 3 + 1, Qt::Uninitialized);
+    QByteArray out = AllocateTextBuffer(text.size() * 3 + 1);
     uchar *const begin = reinterpret_cast<uchar *>(out.data());
     uchar *o = begin;
     const uchar *p = reinterpret_cast<const uchar *>(text.data());
@@ -308,6 +309,22 @@ int Utf8SequenceLength(uchar lead)
 }
 
 } // namespace
+
+QByteArray AllocateTextBuffer(qint64 size)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr cHugePage = 2 * 1024 * 1024;
+    if (size >= qint64(4 * cHugePage)) {
+        const auto start = (reinterpret_cast<quintptr>(buffer.data()) + cHugePage - 1) & ~(cHugePage - 1);
+        const auto end = (reinterpret_cast<quintptr>(buffer.data()) + quintptr(size)) & ~(cHugePage - 1);
+        // Only advice: without huge pages the buffer works all the same.
+        if (end > start)
+            ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return buffer;
+}
 
 QByteArray NormalizeEncodingName(QByteArrayView name)
 {

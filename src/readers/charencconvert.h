@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+// An uninitialised buffer of size bytes. Large ones ask for huge pages:
+// faulting in fresh 4 KiB pages one by one costs more than converting them.
+QByteArray AllocateTextBuffer(qint64 size);
+
 // Encoding names compare lower-cased and without hyphens.
 QByteArray NormalizeEncodingName(QByteArrayView name);
 

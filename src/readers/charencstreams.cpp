@@ -289,7 +289,7 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
         // meanwhile just gives fewer bytes.
         sourceSize = st.st_size;
         const qint64 want = qMin<qint64>(st.st_size, maxBytes);
-        data = QByteArray(want, Qt::Uninitialized);
+        data = AllocateTextBuffer(want);
         const qint64 got = ReadAvailable(file.Fd(), data.data(), want);
         if (got < 0)
             RaiseFileError("Cannot read", nativePath, errno);

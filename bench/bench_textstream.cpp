@@ -1,0 +1,217 @@
+// GetUTF8Text on 50 MB files, UTF-16LE and cp1252, against iconv converting
+// the same bytes in the same run.
+//
+// Counters: MB_per_s is our throughput (file bytes per second), iconv_MB_per_s
+// iconv's on the same data, x_iconv how many times faster we are.
+
+#include "fakes/fakeservices.h"
+#include "readers/charencstreams.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <iconv.h>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 cFileSize = 50 * 1000 * 1000;
+
+QString CorpusDir()
+{
+#ifdef NORVANE_CORPORA_DIR
+    return QStringLiteral(NORVANE_CORPORA_DIR) + QStringLiteral("/text/uchardet");
+#else
+    return QStringLiteral("/work/shared/corpora/text/uchardet");
+#endif
+}
+
+// Every UTF-8 sample of the corpus, so that the text mixes scripts the way
+// real files of many languages do.
+QString MixedText()
+{
+    QString text;
+    QDirIterator it(CorpusDir(), {QStringLiteral("utf-8.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    if (text.isEmpty())
+        throw std::runtime_error("no text samples found under " + CorpusDir().toStdString());
+    return text;
+}
+
+// The Western European samples, which cp1252 can hold.
+QByteArray WesternCp1252()
+{
+    QByteArray text;
+    for (const char *lang : {"de", "fr", "es", "it", "da", "nl", "pt", "fi", "sv", "ca", "en"}) {
+        QFile f(CorpusDir() + QStringLiteral("/%1/windows-1252.txt").arg(QLatin1String(lang)));
+        if (!f.open(QIODevice::ReadOnly)) {
+            QFile latin(CorpusDir() + QStringLiteral("/%1/iso-8859-1.txt").arg(QLatin1String(lang)));
+            if (!latin.open(QIODevice::ReadOnly))
+                continue;
+            text += latin.readAll();
+            continue;
+        }
+        text += f.readAll();
+    }
+    if (text.isEmpty())
+        throw std::runtime_error("no cp1252 samples found");
+    return text;
+}
+
+QByteArray Repeat(const QByteArray &unit, qint64 size)
+{
+    QByteArray out;
+    out.reserve(size);
+    while (out.size() + unit.size() <= size)
+        out += unit;
+    return out;
+}
+
+struct TSample {
+    QTemporaryDir Dir;
+    QString Utf16Path;
+    QString Cp1252Path;
+    QByteArray Utf16Bytes;
+    QByteArray Cp1252Bytes;
+};
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+TSample &Sample()
+{
+    static std::unique_ptr<TSample> sample = [] {
+        auto s = std::make_unique<TSample>();
+        QStringEncoder toUtf16(QStringConverter::Utf16LE);
+        QByteArray utf16 = toUtf16.encode(MixedText());
+        // Even length, so that the repeats stay aligned on units.
+        utf16.truncate(utf16.size() & ~qsizetype(1));
+        s->Utf16Bytes = QByteArray("\xFF\xFE") + Repeat(utf16, cFileSize - 2);
+        s->Cp1252Bytes = Repeat(WesternCp1252(), cFileSize);
+        s->Utf16Path = s->Dir.filePath(QStringLiteral("utf16le.txt"));
+        s->Cp1252Path = s->Dir.filePath(QStringLiteral("cp1252.txt"));
+        WriteFile(s->Utf16Path, s->Utf16Bytes);
+        WriteFile(s->Cp1252Path, s->Cp1252Bytes);
+        return s;
+    }();
+    return *sample;
+}
+
+// One iconv conversion of the whole buffer into a buffer allocated once.
+size_t IconvOnce(const char *from, const QByteArray &bytes, QByteArray &out)
+{
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv cannot convert from this encoding");
+    char *in = const_cast<char *>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    char *o = out.data();
+    size_t outLeft = size_t(out.size());
+    iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    return size_t(out.size()) - outLeft;
+}
+
+double SecondsOf(auto &&work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double IconvSeconds(const char *from, const QByteArray &bytes)
+{
+    QByteArray out(bytes.size() * 3, Qt::Uninitialized);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, SecondsOf([&] { benchmark::DoNotOptimize(IconvOnce(from, bytes, out)); }));
+    return best;
+}
+
+void RunGetUTF8Text(benchmark::State &state, const QString &path, const QByteArray &bytes, const QByteArray &system,
+                    const char *iconvName)
+{
+    TFakeEncoding encoding;
+    encoding.Encoding = system;
+    TCharEncStream stream(&encoding);
+    stream.LoadFromFile(path);
+    double total = 0;
+    for (auto _ : state) {
+        // Every round detects and guesses afresh, as a newly loaded file would.
+        stream.Reset();
+        total += SecondsOf([&] { benchmark::DoNotOptimize(stream.GetUTF8Text()); });
+    }
+    const double ours = total / double(state.iterations());
+    const double iconvTime = IconvSeconds(iconvName, bytes);
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["MB_per_s"] = double(bytes.size()) / 1e6 / ours;
+    state.counters["iconv_MB_per_s"] = double(bytes.size()) / 1e6 / iconvTime;
+    state.counters["x_iconv"] = iconvTime / ours;
+}
+
+void BM_GetUTF8Text_Utf16le(benchmark::State &state)
+{
+    TSample &s = Sample();
+    RunGetUTF8Text(state, s.Utf16Path, s.Utf16Bytes, "cp1252", "UTF-16LE");
+}
+
+void BM_GetUTF8Text_Cp1252(benchmark::State &state)
+{
+    TSample &s = Sample();
+    RunGetUTF8Text(state, s.Cp1252Path, s.Cp1252Bytes, "cp1252", "CP1252");
+}
+
+// Loading included: what a text preview pays before it has the text.
+void BM_LoadAndGetUTF8Text_Utf16le(benchmark::State &state)
+{
+    TSample &s = Sample();
+    TFakeEncoding encoding;
+    for (auto _ : state) {
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(s.Utf16Path);
+        benchmark::DoNotOptimize(stream.GetUTF8Text());
+    }
+    state.SetBytesProcessed(state.iterations() * s.Utf16Bytes.size());
+}
+
+void BM_Iconv_Utf16le(benchmark::State &state)
+{
+    TSample &s = Sample();
+    QByteArray out(s.Utf16Bytes.size() * 3, Qt::Uninitialized);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IconvOnce("UTF-16LE", s.Utf16Bytes, out));
+    state.SetBytesProcessed(state.iterations() * s.Utf16Bytes.size());
+}
+
+void BM_Iconv_Cp1252(benchmark::State &state)
+{
+    TSample &s = Sample();
+    QByteArray out(s.Cp1252Bytes.size() * 3, Qt::Uninitialized);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IconvOnce("CP1252", s.Cp1252Bytes, out));
+    state.SetBytesProcessed(state.iterations() * s.Cp1252Bytes.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_GetUTF8Text_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetUTF8Text_Cp1252)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAndGetUTF8Text_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Iconv_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Iconv_Cp1252)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
