@@ -34,10 +34,15 @@ inline constexpr QByteArrayView UTF16LEBOM("\xFF\xFE", 2);
 inline constexpr QByteArrayView UTF32BEBOM("\x00\x00\xFE\xFF", 4);
 inline constexpr QByteArrayView UTF32LEBOM("\xFF\xFE\x00\x00", 4);
 
-// How much of a file LoadFromFile takes by default. A text preview of a
-// multi-gigabyte file must not exhaust memory; the cut is a multiple of four,
-// so no UTF-16 or UTF-32 unit is split, and the caller learns of it from
-// TMemoryStream::Truncated().
+// How much of a file LoadFromFile takes by default: 64 MiB, which is more
+// than any text one reads in a preview and keeps a multi-gigabyte file from
+// exhausting memory. Below it a file is loaded whole. Beyond it the stream
+// holds the file's first cMaxTextLoadSize bytes, Truncated() is true and
+// SourceSize() tells the real size, so that the caller can say the text was
+// cut. The bound is a multiple of four, so no UTF-16 or UTF-32 unit is split;
+// an incomplete UTF-8 sequence or UTF-16 pair at the cut is dropped rather
+// than shown as a bad character (and a split UTF-8 sequence cannot turn the
+// guess to a code page).
 inline constexpr qint64 cMaxTextLoadSize = qint64(64) * 1024 * 1024;
 
 // The process-wide encoding of the C library's locale; used wherever no

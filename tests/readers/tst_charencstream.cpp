@@ -88,6 +88,7 @@ private Q_SLOTS:
     void loadFromFile();
     void loadFailuresRaiseAndKeepContent();
     void fifoAndDevicesDoNotBlock();
+    void hugeFileIsBounded();
     void cutFilesKeepTheirEncoding_data();
     void cutFilesKeepTheirEncoding();
     void corpus();
@@ -638,6 +639,30 @@ void TstCharEncStream::fifoAndDevicesDoNotBlock()
         QCOMPARE(stream.GetUniStreamType(), ufUtf32be);
         QCOMPARE(stream.GetUTF8Text(), QByteArray(25000, '\0'));
     }
+}
+
+void TstCharEncStream::hugeFileIsBounded()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("huge.txt");
+    const qint64 hugeSize = qint64(6) * 1024 * 1024 * 1024;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("\xEF\xBB\xBFhead") == 7);
+        // Sparse: six gigabytes on the file system's word, none on disk.
+        if (!f.resize(hugeSize))
+            QSKIP("the file system cannot hold a sparse six-gigabyte file");
+    }
+    TFakeEncoding encoding;
+    TCharEncStream stream(&encoding);
+    stream.LoadFromFile(path);
+    QCOMPARE(stream.Size(), cMaxTextLoadSize);
+    QCOMPARE(stream.SourceSize(), hugeSize);
+    QVERIFY(stream.Truncated());
+    QCOMPARE(cMaxTextLoadSize % 4, qint64(0));
+    QCOMPARE(stream.GetUTF8Text(), QByteArray("head"));
 }
 
 void TstCharEncStream::cutFilesKeepTheirEncoding_data()
