@@ -1,0 +1,528 @@
+#include "explorer/eventlog.h"
+#include "explorer/explorerconst.h"
+#include "explorer/explorerimagelist.h"
+#include "explorer/filelistview.h"
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+#include "explorer/tracememo.h"
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+#include "platform/nativepath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class TReceiver : public QObject
+{
+public:
+    QList<int> Msgs;
+    QStringList FullNames; // gFullFileNameW when each message is handled
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() == TNotificationEvent::EventType) {
+            Msgs << static_cast<TNotificationEvent *>(event)->Msg();
+            FullNames << GlobalParams.gFullFileNameW;
+        }
+    }
+};
+
+bool MakeFile(const QString &path, qint64 size = 0)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
+QStringList Captions(const TFileListView &list)
+{
+    QStringList c;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        c << list.ItemCaption(i);
+    return c;
+}
+
+int IndexOf(const TFileListView &list, const QString &caption)
+{
+    return int(Captions(list).indexOf(caption));
+}
+
+} // namespace
+
+class TestFileListView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void folderView();
+    void folderColumns_data();
+    void folderColumns();
+    void drivesView();
+    void drivesAreAppended();
+    void sameFolderIsNotReadAgain();
+    void selectionPostsForFilesOnly();
+    void doubleClickOnFilePostsAfterSelection();
+    void doubleClickWithoutSelection();
+    void doubleClickOnDriveStoresPath();
+    void iconsSharedByTypeName();
+    void specialFilesAreListedWithoutBlocking();
+    void oddNamesCanBeSelectedAndOpened();
+    void unreadableOrGoneFolder();
+    void mouseDownEverywhere();
+    void logLines();
+
+private:
+    void Show(TFileListView &list, const QString &path);
+
+    QTemporaryDir FLogDir;
+    QTemporaryDir *FDir = nullptr;
+    TFakeServices *FFake = nullptr;
+    TReceiver FReceiver;
+    TTraceMemo FMemo;
+};
+
+void TestFileListView::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(FLogDir.isValid());
+    SetEventLogFileName(FLogDir.filePath("TExplorerPanel.log"));
+    GMemo = &FMemo;
+}
+
+void TestFileListView::init()
+{
+    FDir = new QTemporaryDir;
+    QVERIFY(FDir->isValid());
+    const QString root = FDir->path() + '/';
+    QVERIFY(QDir().mkpath(root + "sub/inner"));
+    QVERIFY(QDir().mkpath(root + "zeta"));
+    QVERIFY(QDir().mkpath(root + ".git"));
+    QVERIFY(QDir().mkpath(root + "{abc}"));
+    QVERIFY(MakeFile(root + "empty.txt", 0));
+    QVERIFY(MakeFile(root + "k1.txt", 1024));
+    QVERIFY(MakeFile(root + "k2.bin", 1025));
+    QVERIFY(MakeFile(root + "big.dat", 1234567));
+    QVERIFY(MakeFile(root + "%temp%", 1));
+    QVERIFY(MakeFile(root + "$data", 1));
+    QVERIFY(MakeFile(root + ".hidden", 1));
+    QVERIFY(MakeFile(root + "locked.txt", 5));
+    QVERIFY(::chmod(QFile::encodeName(root + "locked.txt").constData(), 0444) == 0);
+
+    FFake = new TFakeServices;
+    FFake->Volumes.AddDrive('C', FDir->path());
+    FReceiver.Msgs.clear();
+    FReceiver.FullNames.clear();
+    SetNotificationReceiver(&FReceiver);
+    GlobalParams = TGlobalParams();
+    FMemo.Clear();
+}
+
+void TestFileListView::cleanup()
+{
+    SetNotificationReceiver(nullptr);
+    QDir::setCurrent(QDir::tempPath());
+    delete FFake;
+    delete FDir;
+}
+
+void TestFileListView::Show(TFileListView &list, const QString &path)
+{
+    GlobalParams.gSelectedPathW = path;
+    list.ListSetRootDirectory(path);
+}
+
+void TestFileListView::folderView()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+
+    const QStringList captions = Captions(list);
+    // Folders come first, then files; both passes keep the folder's order.
+    QStringList folders = captions.mid(0, 2), files = captions.mid(2);
+    folders.sort();
+    files.sort();
+    QCOMPARE(folders, (QStringList{"sub", "zeta"}));
+    QCOMPARE(files, (QStringList{"$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
+
+    struct TRow {
+        QString Caption, Size, Attributes, Path, Type;
+    };
+    const QList<TRow> rows = {
+        {"sub", " ", "", "C:\\sub", "dir"},
+        {"empty.txt", "0 KiB", "", "C:\\empty.txt", "file"},
+        {"k1.txt", "1 KiB", "", "C:\\k1.txt", "file"},
+        {"k2.bin", "2 KiB", "", "C:\\k2.bin", "file"},
+        {"big.dat", "1,206 KiB", "", "C:\\big.dat", "file"},
+        {"locked.txt", "1 KiB", "R", "C:\\locked.txt", "file"},
+    };
+    for (const TRow &r : rows) {
+        const int i = IndexOf(list, r.Caption);
+        QVERIFY2(i >= 0, qPrintable(r.Caption));
+        QCOMPARE(list.ItemSubText(i, 0), r.Size);
+        QCOMPARE(list.ItemSubText(i, 3), r.Attributes);
+        QCOMPARE(list.ItemSubText(i, 4), r.Path);
+        QCOMPARE(list.ItemSubText(i, 5), r.Type);
+    }
+    const int txt = IndexOf(list, "k1.txt");
+    QCOMPARE(list.ItemSubText(txt, 1), list.ItemSubText(IndexOf(list, "empty.txt"), 1));
+    QVERIFY(!list.ItemSubText(txt, 1).isEmpty());
+    QVERIFY(list.ItemSubText(txt, 1) != list.ItemSubText(IndexOf(list, "sub"), 1));
+    // The modification time as the folder reports it, in UTC.
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(FDir->filePath("k1.txt")).constData(), &st) == 0);
+    const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    QVERIFY2(list.ItemSubText(txt, 2).startsWith(QLocale().toString(mtime.date(), QLocale::ShortFormat)),
+             qPrintable(list.ItemSubText(txt, 2)));
+    // The shown columns are the caption and the first four sub-texts.
+    QCOMPARE(list.model()->index(txt, 1).data().toString(), QString("1 KiB"));
+    QCOMPARE(list.model()->index(txt, 0).data().toString(), QString("k1.txt"));
+
+    // The current directory follows the listed folder.
+    QCOMPARE(QDir::current().canonicalPath(), QDir(FDir->path()).canonicalPath());
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+}
+
+void TestFileListView::folderColumns_data()
+{
+    QTest::addColumn<bool>("drivesFirst");
+    QTest::addColumn<QList<int>>("alignments");
+    const int l = Qt::AlignLeft, r = Qt::AlignRight, c = Qt::AlignHCenter;
+    QTest::newRow("fresh list") << false << QList<int>{l, r, l, l, l};
+    // What the folder view does not set stays as the drives view left it.
+    QTest::newRow("after the drives view") << true << QList<int>{l, r, r, r, c};
+}
+
+void TestFileListView::folderColumns()
+{
+    QFETCH(bool, drivesFirst);
+    QFETCH(QList<int>, alignments);
+    TFileListView list(FFake->Services(), nullptr);
+    if (drivesFirst)
+        Show(list, ROOT_NODE);
+    Show(list, "C:\\");
+    QCOMPARE(list.ColumnCount(), 5);
+    const QStringList captions{"Name", "Size", "Type", "Modified", "Attributes"};
+    const QList<int> widths{250, 70, 100, 140, 80};
+    for (int c = 0; c < 5; ++c) {
+        QCOMPARE(list.ColumnCaption(c), captions[c]);
+        QCOMPARE(list.model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+        QCOMPARE(list.ColumnWidth(c), widths[c]);
+        QCOMPARE(int(list.ColumnAlignment(c)), alignments[c]);
+    }
+    // The cells follow their column's alignment.
+    const int sizeAlign = list.model()->index(0, 1).data(Qt::TextAlignmentRole).toInt();
+    QCOMPARE(sizeAlign & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
+}
+
+void TestFileListView::drivesView()
+{
+    FFake->Volumes.AddDrive('A', "/nonexistent-floppy").MediaPresent = false;
+    FFake->Volumes.Drives['A'].Kind = TDriveKind::Removable;
+    TFakeVolumes::TDrive &d = FFake->Volumes.AddDrive('D', FDir->filePath("sub"));
+    d.Label = "Photos";
+    d.Space = TVolumeSpace{8, 512, 1, 2, 500107862016LL, (qint64(3) << 30) + 1};
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, ROOT_NODE);
+
+    QCOMPARE(Captions(list), (QStringList{"Local Disk (A:)", "Local Disk (C:)", "Photos (D:)"}));
+    const QList<QStringList> subTexts = {
+        {"Removable", "", "", "", "A:\\", "drv"},
+        {"Fixed", "0,0 GiB", "0,0 GiB", "", "C:\\", "drv"},
+        {"Fixed", "465,7 GiB", "3,0 GiB", "", "D:\\", "drv"},
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 6; ++k)
+            QCOMPARE(list.ItemSubText(i, k), subTexts[i][k]);
+    const QStringList captions{"Name", "Type", "Disk Size", "Free Space", "-"};
+    const QList<int> widths{300, 120, 80, 85};
+    const QList<int> aligns{Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight, Qt::AlignHCenter};
+    for (int c = 0; c < 5; ++c) {
+        QCOMPARE(list.ColumnCaption(c), captions[c]);
+        QCOMPARE(int(list.ColumnAlignment(c)), aligns[c]);
+        if (c < 4)
+            QCOMPARE(list.ColumnWidth(c), widths[c]);
+    }
+    QVERIFY(list.ItemImageIndex(1) >= 0); // mounted drives have an icon
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+}
+
+void TestFileListView::drivesAreAppended()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    const int folderRows = list.ItemCount();
+    list.AddTopLevelDrives();
+    QCOMPARE(list.ItemCount(), folderRows + 1);
+    QCOMPARE(list.ItemSubText(folderRows, 5), QString("drv"));
+    QCOMPARE(list.ItemCaption(0), Captions(list).first()); // the folder rows stay
+
+    Show(list, ROOT_NODE);
+    list.AddTopLevelDrives();
+    QCOMPARE(Captions(list), (QStringList{"Local Disk (C:)", "Local Disk (C:)"}));
+}
+
+void TestFileListView::sameFolderIsNotReadAgain()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    const int before = list.ItemCount();
+    QVERIFY(MakeFile(FDir->filePath("new.txt")));
+    Show(list, "C:\\");
+    QCOMPARE(list.ItemCount(), before);
+    Show(list, "C:\\sub\\");
+    QCOMPARE(Captions(list), QStringList{"inner"});
+    Show(list, "C:\\");
+    QCOMPARE(list.ItemCount(), before + 1);
+    QVERIFY(Captions(list).contains("new.txt"));
+}
+
+void TestFileListView::selectionPostsForFilesOnly()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    const int file = IndexOf(list, "k1.txt"), other = IndexOf(list, "k2.bin"), dir = IndexOf(list, "sub");
+
+    list.SetItemIndex(dir);
+    QCOMPARE(list.ItemIndex(), dir);
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QVERIFY(FReceiver.Msgs.isEmpty());
+    QVERIFY(GlobalParams.gFullFileNameW.isEmpty());
+
+    for (int i : {file, other, file}) {
+        list.SetItemIndex(i);
+        QCOMPARE(list.ItemIndex(), i);
+    }
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.Msgs, (QList<int>{FLV_FILE_SELECTED, FLV_FILE_SELECTED, FLV_FILE_SELECTED}));
+    // The record is read when the message is handled: the last selection wins.
+    QCOMPARE(FReceiver.FullNames.last(), QString("C:\\k1.txt"));
+
+    list.SetItemIndex(-1);
+    QCOMPARE(list.ItemIndex(), -1);
+    list.SetItemIndex(dir);
+    QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\k1.txt")); // unchanged by a folder
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.Msgs.size(), 3);
+
+    // Without a receiver the record is still kept up to date.
+    SetNotificationReceiver(nullptr);
+    list.SetItemIndex(other);
+    QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\k2.bin"));
+}
+
+void TestFileListView::doubleClickOnFilePostsAfterSelection()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(600, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    Show(list, "C:\\");
+    const int file = IndexOf(list, "big.dat");
+    const QPoint at = list.visualRect(list.model()->index(file, 0)).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.Msgs, (QList<int>{FLV_FILE_SELECTED, FLV_FILE_DOUBLECLICKED}));
+    QCOMPARE(GlobalParams.gSelectedNodeTextW, QString("big.dat"));
+    QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\big.dat"));
+    QVERIFY(FMemo.Lines().contains("++ TFileListView.DblClick() - initial action ++++++++++++++++"));
+}
+
+void TestFileListView::doubleClickWithoutSelection()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    list.DblClick();
+    QCOMPARE(FMemo.Lines(), (QStringList{"", "++ TFileListView.DblClick() - initial action ++++++++++++++++",
+                                         "- Selected = NIL"}));
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QVERIFY(FReceiver.Msgs.isEmpty());
+}
+
+void TestFileListView::doubleClickOnDriveStoresPath()
+{
+    FFake->Volumes.AddDrive('D', FDir->filePath("sub"));
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, ROOT_NODE);
+    list.SetItemIndex(1);
+    list.DblClick();
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("D:\\"));
+    QCOMPARE(list.ItemCount(), 2); // still the drives
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QVERIFY(FReceiver.Msgs.isEmpty());
+    QVERIFY(FMemo.Lines().contains("- OBJECT_TYPE_DIR or OBJECT_TYPE_DRIVE"));
+    QVERIFY(!FMemo.Lines().contains("- OBJECT_TYPE_DIR"));
+
+    // A folder without a tree: the path is stored and nothing else happens.
+    Show(list, "C:\\");
+    list.SetItemIndex(IndexOf(list, "zeta"));
+    list.DblClick();
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\zeta\\"));
+    QCOMPARE(list.RootDirectory(), QString("C:\\"));
+}
+
+void TestFileListView::iconsSharedByTypeName()
+{
+    QVERIFY(MakeFile(FDir->filePath("other.txt")));
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    const int sub = IndexOf(list, "sub"), zeta = IndexOf(list, "zeta");
+    const int a = IndexOf(list, "k1.txt"), b = IndexOf(list, "other.txt"), bin = IndexOf(list, "k2.bin");
+    QVERIFY(list.ItemImageIndex(sub) >= 0);
+    QCOMPARE(list.ItemImageIndex(zeta), list.ItemImageIndex(sub));
+    QVERIFY(list.ItemImageIndex(a) >= 0);
+    QCOMPARE(list.ItemImageIndex(b), list.ItemImageIndex(a));
+    QVERIFY(list.ItemImageIndex(bin) != list.ItemImageIndex(a));
+    // One image per type name in the list's own image list.
+    QSet<QString> types;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        types << list.ItemSubText(i, 1);
+    QCOMPARE(list.sImageList->Count(), int(types.size()));
+    QVERIFY(!list.model()->index(a, 0).data(Qt::DecorationRole).isNull());
+}
+
+void TestFileListView::specialFilesAreListedWithoutBlocking()
+{
+    const QString dir = FDir->filePath("special");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(::mkfifo(QFile::encodeName(dir + "/pipe.txt").constData(), 0600) == 0);
+    QVERIFY(::symlink("/dev/zero", QFile::encodeName(dir + "/zero.bin").constData()) == 0);
+    QVERIFY(::symlink("..", QFile::encodeName(dir + "/up").constData()) == 0);
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\special\\");
+    QStringList captions = Captions(list);
+    QCOMPARE(captions.first(), QString("up")); // a link to a folder lists as a folder
+    captions.sort();
+    QCOMPARE(captions, (QStringList{"pipe.txt", "up", "zero.bin"}));
+    const int pipe = IndexOf(list, "pipe.txt");
+    QCOMPARE(list.ItemSubText(pipe, 0), QString("0 KiB"));
+    QVERIFY(!list.ItemSubText(pipe, 1).isEmpty());
+    QCOMPARE(list.ItemSubText(IndexOf(list, "zero.bin"), 0), QString("0 KiB"));
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+}
+
+void TestFileListView::oddNamesCanBeSelectedAndOpened()
+{
+    const QByteArray dir = QFile::encodeName(FDir->filePath("odd"));
+    QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+    const QList<QPair<QByteArray, QByteArray>> files = {
+        {"latin1-\xe9t\xe9.txt", "not utf-8"},
+        {"back\\slash.txt", "backslash"},
+    };
+    for (const auto &f : files) {
+        const int fd = ::open(QByteArray(dir + '/' + f.first).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, f.second.constData(), size_t(f.second.size())), ssize_t(f.second.size()));
+        ::close(fd);
+    }
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\odd\\");
+    QCOMPARE(list.ItemCount(), 2);
+    QVERIFY(!Captions(list).join(QString()).contains('\\')); // never a path separator inside a name
+    QStringList contents;
+    for (int i = 0; i < list.ItemCount(); ++i) {
+        list.SetItemIndex(i);
+        QCOMPARE(list.ItemSubText(i, 4), GlobalParams.gFullFileNameW);
+        const QString native = FFake->Volumes.ToNative(GlobalParams.gFullFileNameW);
+        const int fd = OpenNativeReadOnly(native);
+        QVERIFY2(fd >= 0, qPrintable(native));
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        contents << QString::fromLatin1(buf, int(n));
+    }
+    contents.sort();
+    QCOMPARE(contents, (QStringList{"backslash", "not utf-8"}));
+    for (const auto &f : files)
+        ::unlink(QByteArray(dir + '/' + f.first).constData());
+}
+
+void TestFileListView::unreadableOrGoneFolder()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    QVERIFY(list.ItemCount() > 0);
+    const QString cwd = QDir::currentPath();
+
+    // Removed while listed, then asked for again.
+    QVERIFY(QDir(FDir->filePath("zeta")).removeRecursively());
+    QVERIFY(!list.AddListItems("C:\\zeta\\", TFileListView::faNormal));
+    Show(list, "C:\\zeta\\");
+    QCOMPARE(list.ItemCount(), 0);
+    QCOMPARE(QDir::currentPath(), cwd); // nothing listed, nowhere moved
+
+    // A drive whose volume went away.
+    FFake->Volumes.Drives['C'].Root.clear();
+    Show(list, "C:\\sub\\");
+    QCOMPARE(list.ItemCount(), 0);
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+
+    if (::geteuid() == 0)
+        QSKIP("permissions do not keep the superuser out");
+    FFake->Volumes.Drives['C'].Root = FDir->path();
+    QVERIFY(::chmod(QFile::encodeName(FDir->filePath("sub")).constData(), 0) == 0);
+    Show(list, "C:\\sub\\");
+    QCOMPARE(list.ItemCount(), 0);
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+    ::chmod(QFile::encodeName(FDir->filePath("sub")).constData(), 0755);
+}
+
+void TestFileListView::mouseDownEverywhere()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(600, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    Show(list, "C:\\");
+    QSignalSpy spy(&list, &TFileListView::MouseDown);
+    const QPoint onItem = list.visualRect(list.model()->index(0, 0)).center();
+    const QPoint empty(10, list.viewport()->height() - 5);
+    QVERIFY(!list.indexAt(empty).isValid());
+    QTest::mouseClick(list.viewport(), Qt::RightButton, Qt::ShiftModifier, empty);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, onItem);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy[0][0].value<Qt::MouseButton>(), Qt::RightButton);
+    QCOMPARE(spy[0][1].value<Qt::KeyboardModifiers>(), Qt::KeyboardModifiers(Qt::ShiftModifier));
+    QCOMPARE(spy[0][2].toPoint(), empty);
+    QCOMPARE(spy[1][0].value<Qt::MouseButton>(), Qt::LeftButton);
+    QCOMPARE(list.ItemIndex(), 0); // the list's own handling goes on
+}
+
+void TestFileListView::logLines()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    QVERIFY(LocalEventLog);
+    QFile log(LocalEventLog->FileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.readAll();
+    Show(list, "C:\\sub\\");
+    Show(list, ROOT_NODE);
+    Show(list, ROOT_NODE); // the same again writes nothing
+    QStringList lines;
+    for (const QByteArray &raw : log.readAll().split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        QVERIFY(raw.endsWith('\r'));
+        const int close = raw.indexOf("] ");
+        lines << QString::fromUtf8(raw.mid(close + 2).chopped(1));
+    }
+    QCOMPARE(lines, (QStringList{"", "++ TFileListView.SetRootDirectory()", "- fRootDirectory = ",
+                                 "- aValue = C:\\sub\\", "+ Action:  AddListItems", "",
+                                 "++ TFileListView.SetRootDirectory()", "- fRootDirectory = C:\\sub\\",
+                                 "- aValue = Computer", "+ Action:  AddTopLevelDrives"}));
+}
+
+NORVANE_TEST_MAIN(TestFileListView)
+#include "tst_filelistview.moc"
