@@ -1,0 +1,197 @@
+// LoadImage on a 6000 x 4000 photo into an 800 x 600 preview, up to the
+// fitted picture painted, against djpeg decoding the same JPEG and Qt's own
+// full-size decode of the same PNG, measured in the same run.
+//
+// Counters: x_djpeg is our time over djpeg's (JPEG), x_qt_full our time over
+// Qt's full decode (PNG); below 1 means faster.
+
+#include "fakes/fakeservices.h"
+#include "readers/imageload.h"
+#include "readers/pictureview.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int cWidth = 6000;
+constexpr int cHeight = 4000;
+const QSize cPreview(800, 600);
+
+// Smooth gradients with grain, so that the encoders work about as hard as
+// on a photograph.
+QImage PhotoLike()
+{
+    QImage image(cWidth, cHeight, QImage::Format_RGB32);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < cHeight; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < cWidth; ++x) {
+            const int grain = int(rng.bounded(24u)) - 12;
+            const int r = qBound(0, x * 255 / cWidth + grain, 255);
+            const int g = qBound(0, y * 255 / cHeight + grain, 255);
+            const int b = qBound(0, ((x + y) / 40) % 256 + grain, 255);
+            line[x] = qRgb(r, g, b);
+        }
+    }
+    return image;
+}
+
+struct TSample {
+    QTemporaryDir Dir;
+    QString Jpeg;
+    QString Png;
+};
+
+TSample &Sample()
+{
+    static std::unique_ptr<TSample> sample = [] {
+        auto s = std::make_unique<TSample>();
+        const QImage photo = PhotoLike();
+        s->Jpeg = s->Dir.filePath(QStringLiteral("photo.jpg"));
+        s->Png = s->Dir.filePath(QStringLiteral("photo.png"));
+        if (!photo.save(s->Jpeg, "JPEG", 90) || !photo.save(s->Png, "PNG"))
+            throw std::runtime_error("cannot write the sample pictures");
+        return s;
+    }();
+    return *sample;
+}
+
+double SecondsOf(auto &&work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double BestOf(int rounds, auto &&work)
+{
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i)
+        best = std::min(best, SecondsOf(work));
+    return best;
+}
+
+void Djpeg(const QString &path)
+{
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("/usr/bin/djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
+    if (!djpeg.waitForFinished(60000) || djpeg.exitCode() != 0)
+        throw std::runtime_error("djpeg failed");
+}
+
+QImage QtFullDecode(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAllocationLimit(cMaxPictureMegabytes);
+    QImage image = reader.read();
+    if (image.isNull())
+        throw std::runtime_error("Qt cannot read the sample");
+    return image;
+}
+
+// LoadImage into a preview-sized control and one paint of the result.
+double LoadAndPaint(const QString &path)
+{
+    TPictureView view;
+    view.resize(cPreview);
+    TRecordingDialogs dialogs;
+    return SecondsOf([&] {
+        LoadImage(&view, path, dialogs);
+        benchmark::DoNotOptimize(view.grab());
+    });
+}
+
+void BM_LoadImage_Jpeg6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Jpeg;
+    double total = 0;
+    for (auto _ : state)
+        total += LoadAndPaint(path);
+    const double ours = total / double(state.iterations());
+    state.counters["x_djpeg"] = ours / BestOf(3, [&] { Djpeg(path); });
+}
+
+void BM_LoadImage_Png6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Png;
+    double total = 0;
+    for (auto _ : state)
+        total += LoadAndPaint(path);
+    const double ours = total / double(state.iterations());
+    state.counters["x_qt_full"] = ours / BestOf(3, [&] { benchmark::DoNotOptimize(QtFullDecode(path)); });
+}
+
+void BM_Djpeg_Jpeg6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Jpeg;
+    for (auto _ : state)
+        Djpeg(path);
+}
+
+void BM_QtFullDecode_Jpeg6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Jpeg;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QtFullDecode(path));
+}
+
+void BM_QtFullDecode_Png6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Png;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QtFullDecode(path));
+}
+
+// Painting a fitted picture again: the scaled copy is kept, so this is a copy.
+void BM_RepaintFittedPicture(benchmark::State &state)
+{
+    TPictureView view;
+    view.resize(cPreview);
+    view.SetProportional(true);
+    view.SetPicture(PhotoLike());
+    view.grab();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.grab());
+}
+
+// One smooth reduction to the preview: what each new size costs.
+void BM_ScaleToPreview(benchmark::State &state)
+{
+    const QImage photo = PhotoLike();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(photo.scaled(QSize(800, 533), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadImage_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Djpeg_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QtFullDecode_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadImage_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QtFullDecode_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepaintFittedPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleToPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
