@@ -14,7 +14,7 @@ int Lanes(const TWaveFormatEx &hdr)
 
 int WaveTopY(const TWaveFormatEx &hdr)
 {
-    return hdr.wBitsPerSample == 8 ? SIZE8 : SIZE16 * Lanes(hdr) / 16;
+    return hdr.wBitsPerSample == 8 ? SIZE8 : SIZE16 / 16 * Lanes(hdr);
 }
 
 QTransform WaveMapping(const TWaveFormatEx &hdr, const QRect &geometry)

@@ -157,6 +157,8 @@ void TestWavePanel::mapping_data()
                                    << QList<int>{0, 100, 200, 300, 400};
     QTest::newRow("24-bit stereo") << 24 << 2 << QList<int>{8448, 0, -8448} << QList<int>{0, 200, 400};
     QTest::newRow("16-bit, 4 channels") << 16 << 4 << QList<int>{16896, 0, -16896} << QList<int>{0, 200, 400};
+    QTest::newRow("65535 channels") << 24 << 65535 << QList<int>{276819840, 0, -276819840}
+                                    << QList<int>{0, 200, 400};
     QTest::newRow("no channels") << 16 << 0 << QList<int>{4224, 0, -4224} << QList<int>{0, 200, 400};
 }
 
