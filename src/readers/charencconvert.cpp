@@ -97,29 +97,35 @@ QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
         }
         if (p >= end)
             break;
-        const quint32 u = LoadUnit16<BigEndian>(p);
-        p += 2;
-        if (u < 0x80) {
-            if (u == 0)
+        // Unit by unit through a run of non-ASCII text; the first ASCII unit
+        // goes back to the block loop.
+        do {
+            const quint32 u = LoadUnit16<BigEndian>(p);
+            p += 2;
+            if (u < 0x80) {
+                if (u == 0)
+                    return Finish(out, begin, o);
+                *o++ = uchar(u);
                 break;
-            *o++ = uchar(u);
-        } else if (u < 0xD800 || u > 0xDFFF) {
-            o = PutBmp(o, u);
-        } else if (u <= 0xDBFF) {
-            if (p < end) {
-                const quint32 low = LoadUnit16<BigEndian>(p);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    p += 2;
-                    o = PutSupplementary(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                } else {
+            }
+            if (u < 0xD800 || u > 0xDFFF) {
+                o = PutBmp(o, u);
+            } else if (u <= 0xDBFF) {
+                if (p < end) {
+                    const quint32 low = LoadUnit16<BigEndian>(p);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        p += 2;
+                        o = PutSupplementary(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                    } else {
+                        o = PutReplacement(o);
+                    }
+                } else if (!dropTrailingHigh) {
                     o = PutReplacement(o);
                 }
-            } else if (!dropTrailingHigh) {
+            } else {
                 o = PutReplacement(o);
             }
-        } else {
-            o = PutReplacement(o);
-        }
+        } while (p < end);
     }
     return Finish(out, begin, o);
 }
@@ -275,24 +281,26 @@ QByteArray ConvertByTable(const TByteTable &table, QByteArrayView text)
     uchar *o = begin;
     const uchar *p = reinterpret_cast<const uchar *>(text.data());
     const uchar *const end = p + text.size();
-    while (p < end) {
-        if (table.AsciiIdentity) {
-            while (end - p >= 8) {
-                quint64 w;
-                std::memcpy(&w, p, 8);
-                if (w & 0x8080808080808080ull)
-                    break;
-                std::memcpy(o, p, 8);
-                o += 8;
-                p += 8;
-            }
-            if (p >= end)
-                break;
-        }
-        const uchar *entry = table.Entries[*p++];
+    auto put = [&table, &o](uchar b) {
+        const uchar *entry = table.Entries[b];
         std::memcpy(o, entry, 4);
         o += entry[3];
+    };
+    // Eight bytes at a time: copied when all are ASCII, else looked up.
+    while (end - p >= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (table.AsciiIdentity && !(w & 0x8080808080808080ull)) {
+            std::memcpy(o, p, 8);
+            o += 8;
+        } else {
+            for (int i = 0; i < 8; ++i)
+                put(p[i]);
+        }
+        p += 8;
     }
+    while (p < end)
+        put(*p++);
     return Finish(out, begin, o);
 }
 
