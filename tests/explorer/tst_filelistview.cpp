@@ -122,6 +122,7 @@ void TestFileListView::init()
 
     FFake = new TFakeServices;
     FFake->Volumes.AddDrive('C', FDir->path());
+    QCoreApplication::removePostedEvents(&FReceiver); // left over from the last test
     FReceiver.Msgs.clear();
     FReceiver.FullNames.clear();
     SetNotificationReceiver(&FReceiver);

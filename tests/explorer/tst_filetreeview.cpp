@@ -1,0 +1,490 @@
+#include "explorer/eventlog.h"
+#include "explorer/explorerconst.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+#include "explorer/tracememo.h"
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+class TReceiver : public QObject
+{
+public:
+    QList<int> Msgs;
+    QStringList SelectedPaths;
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() == TNotificationEvent::EventType) {
+            Msgs << static_cast<TNotificationEvent *>(event)->Msg();
+            SelectedPaths << GlobalParams.gSelectedPathW;
+        }
+    }
+};
+
+// The real shell, which on its first question about one path expands another
+// node of the tree, as a click handled in the middle of a filling would.
+class TMeddlingShell : public TLinuxShellInfo
+{
+public:
+    QString Trigger;
+    std::function<void()> Action;
+    bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) override
+    {
+        if (Action && nativePath.startsWith(Trigger)) {
+            auto action = std::move(Action);
+            Action = nullptr;
+            action();
+        }
+        return TLinuxShellInfo::GetFileInfo(nativePath, smallIcon, info);
+    }
+};
+
+QStringList ChildTexts(QTreeWidgetItem *node)
+{
+    QStringList texts;
+    for (int i = 0; node && i < node->childCount(); ++i)
+        texts << node->child(i)->text(0);
+    texts.sort();
+    return texts;
+}
+
+QStringList Captions(const TFileListView &list)
+{
+    QStringList c;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        c << list.ItemCaption(i);
+    return c;
+}
+
+QStringList ReadLog(QFile &log)
+{
+    QStringList lines;
+    for (const QByteArray &raw : log.readAll().split('\n'))
+        if (!raw.isEmpty())
+            lines << QString::fromUtf8(raw.mid(raw.indexOf("] ") + 2).chopped(1));
+    return lines;
+}
+
+} // namespace
+
+class TestFileTreeView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUp();
+    void selectingTheRoot();
+    void selectingADriveExpandsAndLists();
+    void sameNodeTwiceDoesNotRefill();
+    void foldersAreReadAgainOnExpansion();
+    void onlySkippedSubfolders();
+    void expandTreeThreeLevels();
+    void expandTreeFindsDriveByLetter();
+    void listDoubleClickSelectsTreeNode();
+    void listDoubleClickOnFolderTheTreeLeavesOut();
+    void linkToAncestorStaysLazy();
+    void pathOfNodes();
+    void nestedExpansionIsRefused();
+    void goneFolderAndMissingMedium();
+
+private:
+    struct TPanel {
+        TFileTreeView *Tree;
+        TFileListView *List;
+    };
+    TPanel MakePanel(const TServices &services);
+    QTreeWidgetItem *Drive(TFileTreeView *tree, QChar letter);
+
+    QTemporaryDir FLogDir;
+    QTemporaryDir *FDir = nullptr;
+    TFakeServices *FFake = nullptr;
+    TReceiver FReceiver;
+    TTraceMemo FMemo;
+    QWidget *FOwner = nullptr;
+};
+
+void TestFileTreeView::initTestCase()
+{
+    QVERIFY(FLogDir.isValid());
+    SetEventLogFileName(FLogDir.filePath("TExplorerPanel.log"));
+    GMemo = &FMemo;
+}
+
+void TestFileTreeView::init()
+{
+    FDir = new QTemporaryDir;
+    QVERIFY(FDir->isValid());
+    const QString root = FDir->path() + '/';
+    for (const char *dir : {"c/lvl1/lvl2/lvl3", "c/lvl1/sibling", "c/dollar/$x", "c/dollar/{y}", "c/dollar/%z",
+                            "c/.hidden/inside", "c/a:b/child", "c/loopdir", "c/empty", "d/Data/inner",
+                            "e/.config", "a"})
+        QVERIFY(QDir().mkpath(root + dir));
+    QFile f(root + "c/readme.txt");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(::symlink("..", QFile::encodeName(root + "c/loopdir/up").constData()) == 0);
+
+    FFake = new TFakeServices;
+    TFakeVolumes::TDrive &a = FFake->Volumes.AddDrive('A', root + "a");
+    a.MediaPresent = false;
+    a.Kind = TDriveKind::Removable;
+    FFake->Volumes.AddDrive('C', root + "c");
+    FFake->Volumes.AddDrive('D', root + "d");
+    FFake->Volumes.AddDrive('E', root + "e");
+    QCoreApplication::removePostedEvents(&FReceiver); // left over from the last test
+    FReceiver.Msgs.clear();
+    FReceiver.SelectedPaths.clear();
+    SetNotificationReceiver(&FReceiver);
+    GlobalParams = TGlobalParams();
+    FMemo.Clear();
+    FOwner = new QWidget;
+}
+
+void TestFileTreeView::cleanup()
+{
+    delete FOwner;
+    SetNotificationReceiver(nullptr);
+    QDir::setCurrent(QDir::tempPath());
+    delete FFake;
+    delete FDir;
+}
+
+TestFileTreeView::TPanel TestFileTreeView::MakePanel(const TServices &services)
+{
+    TPanel p{new TFileTreeView(services, FOwner), new TFileListView(services, FOwner)};
+    p.List->SetTreeView(p.Tree);
+    p.Tree->SetFileListView(p.List);
+    return p;
+}
+
+QTreeWidgetItem *TestFileTreeView::Drive(TFileTreeView *tree, QChar letter)
+{
+    QTreeWidgetItem *top = tree->TopItem();
+    for (int i = 0; top && i < top->childCount(); ++i)
+        if (top->child(i)->text(0).contains(QString(letter) + ':'))
+            return top->child(i);
+    return nullptr;
+}
+
+void TestFileTreeView::startUp()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTreeWidgetItem *top = p.Tree->TopItem();
+    QCOMPARE(p.Tree->topLevelItemCount(), 1);
+    QCOMPARE(top->text(0), QString("Computer"));
+    QVERIFY(top->isExpanded());
+    QStringList drives;
+    QList<bool> buttons;
+    for (int i = 0; i < top->childCount(); ++i) {
+        drives << top->child(i)->text(0);
+        buttons << p.Tree->HasChildrenFlag(top->child(i));
+    }
+    QCOMPARE(drives, (QStringList{"Local Disk (A:)", "Local Disk (C:) (ext4)", "Local Disk (D:) (ext4)",
+                                  "Local Disk (E:) (ext4)"}));
+    // No medium, folders, folders, only hidden folders.
+    QCOMPARE(buttons, (QList<bool>{false, true, true, false}));
+    QVERIFY(p.Tree->Selected() == nullptr);
+
+    // Once the event loop runs, the first drive is selected and listed.
+    QTRY_COMPARE(FReceiver.Msgs, QList<int>{TV_SELECTION_CHANGED});
+    QCOMPARE(p.Tree->Selected(), top->child(0));
+    QCOMPARE(FReceiver.SelectedPaths, QStringList{"A:\\"});
+    QCOMPARE(p.List->ItemCount(), 0);
+    QCOMPARE(top->child(0)->childCount(), 0);
+    QVERIFY(FMemo.Lines().contains("++ TFileTreeView.ChildHandlesCreated() +++++++++++++++"));
+}
+
+void TestFileTreeView::selectingTheRoot()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QVERIFY(!p.Tree->IsReadOnly());
+    p.Tree->SetSelected(p.Tree->TopItem());
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("Computer"));
+    QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (A:)", "Local Disk (C:)", "Local Disk (D:)",
+                                             "Local Disk (E:)"}));
+    QVERIFY(p.Tree->IsReadOnly());
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.Msgs.size(), 2);
+    QCOMPARE(FReceiver.SelectedPaths.last(), QString("Computer"));
+
+    // Collapsing and expanding the root appends drive rows to what the list shows.
+    p.Tree->TopItem()->setExpanded(false);
+    p.Tree->TopItem()->setExpanded(true);
+    QCOMPARE(p.List->ItemCount(), 8);
+}
+
+void TestFileTreeView::selectingADriveExpandsAndLists()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    p.Tree->SetSelected(c);
+    QVERIFY(c->isExpanded());
+    QCOMPARE(ChildTexts(c), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+    QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\"));
+    QStringList listed = Captions(*p.List);
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1", "readme.txt"}));
+    QVERIFY(!p.Tree->IsReadOnly());
+    QCOMPARE(c->child(0)->data(0, Qt::UserRole + 1).toInt(), c->child(1)->data(0, Qt::UserRole + 1).toInt());
+    QVERIFY(!c->child(0)->icon(0).isNull());
+
+    QHash<QString, bool> buttons;
+    for (int i = 0; i < c->childCount(); ++i)
+        buttons.insert(c->child(i)->text(0), p.Tree->HasChildrenFlag(c->child(i)));
+    QVERIFY(buttons["lvl1"] && buttons["a:b"] && buttons["loopdir"]);
+    QVERIFY(!buttons["empty"]);
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.SelectedPaths, (QStringList{"A:\\", "C:\\"}));
+    QVERIFY(FMemo.Lines().contains("- Self.Selected.Text = Local Disk (C:) (ext4)"));
+}
+
+void TestFileTreeView::sameNodeTwiceDoesNotRefill()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    p.Tree->SetSelected(c);
+    const int before = p.List->ItemCount();
+    QFile f(FDir->filePath("c/new.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    p.Tree->SetSelected(c);
+    QCOMPARE(p.List->ItemCount(), before);
+    p.Tree->SetSelected(Drive(p.Tree, 'D'));
+    p.Tree->SetSelected(c);
+    QCOMPARE(p.List->ItemCount(), before + 1);
+}
+
+void TestFileTreeView::foldersAreReadAgainOnExpansion()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(true);
+    QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\"));
+    QVERIFY(!ChildTexts(c).contains("later"));
+    QVERIFY(QDir().mkpath(FDir->filePath("c/later")));
+    c->setExpanded(false);
+    c->setExpanded(true);
+    QVERIFY(ChildTexts(c).contains("later"));
+    QCOMPARE(ChildTexts(c).size(), 6); // replaced, not added twice
+}
+
+void TestFileTreeView::onlySkippedSubfolders()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(true);
+    QTreeWidgetItem *dollar = p.Tree->FindChild(c, "dollar");
+    QVERIFY(dollar);
+    QVERIFY(p.Tree->HasChildrenFlag(dollar));
+    dollar->setExpanded(true);
+    QCOMPARE(dollar->childCount(), 0);
+    QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\dollar\\"));
+}
+
+void TestFileTreeView::expandTreeThreeLevels()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *selected = p.Tree->Selected();
+    p.Tree->ExpandTree("C:\\lvl1\\lvl2\\lvl3\\");
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    QVERIFY(c->isExpanded());
+    QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
+    QVERIFY(lvl1 && lvl1->isExpanded());
+    QCOMPARE(ChildTexts(lvl1), (QStringList{"lvl2", "sibling"}));
+    QVERIFY(!p.Tree->FindChild(lvl1, "lvl2")->isExpanded());
+    QCOMPARE(p.Tree->currentItem(), lvl1);
+    QCOMPARE(p.Tree->Selected(), selected);
+    const QStringList &trace = FMemo.Lines();
+    for (const char *line : {"++ TFileTreeView.ExpandTree() - C:\\lvl1\\lvl2\\lvl3\\", "s[0] =  C:", "s[1] =  lvl1",
+                             "s[3] =  lvl3", "- THIS is our next valid Node:  lvl1",
+                             "- finally:  \r\rNode.Text = lvl1"})
+        QVERIFY2(trace.contains(line), line);
+    QVERIFY(!trace.contains("s[4] =  "));
+}
+
+void TestFileTreeView::expandTreeFindsDriveByLetter()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    p.Tree->ExpandTree("D:\\Data\\");
+    QTreeWidgetItem *d = Drive(p.Tree, 'D');
+    QVERIFY(d->isExpanded());
+    QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(d, "Data"));
+    QVERIFY(!Drive(p.Tree, 'C')->isExpanded());
+}
+
+void TestFileTreeView::listDoubleClickSelectsTreeNode()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    p.Tree->SetSelected(c);
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    const int row = int(Captions(*p.List).indexOf("lvl1"));
+    QVERIFY(row >= 0);
+    p.List->SetItemIndex(row);
+    p.List->DblClick();
+
+    QTreeWidgetItem *lvl1 = p.Tree->Selected();
+    QVERIFY(lvl1);
+    QCOMPARE(lvl1->text(0), QString("lvl1"));
+    QCOMPARE(lvl1->parent(), c);
+    QVERIFY(lvl1->isExpanded());
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\lvl1\\"));
+    QCOMPARE(GlobalParams.gSelectedNodeTextW, c->text(0));
+    QCOMPARE(p.List->LastSelectedNode, c);
+    QStringList listed = Captions(*p.List);
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"lvl2", "sibling"}));
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.SelectedPaths, (QStringList{"A:\\", "C:\\", "C:\\lvl1\\"}));
+    QVERIFY(FMemo.Lines().contains("- SelectedNode.Text = " + c->text(0)));
+}
+
+void TestFileTreeView::listDoubleClickOnFolderTheTreeLeavesOut()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *dollar = nullptr;
+    p.Tree->SetSelected(Drive(p.Tree, 'C'));
+    dollar = p.Tree->FindChild(Drive(p.Tree, 'C'), "dollar");
+    p.Tree->SetSelected(dollar);
+    QCOMPARE(Captions(*p.List), QStringList{"$x"}); // the list leaves out "{y}" and "%z" only
+    const int row = int(Captions(*p.List).indexOf("$x"));
+    QVERIFY(row >= 0);
+    p.List->SetItemIndex(row);
+    p.List->DblClick();
+    // The tree has no node for it: it stays where it was, and so does the list.
+    QCOMPARE(p.Tree->Selected(), dollar);
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\dollar\\"));
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\dollar\\"));
+}
+
+void TestFileTreeView::linkToAncestorStaysLazy()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *node = Drive(p.Tree, 'C');
+    node->setExpanded(true);
+    node = p.Tree->FindChild(node, "loopdir");
+    QString expected = "C:\\loopdir\\";
+    for (int round = 0; round < 6; ++round) {
+        node->setExpanded(true);
+        QCOMPARE(GlobalParams.gExpandedPathW, expected);
+        QCOMPARE(ChildTexts(node), QStringList{"up"});
+        node = node->child(0);
+        node->setExpanded(true);
+        expected += "up\\";
+        QCOMPARE(GlobalParams.gExpandedPathW, expected);
+        QVERIFY(ChildTexts(node).contains("loopdir"));
+        // Nothing below the expanded level is read ahead.
+        QCOMPARE(p.Tree->FindChild(node, "loopdir")->childCount(), 0);
+        node = p.Tree->FindChild(node, "loopdir");
+        expected += "loopdir\\";
+    }
+}
+
+void TestFileTreeView::pathOfNodes()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(true);
+    QTreeWidgetItem *ab = p.Tree->FindChild(c, "a:b");
+    ab->setExpanded(true);
+    const QList<QPair<QTreeWidgetItem *, QString>> rows = {
+        {nullptr, ""},
+        {p.Tree->TopItem(), "Computer"},
+        {c, "C:\\"},
+        {p.Tree->FindChild(c, "lvl1"), "C:\\lvl1\\"},
+        // A colon inside a folder's name is part of the name.
+        {ab, "C:\\a:b\\"},
+        {p.Tree->FindChild(ab, "child"), "C:\\a:b\\child\\"},
+    };
+    for (const auto &row : rows)
+        QCOMPARE(p.Tree->GetFullPathNameFromNode(row.first), row.second);
+    QCOMPARE(ChildTexts(ab), QStringList{"child"});
+}
+
+void TestFileTreeView::nestedExpansionIsRefused()
+{
+    TMeddlingShell shell;
+    TServices services = FFake->Services();
+    services.Shell = &shell;
+    const TPanel p = MakePanel(services);
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QFile log(LocalEventLog->FileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.readAll();
+
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    QTreeWidgetItem *d = Drive(p.Tree, 'D');
+    bool enabledDuringFilling = true;
+    shell.Trigger = FDir->filePath("c/");
+    shell.Action = [&] {
+        enabledDuringFilling = p.Tree->isEnabled();
+        d->setExpanded(true);
+    };
+    c->setExpanded(true);
+    QVERIFY(!enabledDuringFilling);
+    QVERIFY(d->isExpanded());
+    QCOMPARE(d->childCount(), 0); // refused: it keeps the children it had
+    QCOMPARE(ChildTexts(c).size(), 5);
+    QVERIFY(p.Tree->isEnabled());
+    QCOMPARE(ReadLog(log), QStringList{"TFileTreeView.TreeViewExpanding() called twice (or more often ?)"});
+
+    // The guard is cleared afterwards.
+    d->setExpanded(false);
+    d->setExpanded(true);
+    QCOMPARE(ChildTexts(d), QStringList{"Data"});
+}
+
+void TestFileTreeView::goneFolderAndMissingMedium()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *a = Drive(p.Tree, 'A');
+    QCOMPARE(p.Tree->Selected(), a);
+    QVERIFY(a->isExpanded());
+    QCOMPARE(a->childCount(), 0);
+
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(true);
+    QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
+    QVERIFY(QDir(FDir->filePath("c/lvl1")).removeRecursively());
+    p.Tree->SetSelected(lvl1);
+    QCOMPARE(lvl1->childCount(), 0);
+    QCOMPARE(p.List->ItemCount(), 0);
+    QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\lvl1\\"));
+
+    // The volume behind C goes away while it is shown.
+    FFake->Volumes.Drives['C'].Root.clear();
+    c->setExpanded(false);
+    c->setExpanded(true);
+    QCOMPARE(c->childCount(), 0);
+    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+}
+
+NORVANE_TEST_MAIN(TestFileTreeView)
+#include "tst_filetreeview.moc"
