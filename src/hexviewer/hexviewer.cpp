@@ -1,6 +1,7 @@
 // The viewer's life cycle, its sources and its settings.
 #include "hexviewer/hexviewer.h"
 
+#include "hexviewer/hexvieweraccessible.h"
 #include "hexviewer/viewerstrproc.h"
 #include "platform/dialogs.h"
 
@@ -13,6 +14,7 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     : QAbstractScrollArea(owner)
     , FServices(services)
 {
+    THexViewerAccessible::Install();
     resize(200, 150);
     setFrameShape(QFrame::NoFrame);
     viewport()->setCursor(Qt::IBeamCursor);

@@ -96,6 +96,8 @@ public:
     int CellWidth() const;
     // The lines of the last drawing, as a screen reader reads them.
     QStringList VisibleLines() const;
+    // Place of one character of a line in view, in viewport coordinates.
+    QRect LineCharRect(int line, int column) const;
     QAction *MenuItemCopy() const { return FMenuItemCopy; }
     QAction *MenuItemCopyHex() const { return FMenuItemCopyHex; }
     QAction *MenuItemSelectLine() const { return FMenuItemSelectLine; }

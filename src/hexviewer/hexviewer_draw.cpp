@@ -3,6 +3,7 @@
 
 #include "hexviewer/viewerstrproc.h"
 
+#include <QAccessible>
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
@@ -143,6 +144,10 @@ void THexViewer::Redraw(bool doPaintBitmap)
     }
     if (doPaintBitmap)
         viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void THexViewer::UpdateWrapSetup(const TTextMeasure &m)
@@ -361,10 +366,11 @@ void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s,
 
 void THexViewer::SetBar(bool horz, int max, int page, int pos)
 {
-    // The bar's range and page follow the Windows rule, where the thumb can
-    // reach max - page + 1; a page above the range hides the bar.
+    // Range and page follow the Windows rule, where the thumb can reach
+    // max - page + 1; a page above the range leaves nothing to scroll, and Qt
+    // then hides the bar.
     QScrollBar *bar = horz ? horizontalScrollBar() : verticalScrollBar();
-    bar->setRange(0, std::max(0, max - page + 1));
+    bar->setRange(0, std::max(0, max - std::max(page - 1, 0)));
     bar->setPageStep(std::max(1, page));
     bar->setSingleStep(1);
     bar->setValue(pos);
@@ -422,4 +428,18 @@ QStringList THexViewer::VisibleLines() const
     for (int i = 0; i < FStrings.Count(); ++i)
         lines.append(SConvertForOut(FStrings.Item(i).Str, FTabSize, FSource.AnsiDecode()));
     return lines;
+}
+
+QRect THexViewer::LineCharRect(int line, int column) const
+{
+    if (line < 0 || line >= FStrings.Count())
+        return {};
+    const TStrPosRecord &r = FStrings.Item(line);
+    const TTextMeasure &m = Measure();
+    std::vector<int> ext;
+    if (!m.Extent(r.Str, ext, FTabSize, FSource.AnsiDecode()))
+        return {};
+    const size_t c = size_t(std::clamp<qint64>(column, 0, r.Str.size()));
+    const int right = c < size_t(r.Str.size()) ? ext[c + 1] : ext[c] + m.CellWidth();
+    return QRect(r.Pnt.x() + ext[c], r.Pnt.y(), right - ext[c], m.FontHeight());
 }

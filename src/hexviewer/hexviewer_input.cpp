@@ -250,7 +250,12 @@ void THexViewer::TimerTimer()
         MouseMoveAction(0, -1);
     } else {
         PosLineDown(cMSScrollLines);
-        MouseMoveAction(0, ClientHeight() + 1);
+        // Below every drawn line, so the selection reaches the end of the
+        // last one, also when that line is only partly visible.
+        int y = ClientHeight() + 1;
+        if (FStrings.Count() > 0)
+            y = std::max(y, FStrings.Item(FStrings.Count() - 1).Pnt.y() + Measure().FontHeight());
+        MouseMoveAction(0, y);
     }
 }
 

@@ -155,6 +155,12 @@ bool TViewerSource::ReadBuffer()
 {
     if (!SourceAssigned())
         return true;
+    // Nothing to read; a FIFO or device would only report an error here.
+    if (FFileSize == 0) {
+        std::fill(FBuffer.begin(), FBuffer.end(), 0);
+        FFileOK = true;
+        return true;
+    }
     qint64 n;
     FFileOK = ReadSource(FBufferPos, FBuffer.data(), FBufferAllocSize, n);
     return FFileOK;

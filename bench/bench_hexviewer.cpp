@@ -1,0 +1,220 @@
+// The hex/text viewer on small and huge files.
+//
+// BM_OpenRedrawHex: Open plus the first full drawing of a 1920 x 1080 view in
+// hex mode, for a 1 KB file and a 10 GB sparse file; the counter rss_mb is the
+// process's resident memory afterwards.
+// BM_RedrawHex against BM_FloorDrawTextLines: one full hex drawing against the
+// same rows drawn as whole lines with QPainter::drawText into an image.
+// BM_Nav*: Ctrl+End, page down and a thumb drag, each up to the view drawn,
+// on a 10 GB file without a line break and on a 1 GB text file of
+// 700-character lines.
+
+#include "fakes/fakeservices.h"
+#include "hexviewer/hexviewer.h"
+#include "hexviewer/viewerstrproc.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+const QSize cView(1920, 1080);
+
+struct TFiles {
+    QTemporaryDir Dir;
+    QString Small, Huge, Lines;
+};
+
+TFiles &Files()
+{
+    static std::unique_ptr<TFiles> files = [] {
+        auto f = std::make_unique<TFiles>();
+        f->Small = f->Dir.filePath("small.bin");
+        QFile small(f->Small);
+        small.open(QIODevice::WriteOnly);
+        QByteArray bytes(1024, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31);
+        small.write(bytes);
+        small.close();
+        f->Huge = f->Dir.filePath("huge.bin");
+        QFile huge(f->Huge);
+        huge.open(QIODevice::WriteOnly);
+        huge.close();
+        if (::truncate(QFile::encodeName(f->Huge).constData(), 10000000000LL) != 0)
+            qFatal("cannot size the sparse file");
+        return f;
+    }();
+    return *files;
+}
+
+const QString &LinesFile()
+{
+    TFiles &f = Files();
+    if (f.Lines.isEmpty()) {
+        f.Lines = f.Dir.filePath("lines.txt");
+        QFile out(f.Lines);
+        out.open(QIODevice::WriteOnly);
+        QByteArray line(700, 'w');
+        for (int i = 0; i < 700; i += 9)
+            line[i] = ' ';
+        line += '\n';
+        QByteArray block;
+        for (int i = 0; i < 1500; ++i)
+            block += line;
+        for (qint64 written = 0; written < 1000000000LL; written += block.size())
+            out.write(block);
+    }
+    return f.Lines;
+}
+
+double ResidentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+struct TViewer {
+    TFakeServices Fakes;
+    THexViewer Viewer;
+    explicit TViewer(THexViewerMode mode)
+        : Viewer(Fakes.Services())
+    {
+        Viewer.resize(cView);
+        Viewer.show();
+        Viewer.SetMode(mode);
+    }
+};
+
+void BM_OpenRedrawHex(benchmark::State &state)
+{
+    const QString path = state.range(0) == 0 ? Files().Small : Files().Huge;
+    TViewer v(vbmodeHex);
+    for (auto _ : state) {
+        v.Viewer.Open(QString(), false);
+        v.Viewer.Open(path, true);
+        benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());
+    }
+    state.counters["rss_mb"] = ResidentMb();
+    state.SetLabel(state.range(0) == 0 ? "1 KB" : "10 GB sparse");
+}
+
+void BM_RedrawHex(benchmark::State &state)
+{
+    TViewer v(vbmodeHex);
+    v.Viewer.Open(Files().Huge, true);
+    v.Viewer.PosAt(5000000000LL, true);
+    for (auto _ : state) {
+        v.Viewer.Redraw(false);
+        benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());
+    }
+    state.counters["rows"] = v.Viewer.Strings().Count();
+}
+
+void BM_FloorDrawTextLines(benchmark::State &state)
+{
+    TViewer v(vbmodeHex);
+    v.Viewer.Open(Files().Small, true);
+    const int rows = std::min(v.Viewer.LinesNum() + 1, cMaxLines);
+    QImage image(v.Viewer.viewport()->size(), QImage::Format_RGB32);
+    const QFontMetrics fm(v.Viewer.font(), &image);
+    const QString line = QStringLiteral(
+        "12A05F2000:  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00   ................");
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(v.Viewer.font());
+        for (int i = 0; i < rows; ++i)
+            p.drawText(2, i * fm.height() + fm.ascent(), line);
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["rows"] = rows;
+}
+
+// Times `step` alone; `reset` puts the view back between runs.
+template <class TStep, class TReset>
+void TimeStep(benchmark::State &state, TStep step, TReset reset)
+{
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        reset();
+        const auto start = clock::now();
+        step();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
+    }
+}
+
+void NavCase(benchmark::State &state, const QString &path, int what)
+{
+    TViewer v(vbmodeText);
+    v.Viewer.Open(path, true);
+    qint64 thumb = 0;
+    switch (what) {
+    case 0:
+        TimeStep(
+            state, [&] { v.Viewer.KeyDown(Qt::Key_End, Qt::ControlModifier); },
+            [&] { v.Viewer.KeyDown(Qt::Key_Home, Qt::ControlModifier); });
+        break;
+    case 1:
+        TimeStep(
+            state, [&] { v.Viewer.KeyDown(Qt::Key_PageDown, Qt::NoModifier); },
+            [&] {
+                if (v.Viewer.ViewAtEnd())
+                    v.Viewer.PosBegin(true);
+            });
+        break;
+    default:
+        TimeStep(
+            state, [&] { v.Viewer.VScrollCode(5, int(thumb)); },
+            [&] { thumb = (thumb + 7919) % cScrollMaxSteps; });
+        break;
+    }
+    state.counters["view_pos"] = double(v.Viewer.ViewPos());
+}
+
+void BM_NavNoBreaks10GB(benchmark::State &state)
+{
+    NavCase(state, Files().Huge, int(state.range(0)));
+}
+
+void BM_NavLines1GB(benchmark::State &state)
+{
+    NavCase(state, LinesFile(), int(state.range(0)));
+}
+
+} // namespace
+
+BENCHMARK(BM_OpenRedrawHex)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_RedrawHex)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_FloorDrawTextLines)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+// 0 Ctrl+End, 1 page down, 2 thumb drag.
+BENCHMARK(BM_NavNoBreaks10GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_NavLines1GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly();
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What a screen reader sees of the viewer: a read-only text made of the lines
+// currently in view.
+
+#include <QAccessibleWidget>
+
+class THexViewer;
+
+class THexViewerAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit THexViewerAccessible(THexViewer *viewer);
+
+    QString text(QAccessible::Text t) const override;
+    QAccessible::State state() const override;
+    void *interface_cast(QAccessible::InterfaceType t) override;
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint &point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int *startOffset, int *endOffset) const override;
+
+    // Installs the factory that gives every viewer this interface.
+    static void Install();
+
+private:
+    THexViewer *Viewer() const;
+    QString FullText() const;
+    // Text offset of a file position among the lines in view, or -1.
+    int OffsetOfPos(qint64 pos) const;
+    qint64 PosOfOffset(int offset) const;
+};

@@ -1,0 +1,645 @@
+// The viewer control as a widget: opening, drawing, moving, selecting, copying.
+#include "hexviewer/hexviewer.h"
+#include "fakes/fakeservices.h"
+#include "fakes/testmain.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleHints>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct TView {
+    TFakeServices Fakes;
+    THexViewer Viewer;
+    explicit TView(int width = 900, int height = 400)
+        : Viewer(Fakes.Services())
+    {
+        Viewer.resize(width, height);
+        Viewer.show();
+    }
+    int Cell() const { return Viewer.CellWidth(); }
+    int LineHeight() const { return Viewer.Strings().Count() > 1 ? Viewer.Strings().Item(1).Pnt.y() : 0; }
+    // A point inside character `col` of drawn line `line`.
+    QPoint CharPoint(int line, int col) const
+    {
+        const TStrPosRecord &r = Viewer.Strings().Item(line);
+        return QPoint(r.Pnt.x() + col * Cell() + 1, r.Pnt.y() + 3);
+    }
+};
+
+QString MakeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString MakeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
+{
+    const QString path = MakeFile(dir, name, QByteArray());
+    if (::truncate(QFile::encodeName(path).constData(), size) != 0)
+        qFatal("cannot size %s", qPrintable(path));
+    return path;
+}
+
+bool AnyPixel(const QImage &image, const QRect &rect, const QColor &colour)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                return true;
+    return false;
+}
+
+// Glyphs are antialiased: a cell's colour is that of its most covered pixel.
+// Navy darkens the light background's blue, pure blue keeps it above 235.
+enum class TInk { None, Navy, Blue, Other };
+TInk CellInk(const QImage &image, const QRect &rect)
+{
+    QColor ink(Qt::white);
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() + c.green() < ink.red() + ink.green())
+                ink = c;
+        }
+    if (ink.red() > 150)
+        return TInk::None;
+    if (ink.red() == ink.green() && ink.blue() < 200)
+        return TInk::Navy;
+    if (ink.red() == ink.green() && ink.blue() > 235)
+        return TInk::Blue;
+    return TInk::Other;
+}
+
+bool AllPixels(const QImage &image, const QRect &rect, const QColor &colour)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixelColor(x, y) != colour)
+                return false;
+    return true;
+}
+
+// A stream whose every read fails.
+class TFailingDevice : public QIODevice
+{
+public:
+    qint64 size() const override { return 1000; }
+    bool isSequential() const override { return false; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
+
+const QColor cGrey(0x80, 0x80, 0x80);
+const QColor cRed(0xFF, 0, 0);
+const QColor cLight(0xEC, 0xEC, 0xEC);
+
+} // namespace
+
+class TestHexViewer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void openAndClose()
+    {
+        QTemporaryDir dir;
+        const QString path = MakeFile(dir, "a.txt", "first\nsecond\n");
+        TView v;
+        QVERIFY(v.Viewer.Open(QString(), true)); // nothing open: nothing to do
+        QVERIFY(v.Viewer.Open(path, true));
+        QCOMPARE(v.Viewer.VisibleLines().value(0), "first");
+        // The same name does not reload, even when the file changed.
+        MakeFile(dir, "a.txt", "changed\n");
+        QVERIFY(v.Viewer.Open(path, true));
+        QCOMPARE(v.Viewer.VisibleLines().value(0), "first");
+        QVERIFY(v.Viewer.Open(QString(), true));
+        QCOMPARE(v.Viewer.FileSize(), qint64(0));
+        QCOMPARE(v.Viewer.Strings().Count(), 0);
+        QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
+    }
+
+    void openFailureIsReportedOnce()
+    {
+        TView v;
+        const QString path = "/nonexistent/folder/file.bin";
+        QVERIFY(!v.Viewer.Open(path, true));
+        QCOMPARE(v.Fakes.Dialogs.Texts(), QStringList{"Cannot open file: " + path});
+        QVERIFY(v.Viewer.FileIsEmpty());
+        QVERIFY(v.Viewer.Open(path, true)); // the failed name is kept
+        QCOMPARE(v.Fakes.Dialogs.Boxes.size(), 1);
+    }
+
+    void fifoOpensAsEmpty()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pipe");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(v.Viewer.FileIsEmpty());
+        QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
+        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
+    }
+
+    void hexRowLayout()
+    {
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 21; ++i)
+            bytes.append(char('A' + i));
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true));
+        const int cw = v.Cell();
+        const int h = v.LineHeight();
+        const QImage img = v.Viewer.Bitmap();
+        QCOMPARE(v.Viewer.Strings().Count(), 2);
+        QCOMPARE(v.Viewer.Strings().Item(0).Pnt.x(), 61 * cw + 2);
+        QCOMPARE(v.Viewer.Strings().Item(0).Str, QString::fromLatin1(bytes.left(16)));
+        QCOMPARE(v.Viewer.Strings().Item(1).Str, "QRSTU");
+        QCOMPARE(v.Viewer.Strings().Item(1).Pos, qint64(16));
+        const auto cellRect = [&](int cell, int row, int cells = 2) {
+            return QRect(2 + cell * cw, row * h + 1, cells * cw - 1, h - 2);
+        };
+        for (int row = 0; row < 2; ++row) {
+            // Blank cell before the first byte: background only.
+            QVERIFY(AllPixels(img, QRect(2 + 10 * cw + 2, row * h + 1, cw - 3, h - 2), cLight));
+            // Separators at cells 10, 35 and 60, also on the short last row.
+            for (int cell : {10, 35, 60})
+                QVERIFY2(AnyPixel(img, QRect(2 + cell * cw - 1, row * h + h / 2, 2, 1), cGrey),
+                         qPrintable(QString("separator at cell %1 row %2").arg(cell).arg(row)));
+            QVERIFY(!AnyPixel(img, QRect(2 + 60 * cw + 2, row * h, cw - 2, h), cLight));
+        }
+        // Bytes 0, 1 navy; 2, 3 blue; then again; byte 8 after the double gap.
+        const struct { int cell; TInk ink; } cells[] = {
+            {11, TInk::Navy}, {14, TInk::Navy}, {17, TInk::Blue}, {20, TInk::Blue},
+            {23, TInk::Navy}, {32, TInk::Blue}, {36, TInk::Navy}, {42, TInk::Blue},
+        };
+        for (const auto &c : cells)
+            QVERIFY2(CellInk(img, cellRect(c.cell, 0)) == c.ink, qPrintable(QString("cell %1").arg(c.cell)));
+        // Nothing is drawn in the blank cells between bytes.
+        QCOMPARE(CellInk(img, cellRect(13, 0, 1)), TInk::None);
+        QCOMPARE(CellInk(img, cellRect(34, 0, 1)), TInk::None);
+        // The short row has five byte cells and blank background after them.
+        QCOMPARE(CellInk(img, cellRect(23, 1)), TInk::Navy);
+        QVERIFY(AllPixels(img, cellRect(26, 1), cLight));
+        QVERIFY(AllPixels(img, QRect(2 + 37 * cw, h + 1, 20 * cw, h - 2), cLight));
+    }
+
+    void offsetColumnOfHugeSparseFile()
+    {
+        QTemporaryDir dir;
+        const qint64 size = 5LL * 1024 * 1024 * 1024 + 7;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "huge.bin", size), true));
+        QCOMPARE(v.Viewer.HexOffsetLen(), 10);
+        QCOMPARE(v.Viewer.Strings().Item(0).Pnt.x(), 63 * v.Cell() + 2);
+        QCOMPARE(v.Viewer.BufferAllocSize(), qint64(180000));
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_End, Qt::ControlModifier));
+        QCOMPARE(v.Viewer.ViewPos(), v.Viewer.PosMax());
+        const TStrPositions &s = v.Viewer.Strings();
+        const TStrPosRecord &last = s.Item(s.Count() - 1);
+        QCOMPARE(last.Pos + last.Str.size(), size);
+        QVERIFY(v.Viewer.BufferPos() <= v.Viewer.ViewPos());
+        QVERIFY(v.Viewer.ViewAtEnd());
+    }
+
+    void rowModeNavigation()
+    {
+        QTemporaryDir dir;
+        TView probe;
+        const int h = QFontMetrics(probe.Viewer.font(), &probe.Viewer.Bitmap()).height();
+        TView v(1000, 10 * h + 4 + h / 2);
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.bin", QByteArray(1000, 'k')), true));
+        QCOMPARE(v.Viewer.LinesNum(), 10);
+        v.Viewer.PosAt(100, true);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(96));
+        QCOMPARE(v.Viewer.PosMax(), qint64(848));
+        v.Viewer.PosAt(800, true);
+        v.Viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(960));
+        v.Viewer.PosPageDown(); // refused: past the last full page
+        QCOMPARE(v.Viewer.ViewPos(), qint64(960));
+        v.Viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(944));
+        v.Viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(0));
+        v.Viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(848));
+        QCOMPARE(v.Viewer.verticalScrollBar()->value(), 848 * 62 / 1000);
+    }
+
+    void thumbMapsBothWays()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "ten.bin", 10000000), true));
+        QScrollBar *bar = v.Viewer.verticalScrollBar();
+        QCOMPARE(bar->maximum() + bar->pageStep() - 1, 32767);
+        v.Viewer.PosAt(5000000, true);
+        QCOMPARE(bar->value(), 16383);
+        v.Viewer.VScrollCode(5, 16383);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(4999847 / 16 * 16));
+        // A thumb dragged with the mouse ends in the same place.
+        bar->setSliderPosition(100);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(10000000LL * 100 / 32767 / 16 * 16));
+    }
+
+    void textModeStopsAtEnd()
+    {
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 12; ++i)
+            bytes += "line " + QByteArray::number(i) + "\n";
+        bytes.chop(1);
+        TView v(600, 600);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", bytes), true));
+        QVERIFY(v.Viewer.LinesNum() >= 20);
+        QVERIFY(v.Viewer.ViewAtEnd());
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_Down, Qt::NoModifier));
+        QCOMPARE(v.Viewer.ViewPos(), qint64(0));
+        QCOMPARE(v.Viewer.VisibleLines().size(), 12);
+        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible() || v.Viewer.verticalScrollBar()->maximum() == 0);
+    }
+
+    void textLinesAndWrapping()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "x.txt", QByteArray(700, 'x') + "\nA\tB\n\xE9!"), true));
+        const QStringList lines = v.Viewer.VisibleLines();
+        QCOMPARE(lines.mid(0, 3), (QStringList{QString(300, 'x'), QString(300, 'x'), QString(100, 'x')}));
+        QCOMPARE(lines.value(3), "A        B");
+        QCOMPARE(lines.value(4), "?!");
+
+        TView w;
+        const int cw = w.Cell();
+        w.Viewer.resize(12 * cw + 4, 200);
+        w.Viewer.SetTextWrap(true);
+        QVERIFY(w.Viewer.Open(MakeFile(dir, "w.txt", "abcd efgh ijkl"), true));
+        QCOMPARE(w.Viewer.Strings().Item(0).Str, "abcd efgh");
+        QCOMPARE(w.Viewer.Strings().Item(1).Str, "ijkl");
+        QCOMPARE(w.Viewer.Strings().Item(1).Pos, qint64(10));
+        QVERIFY(!w.Viewer.horizontalScrollBar()->isVisible());
+    }
+
+    void binaryRowsDecodeUtf8()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeBinary);
+        v.Viewer.SetTextWidth(4);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "b.bin", "\xC3\xA9\t!\xE9xyz"), true));
+        QCOMPARE(v.Viewer.VisibleLines(), (QStringList{QString(QChar(0xE9)) + ".!", "?xyz"}));
+        QCOMPARE(v.Viewer.Strings().Item(1).Pos, qint64(4));
+    }
+
+    void unicodeMode()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeUnicode);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "one.bin", "A"), true));
+        QVERIFY(v.Viewer.FileIsEmpty());
+        QCOMPARE(v.Viewer.Strings().Count(), 0);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "be.txt", QByteArray("\xFE\xFF\x00H\x00i\x00\n\x04\x41", 10)), true));
+        QCOMPARE(v.Viewer.UnicodeFormat(), vbUnicodeFmtBE);
+        QCOMPARE(v.Viewer.VisibleLines(), (QStringList{QString(QChar(0xFEFF)) + "Hi", QString(QChar(0x441))}));
+        QCOMPARE(v.Viewer.BufferAllocSize(), qint64(360000));
+        v.Viewer.SetSelection(3, 3, false, false); // odd values round down to whole characters
+        QCOMPARE(v.Viewer.SelStart(), qint64(2));
+        QCOMPARE(v.Viewer.SelLength(), qint64(2));
+    }
+
+    void modeSwitchKeepsPlaceAndDropsSelection()
+    {
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 100; ++i)
+            bytes += "123456789\n";
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true));
+        v.Viewer.PosAt(480, true);
+        v.Viewer.SetSelection(485, 4, false, false);
+        v.Viewer.SetMode(vbmodeText);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(470)); // the line before the one at 480
+        QCOMPARE(v.Viewer.SelLength(), qint64(0));
+        QCOMPARE(v.Viewer.VisibleLines().value(0), "123456789");
+    }
+
+    void wordAndLineSelection_data()
+    {
+        QTest::addColumn<qint64>("pos");
+        QTest::addColumn<bool>("wordOnly");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("length");
+        // "hello world_x, foo\nbar baz"
+        QTest::newRow("word in the middle") << qint64(2) << true << qint64(0) << qint64(5);
+        QTest::newRow("on a space: both words") << qint64(5) << true << qint64(0) << qint64(13);
+        QTest::newRow("underscore joins") << qint64(8) << true << qint64(6) << qint64(7);
+        QTest::newRow("line") << qint64(3) << false << qint64(0) << qint64(18);
+        QTest::newRow("second line") << qint64(20) << false << qint64(19) << qint64(7);
+    }
+    void wordAndLineSelection()
+    {
+        QFETCH(qint64, pos);
+        QFETCH(bool, wordOnly);
+        QFETCH(qint64, start);
+        QFETCH(qint64, length);
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        int events = 0;
+        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        v.Viewer.SelectLineAtPos(pos, wordOnly);
+        QCOMPARE(v.Viewer.SelStart(), start);
+        QCOMPARE(v.Viewer.SelLength(), length);
+        QCOMPARE(events, 1);
+    }
+
+    void clickSequences_data()
+    {
+        // p<col>: press, s<col>: shift-press, m<col>: move, u: release,
+        // d: the double click that follows a press, w: wait past the double-click time.
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("press clears") << "p4 u" << qint64(0) << qint64(0);
+        QTest::newRow("drag right") << "p2 m7 u" << qint64(2) << qint64(5);
+        QTest::newRow("drag left") << "p7 m2 u" << qint64(2) << qint64(5);
+        QTest::newRow("double click selects word") << "p9 u p9 d u" << qint64(6) << qint64(7);
+        QTest::newRow("third press keeps the word") << "p9 u p9 d u p9 u" << qint64(6) << qint64(7);
+        QTest::newRow("fourth press selects the line") << "p9 u p9 d u p9 u p9 u" << qint64(0) << qint64(18);
+        QTest::newRow("armed press too late clears") << "p9 u p9 d u p9 u w p9 u" << qint64(0) << qint64(0);
+        QTest::newRow("shift-click before any click") << "s5" << qint64(0) << qint64(6);
+        QTest::newRow("shift-click from the last click") << "p2 u s9" << qint64(2) << qint64(7);
+        QTest::newRow("double click at file start") << "p0 u p0 d u" << qint64(0) << qint64(0);
+    }
+    void clickSequences()
+    {
+        QFETCH(QString, script);
+        QFETCH(qint64, start);
+        QFETCH(qint64, length);
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        v.Viewer.SelectAll();
+        for (const QString &step : script.split(' ')) {
+            const int col = step.mid(1).toInt();
+            const QPoint p = v.CharPoint(0, col);
+            switch (step[0].toLatin1()) {
+            case 'p':
+                v.Viewer.MouseDown(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());
+                break;
+            case 's':
+                v.Viewer.MouseDown(Qt::LeftButton, Qt::ShiftModifier, p.x(), p.y());
+                break;
+            case 'm':
+                v.Viewer.MouseMove(p.x(), p.y());
+                break;
+            case 'u':
+                v.Viewer.MouseUp(Qt::LeftButton);
+                break;
+            case 'd':
+                v.Viewer.DblClick();
+                break;
+            case 'w':
+                QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+                break;
+            }
+        }
+        QCOMPARE(v.Viewer.SelStart(), start);
+        QCOMPARE(v.Viewer.SelLength(), length);
+    }
+
+    void realMouseEventsSelect()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        int events = 0;
+        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        QWidget *port = v.Viewer.viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, v.CharPoint(0, 6));
+        QTest::mouseMove(port, v.CharPoint(0, 11));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, v.CharPoint(0, 11));
+        QCOMPARE(v.Viewer.SelStart(), qint64(6));
+        QCOMPARE(v.Viewer.SelLength(), qint64(5));
+        QCOMPARE(events, 1); // only the release reports
+        QTest::mouseDClick(port, Qt::LeftButton, {}, v.CharPoint(1, 5));
+        QCOMPARE(v.Viewer.SelStart(), qint64(23));
+        QCOMPARE(v.Viewer.SelLength(), qint64(3));
+    }
+
+    void dragBelowScrolls()
+    {
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 200; ++i)
+            bytes += "row " + QByteArray::number(i).rightJustified(3, '0') + "\n";
+        TView v(400, 200);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "d.txt", bytes), true));
+        const QPoint p = v.CharPoint(0, 1);
+        v.Viewer.MouseDown(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());
+        v.Viewer.MouseMove(p.x(), v.Viewer.viewport()->height() + 20);
+        QVERIFY(v.Viewer.AutoScrollActive());
+        v.Viewer.TimerTimer();
+        QCOMPARE(v.Viewer.ViewPos(), qint64(3 * 8));
+        const TStrPositions &s = v.Viewer.Strings();
+        const TStrPosRecord &last = s.Item(s.Count() - 1);
+        QCOMPARE(v.Viewer.SelStart(), qint64(1));
+        QCOMPARE(v.Viewer.SelStart() + v.Viewer.SelLength(), last.Pos + last.Str.size());
+        v.Viewer.MouseUp(Qt::LeftButton);
+        QVERIFY(!v.Viewer.AutoScrollActive());
+    }
+
+    void copyAsHexAndText()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.bin", QByteArray("A\nB\0\xE9z", 6)), true));
+        v.Viewer.SetSelection(0, 3, false, false);
+        v.Viewer.MenuItemCopyHex()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), "41 0A 42");
+        v.Viewer.SetSelection(1, 5, false, false);
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_C, Qt::ControlModifier));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("\nB ") + QChar(0xFFFD) + "z");
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("application/octet-stream"),
+                 QByteArray("\nB \xE9z"));
+
+        TView u;
+        u.Viewer.SetMode(vbmodeUnicode);
+        QVERIFY(u.Viewer.Open(MakeFile(dir, "u.bin", QByteArray("A\0\0\0B\0", 6)), true));
+        u.Viewer.SelectAll();
+        u.Viewer.CopyToClipboard(true); // no hex in this mode
+        QCOMPARE(QGuiApplication::clipboard()->text(), "A B");
+    }
+
+    void copyIsLimited()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "z.bin", 20000000), true));
+        v.Viewer.SelectAll();
+        QCOMPARE(v.Viewer.SelLength(), qint64(20000000));
+        QCOMPARE(v.Viewer.GetSelText().size(), 16777216);
+        v.Viewer.CopyToClipboard(true);
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), 50331647);
+        QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
+    }
+
+    void menuStates_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("selLength");
+        QTest::addColumn<QString>("enabled"); // copy, copy as hex, select line, select all
+        QTest::newRow("text, nothing selected") << int(vbmodeText) << qint64(0) << "0011";
+        QTest::newRow("text, selection") << int(vbmodeText) << qint64(3) << "1011";
+        QTest::newRow("binary, selection") << int(vbmodeBinary) << qint64(3) << "1011";
+        QTest::newRow("hex, selection") << int(vbmodeHex) << qint64(3) << "1111";
+        QTest::newRow("hex, all selected") << int(vbmodeHex) << qint64(10) << "1110";
+        QTest::newRow("unicode, selection") << int(vbmodeUnicode) << qint64(4) << "1011";
+    }
+    void menuStates()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, selLength);
+        QFETCH(QString, enabled);
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(THexViewerMode(mode));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", "0123456789"), true));
+        // Default commands: "Select line" stays hidden.
+        QStringList shown;
+        for (QAction *a : v.Viewer.Menu()->actions())
+            if (a->isVisible())
+                shown += a->isSeparator() ? "-" : a->text();
+        QCOMPARE(shown, (QStringList{"Copy", "Copy as hex", "-", "Select all"}));
+        v.Viewer.SetTextPopupCommands(0x0F);
+        v.Viewer.SetSelection(0, selLength, false, false);
+        v.Viewer.UpdateMenu();
+        const QList<QAction *> items{v.Viewer.MenuItemCopy(), v.Viewer.MenuItemCopyHex(),
+                                     v.Viewer.MenuItemSelectLine(), v.Viewer.MenuItemSelectAll()};
+        QString got;
+        for (QAction *a : items)
+            got += a->isEnabled() ? '1' : '0';
+        QCOMPARE(got, enabled);
+        QCOMPARE(v.Viewer.Menu()->actions().size(), 5);
+    }
+
+    void emptyFileDisablesMenu()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", ""), true));
+        for (QAction *a : {v.Viewer.MenuItemCopy(), v.Viewer.MenuItemCopyHex(), v.Viewer.MenuItemSelectLine(),
+                           v.Viewer.MenuItemSelectAll()})
+            QVERIFY(!a->isEnabled());
+        QCOMPARE(v.Viewer.HexOffsetLen(), 0);
+        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
+        QVERIFY(!v.Viewer.horizontalScrollBar()->isVisible());
+    }
+
+    void selectLineFromContextPoint()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetTextPopupCommands(0x0F);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        v.Viewer.MenuItemSelectLine()->trigger(); // no point stored yet
+        QCOMPARE(v.Viewer.SelLength(), qint64(0));
+        v.Viewer.SetPopupPos(v.CharPoint(1, 1));
+        v.Viewer.MenuItemSelectLine()->trigger();
+        QCOMPARE(v.Viewer.SelStart(), qint64(19));
+        QCOMPARE(v.Viewer.SelLength(), qint64(7));
+    }
+
+    void selectionIsInverted()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "i.bin", "ABCDEFGH"), true));
+        const int cw = v.Cell();
+        const QPoint inCell0(2 + 11 * cw + 1, 0);
+        const QPoint inCell1(2 + 14 * cw + 1, 0);
+        QCOMPARE(v.Viewer.Bitmap().pixelColor(inCell0), cLight);
+        v.Viewer.SetSelection(0, 1, false, false);
+        QCOMPARE(v.Viewer.Bitmap().pixelColor(inCell0), QColor(0x13, 0x13, 0x13));
+        QCOMPARE(v.Viewer.Bitmap().pixelColor(inCell1), cLight);
+        // The text column's character is marked too.
+        const QPoint inText(v.Viewer.Strings().Item(0).Pnt.x() + 1, 0);
+        QCOMPARE(v.Viewer.Bitmap().pixelColor(inText), QColor(0, 0, 0));
+    }
+
+    void readErrorShowsRedText()
+    {
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        TFailingDevice device;
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QVERIFY(v.Viewer.OpenStream(&device, true));
+        QCOMPARE(v.Fakes.Dialogs.Texts(), QStringList{"Cannot read stream"});
+        QVERIFY(!v.Viewer.FileOK());
+        QCOMPARE(v.Viewer.Strings().Count(), 0);
+        const QImage img = v.Viewer.Bitmap();
+        QRect red;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y) == cRed)
+                    red |= QRect(x, y, 1, 1);
+        QVERIFY(!red.isEmpty());
+        QVERIFY(std::abs(red.center().x() - img.width() / 2) <= v.Cell());
+        QVERIFY(std::abs(red.center().y() - img.height() / 2) <= v.Cell() * 2);
+        QVERIFY(red.width() > 20 * v.Cell()); // "Read error at offset 00000000"
+        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
+    }
+
+    void accessibleText()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "a.txt", "alpha\nbeta\n"), true));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QVERIFY(iface->state().readOnly);
+        QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->text(0, text->characterCount()), "alpha\nbeta");
+        v.Viewer.SetSelection(6, 4, false, false);
+        QCOMPARE(text->selectionCount(), 1);
+        int a = -1, b = -1;
+        text->selection(0, &a, &b);
+        QCOMPARE(text->text(a, b), "beta");
+        const QRect r = text->characterRect(6);
+        QCOMPARE(text->offsetAtPoint(r.center()), 6);
+    }
+};
+
+NORVANE_TEST_MAIN(TestHexViewer)
+#include "tst_hexviewer.moc"
