@@ -4,6 +4,7 @@
 #include "readers/charencstreams.h"
 
 #include <QDirIterator>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void readBytes();
     void invalidUnicodeBecomesReplacement_data();
     void invalidUnicodeBecomesReplacement();
+    void randomBytesGiveValidUtf8_data();
+    void randomBytesGiveValidUtf8();
     void offsetFollowsTypeAndBom_data();
     void offsetFollowsTypeAndBom();
     void typeIsSettledOnceUntilReset();
@@ -231,6 +234,47 @@ void TstCharEncStream::invalidUnicodeBecomesReplacement()
     const QByteArray result = stream.GetUTF8Text();
     QCOMPARE(result, text);
     QVERIFY(IsValidUtf8(result));
+}
+
+void TstCharEncStream::randomBytesGiveValidUtf8_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::newRow("UTF-16LE") << int(ufUtf16le) << QByteArray();
+    QTest::newRow("UTF-16BE") << int(ufUtf16be) << QByteArray();
+    QTest::newRow("UTF-32LE") << int(ufUtf32le) << QByteArray();
+    QTest::newRow("UTF-32BE") << int(ufUtf32be) << QByteArray();
+    QTest::newRow("cp1252 table") << int(ufANSI) << QByteArray("cp1252");
+    QTest::newRow("Shift_JIS") << int(ufANSI) << QByteArray("shift_jis");
+    QTest::newRow("GB18030") << int(ufANSI) << QByteArray("gb18030");
+    QTest::newRow("ISO-2022-JP, stateful") << int(ufANSI) << QByteArray("iso-2022-jp");
+    QTest::newRow("UTF-16 as code page") << int(ufANSI) << QByteArray("utf-16le");
+}
+
+void TstCharEncStream::randomBytesGiveValidUtf8()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, codePage);
+    QRandomGenerator random(20261215);
+    TFakeEncoding encoding;
+    for (int round = 0; round < 200; ++round) {
+        QByteArray bytes(random.bounded(1, 600), Qt::Uninitialized);
+        for (char &c : bytes) {
+            // Few zero bytes, so that most rounds run to the end.
+            c = char(random.bounded(1, 256));
+            if (random.bounded(8) == 0)
+                c = char(0xD8 + random.bounded(8)); // surrogate halves and lead bytes
+        }
+        TCharEncStream stream(&encoding);
+        stream.Write(bytes.constData(), bytes.size());
+        stream.SetUniStreamType(TUniStreamTypes(type));
+        stream.FHasBOM = false;
+        stream.SetANSIEnc(codePage);
+        stream.FForceType = true;
+        const QByteArray text = stream.GetUTF8Text();
+        QVERIFY2(IsValidUtf8(text), bytes.toHex().constData());
+        QCOMPARE(stream.GetUTF8Text(), text);
+    }
 }
 
 void TstCharEncStream::offsetFollowsTypeAndBom_data()
