@@ -151,6 +151,31 @@ QByteArray SgiHalves(quint16 w, quint16 h)
     return b;
 }
 
+// An uncompressed RGB Photoshop picture, planes one after another. Written by
+// hand: FreeImage's own PSD writer leaks.
+QByteArray PsdHalves(quint16 w, quint16 h)
+{
+    QByteArray b("8BPS");
+    b.append(QByteArray(22, '\0'));
+    Be16(b, 4, 1);
+    Be16(b, 12, 3);
+    Be32(b, 14, h);
+    Be32(b, 18, w);
+    Be16(b, 22, 8);
+    Be16(b, 24, 3);
+    b.append(QByteArray(12, '\0')); // no colour data, resources or layers
+    b.append(QByteArray(2, '\0')); // raw pixels
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const QColor c = x < w / 2 ? cLeft : cRight;
+                b.append(char(channel == 0 ? c.red() : channel == 1 ? c.green() : c.blue()));
+            }
+        }
+    }
+    return b;
+}
+
 quint32 Crc32(const QByteArray &bytes)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -337,7 +362,7 @@ void TestImageLoad::formatsOnlyFreeImageReads_data()
     QTest::newRow("JPEG 2000 file") << "p.jp2" << int(FIF_JP2) << false;
     QTest::newRow("JPEG 2000 code stream") << "p.j2k" << int(FIF_J2K) << false;
     QTest::newRow("Radiance, tone-mapped") << "p.hdr" << int(FIF_HDR) << true;
-    QTest::newRow("SGI, measured by its header") << "p.sgi" << int(FIF_UNKNOWN) << false;
+    QTest::newRow("SGI, measured by its header") << "p.sgi" << int(FIF_SGI) << false;
     QTest::newRow("Photoshop under a wrong extension") << "p.png" << int(FIF_PSD) << false;
 }
 
@@ -348,8 +373,10 @@ void TestImageLoad::formatsOnlyFreeImageReads()
     QFETCH(bool, floats);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    if (format == FIF_UNKNOWN)
+    if (format == FIF_SGI)
         WriteBytes(path, SgiHalves(600, 300));
+    else if (format == FIF_PSD)
+        WriteBytes(path, PsdHalves(600, 300));
     else
         WriteWithFreeImage(path, FREE_IMAGE_FORMAT(format), floats, 600, 300);
 
@@ -411,7 +438,7 @@ void TestImageLoad::nameThatIsNotUtf8()
         if (qstrcmp(ext, "png") == 0)
             QVERIFY(TwoHalves(300, 100).save(plain));
         else
-            WriteWithFreeImage(plain, FIF_PSD, false, 300, 100);
+            WriteBytes(plain, PsdHalves(300, 100));
         const QByteArray raw = folder + "caf\xe9-\xff." + ext;
         QCOMPARE(::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
 
