@@ -19,7 +19,8 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 constexpr qint64 cFileSize = 50 * 1000 * 1000;
 

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <sys/mman.h>
 
-namespace {
+namespace
+{
 
 constexpr uchar cReplacement[3] = {0xEF, 0xBF, 0xBD}; // U+FFFD
 
@@ -47,14 +48,12 @@ inline uchar *PutSupplementary(uchar *o, quint32 c)
     return o;
 }
 
-template <bool BigEndian>
-inline quint16 LoadUnit16(const uchar *p)
+template <bool BigEndian> inline quint16 LoadUnit16(const uchar *p)
 {
     return BigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[0] | p[1] << 8);
 }
 
-template <bool BigEndian>
-inline quint32 LoadUnit32(const uchar *p)
+template <bool BigEndian> inline quint32 LoadUnit32(const uchar *p)
 {
     return BigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
 }
@@ -68,8 +67,7 @@ QByteArray Finish(QByteArray &out, const uchar *begin, const uchar *end)
     return std::move(out);
 }
 
-template <bool BigEndian>
-QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
+template <bool BigEndian> QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
 {
     QByteArray out = AllocateTextBuffer(units * 3);
     uchar *const begin = reinterpret_cast<uchar *>(out.data());
@@ -130,8 +128,7 @@ QByteArray Utf16ToUtf8Impl(const uchar *p, qint64 units, bool dropTrailingHigh)
     return Finish(out, begin, o);
 }
 
-template <bool BigEndian>
-QByteArray Ucs4ToUtf8Impl(const uchar *p, qint64 units)
+template <bool BigEndian> QByteArray Ucs4ToUtf8Impl(const uchar *p, qint64 units)
 {
     QByteArray out = AllocateTextBuffer(units * 4);
     uchar *const begin = reinterpret_cast<uchar *>(out.data());

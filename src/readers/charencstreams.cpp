@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr qint64 cDetectionScan = 2048;
 
@@ -49,8 +50,8 @@ private:
 
 [[noreturn]] void RaiseFileError(const char *what, const QString &nativePath, int code)
 {
-    const QString message = QLatin1String(what) + QStringLiteral(" \"") + nativePath + QStringLiteral("\": ")
-        + SysErrorText(code);
+    const QString message =
+        QLatin1String(what) + QStringLiteral(" \"") + nativePath + QStringLiteral("\": ") + SysErrorText(code);
     throw std::runtime_error(message.toStdString());
 }
 
@@ -210,8 +211,8 @@ QByteArray ConvertEncoding(const QByteArray &text, QByteArrayView from, QByteArr
     if (fromName == toName || text.isEmpty())
         return text;
     bool ok = false;
-    QByteArray result = toName == "utf8" ? CodePageToUtf8(text, fromName, &ok)
-                                         : IconvConvert(text, fromName, toName, &ok);
+    QByteArray result =
+        toName == "utf8" ? CodePageToUtf8(text, fromName, &ok) : IconvConvert(text, fromName, toName, &ok);
     return ok ? result : text;
 }
 
@@ -274,7 +275,8 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
     TFileDescriptor file(OpenNativeReadOnly(nativePath));
     if (file.Fd() < 0)
         RaiseFileError("Cannot open", nativePath, errno);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(file.Fd(), &st) != 0)
         RaiseFileError("Cannot read", nativePath, errno);
     if (S_ISDIR(st.st_mode))

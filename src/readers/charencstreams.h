@@ -6,7 +6,8 @@
 // Byte strings (QByteArray) hold UTF-8 unless a name says otherwise. Invalid
 // input never fails a read: unpaired UTF-16 surrogates, UTF-32 values that
 // are surrogates or above 10FFFF, and bytes a code page does not define all
-// come out as U+FFFD.
+// come out as U+FFFD. 8-bit text that passes for UTF-8, and text in a code
+// page iconv does not know, is handed out as it stands.
 
 #include <QByteArray>
 #include <QByteArrayView>

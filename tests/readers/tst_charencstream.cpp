@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QByteArray Bytes(std::initializer_list<int> values)
 {
@@ -107,80 +108,106 @@ void TstCharEncStream::readBytes_data()
     QTest::addColumn<QByteArray>("ansiEnc");
 
     const QByteArray none = "-"; // the row does not look at the code page
-    QTest::newRow("empty, UTF-8 system") << QByteArray() << QByteArray("utf8") << int(ufANSI) << false << QByteArray() << QByteArray();
-    QTest::newRow("empty, cp1252 system") << QByteArray() << QByteArray("cp1252") << int(ufANSI) << false << QByteArray() << QByteArray();
-    QTest::newRow("FF FE alone") << Bytes({0xFF, 0xFE}) << QByteArray("cp1252") << int(ufUtf16le) << true << QByteArray() << none;
-    QTest::newRow("FF FE 00 00 alone") << Bytes({0xFF, 0xFE, 0, 0}) << QByteArray("cp1252") << int(ufUtf32le) << true << QByteArray() << none;
-    QTest::newRow("FE FF alone") << Bytes({0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf16be) << true << QByteArray() << none;
-    QTest::newRow("00 00 FE FF alone") << Bytes({0, 0, 0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf32be) << true << QByteArray() << none;
+    QTest::newRow("empty, UTF-8 system") << QByteArray() << QByteArray("utf8") << int(ufANSI) << false << QByteArray()
+                                         << QByteArray();
+    QTest::newRow("empty, cp1252 system")
+        << QByteArray() << QByteArray("cp1252") << int(ufANSI) << false << QByteArray() << QByteArray();
+    QTest::newRow("FF FE alone") << Bytes({0xFF, 0xFE}) << QByteArray("cp1252") << int(ufUtf16le) << true
+                                 << QByteArray() << none;
+    QTest::newRow("FF FE 00 00 alone") << Bytes({0xFF, 0xFE, 0, 0}) << QByteArray("cp1252") << int(ufUtf32le) << true
+                                       << QByteArray() << none;
+    QTest::newRow("FE FF alone") << Bytes({0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf16be) << true
+                                 << QByteArray() << none;
+    QTest::newRow("00 00 FE FF alone") << Bytes({0, 0, 0xFE, 0xFF}) << QByteArray("cp1252") << int(ufUtf32be) << true
+                                       << QByteArray() << none;
     // The mark is dropped and the rest is taken as it stands, E9 included.
-    QTest::newRow("UTF-8 BOM, no guessing") << QByteArray("\xEF\xBB\xBF" "caf\xE9 ok") << QByteArray("cp1252") << int(ufUtf8) << true
-                                            << QByteArray("caf\xE9 ok") << QByteArray();
+    QTest::newRow("UTF-8 BOM, no guessing")
+        << QByteArray("\xEF\xBB\xBF"
+                      "caf\xE9 ok")
+        << QByteArray("cp1252") << int(ufUtf8) << true << QByteArray("caf\xE9 ok") << QByteArray();
     QTest::newRow("EF BB alone is no BOM") << Bytes({0xEF, 0xBB}) << QByteArray("cp1252") << int(ufANSI) << false
                                            << Utf8(u"\u00EF\u00BB") << QByteArray("cp1252");
-    QTest::newRow("A 00 B 00") << QByteArray("A\0B\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false << QByteArray("AB") << none;
-    QTest::newRow("00 A 00 B") << QByteArray("\0A\0B", 4) << QByteArray("utf8") << int(ufUtf16be) << false << QByteArray("AB") << none;
-    QTest::newRow("A 00 00 00") << QByteArray("A\0\0\0", 4) << QByteArray("utf8") << int(ufUtf32le) << false << QByteArray("A") << none;
-    QTest::newRow("00 00 00 A") << QByteArray("\0\0\0A", 4) << QByteArray("utf8") << int(ufUtf32be) << false << QByteArray("A") << none;
+    QTest::newRow("A 00 B 00") << QByteArray("A\0B\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false
+                               << QByteArray("AB") << none;
+    QTest::newRow("00 A 00 B") << QByteArray("\0A\0B", 4) << QByteArray("utf8") << int(ufUtf16be) << false
+                               << QByteArray("AB") << none;
+    QTest::newRow("A 00 00 00") << QByteArray("A\0\0\0", 4) << QByteArray("utf8") << int(ufUtf32le) << false
+                                << QByteArray("A") << none;
+    QTest::newRow("00 00 00 A") << QByteArray("\0\0\0A", 4) << QByteArray("utf8") << int(ufUtf32be) << false
+                                << QByteArray("A") << none;
     // The first 00 00 at byte 3: 3 div 2 is odd.
     QTest::newRow("00 00 at byte 3") << QByteArray("AB\0\0", 4) << QByteArray("utf8") << int(ufUtf32le) << false
                                      << Utf8(u"\u4241") << none;
-    QTest::newRow("single zero after an odd run") << QByteArray("ABC\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false
-                                                  << Utf8(u"\u4241\u0043") << none;
+    QTest::newRow("single zero after an odd run")
+        << QByteArray("ABC\0", 4) << QByteArray("utf8") << int(ufUtf16le) << false << Utf8(u"\u4241\u0043") << none;
 
     const QByteArray x2047(2047, 'x');
     const QByteArray xxUnits = (QString(1023, QChar(0x7878)) + QLatin1Char('x')).toUtf8();
-    QTest::newRow("zero at byte 2048 counts") << x2047 + QByteArray(1, '\0') << QByteArray("utf8") << int(ufUtf16le) << false
-                                              << xxUnits << none;
-    QTest::newRow("zero at byte 2049 ends 8-bit text") << x2047 + "y" + QByteArray(1, '\0') + "tail" << QByteArray("cp1252")
-                                                       << int(ufANSI) << false << x2047 + "y" << QByteArray("utf8");
+    QTest::newRow("zero at byte 2048 counts")
+        << x2047 + QByteArray(1, '\0') << QByteArray("utf8") << int(ufUtf16le) << false << xxUnits << none;
+    QTest::newRow("zero at byte 2049 ends 8-bit text")
+        << x2047 + "y" + QByteArray(1, '\0') + "tail" << QByteArray("cp1252") << int(ufANSI) << false << x2047 + "y"
+        << QByteArray("utf8");
     QTest::newRow("zero after 2048 on UTF-8 system") << x2047 + "y" + QByteArray(1, '\0') + "tail" << QByteArray("utf8")
                                                      << int(ufUtf8) << false << x2047 + "y" << QByteArray("utf8");
-    QTest::newRow("00 00 across the scan end is one zero") << x2047 + QByteArray(2, '\0') << QByteArray("utf8") << int(ufUtf16le)
-                                                           << false << xxUnits << none;
+    QTest::newRow("00 00 across the scan end is one zero")
+        << x2047 + QByteArray(2, '\0') << QByteArray("utf8") << int(ufUtf16le) << false << xxUnits << none;
 
-    QTest::newRow("E9 and blank, cp1252 system") << QByteArray("caf\xE9 au lait") << QByteArray("cp1252") << int(ufANSI) << false
-                                                 << Utf8(u"caf\u00E9 au lait") << QByteArray("cp1252");
-    QTest::newRow("E9 and blank, UTF-8 system") << QByteArray("caf\xE9 au lait") << QByteArray("utf8") << int(ufANSI) << false
-                                                << Utf8(u"caf\u00E9 au lait") << QByteArray("ISO-8859-1");
-    QTest::newRow("cp1252 euro sign") << QByteArray("\x80 5") << QByteArray("CP1252") << int(ufANSI) << false << Utf8(u"\u20AC 5")
-                                      << QByteArray("CP1252");
-    QTest::newRow("valid UTF-8 keeps ANSI type") << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("cp1252") << int(ufANSI)
-                                                 << false << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("utf8");
-    QTest::newRow("valid UTF-8 keeps UTF-8 type") << QByteArray("h\xC3\xA9llo") << QByteArray("utf8") << int(ufUtf8) << false
-                                                  << QByteArray("h\xC3\xA9llo") << QByteArray("utf8");
+    QTest::newRow("E9 and blank, cp1252 system") << QByteArray("caf\xE9 au lait") << QByteArray("cp1252") << int(ufANSI)
+                                                 << false << Utf8(u"caf\u00E9 au lait") << QByteArray("cp1252");
+    QTest::newRow("E9 and blank, UTF-8 system") << QByteArray("caf\xE9 au lait") << QByteArray("utf8") << int(ufANSI)
+                                                << false << Utf8(u"caf\u00E9 au lait") << QByteArray("ISO-8859-1");
+    QTest::newRow("cp1252 euro sign") << QByteArray("\x80 5") << QByteArray("CP1252") << int(ufANSI) << false
+                                      << Utf8(u"\u20AC 5") << QByteArray("CP1252");
+    QTest::newRow("valid UTF-8 keeps ANSI type")
+        << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("cp1252") << int(ufANSI) << false
+        << QByteArray("h\xC3\xA9llo \xF0\x9F\x98\x80") << QByteArray("utf8");
+    QTest::newRow("valid UTF-8 keeps UTF-8 type") << QByteArray("h\xC3\xA9llo") << QByteArray("utf8") << int(ufUtf8)
+                                                  << false << QByteArray("h\xC3\xA9llo") << QByteArray("utf8");
 
-    QTest::newRow("UTF-16LE odd tail dropped") << Bytes({0xFF, 0xFE, 'A', 0, 'B'}) << QByteArray("utf8") << int(ufUtf16le) << true
-                                               << QByteArray("A") << none;
-    QTest::newRow("UTF-16BE odd tail dropped") << Bytes({0xFE, 0xFF, 0, 'A', 0}) << QByteArray("utf8") << int(ufUtf16be) << true
-                                               << QByteArray("A") << none;
-    QTest::newRow("UTF-16 NUL ends the text") << Bytes({0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}) << QByteArray("utf8") << int(ufUtf16le)
-                                              << true << QByteArray("A") << none;
-    QTest::newRow("UTF-16LE all widths") << QByteArray("\xFF\xFE") + Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16le)
-                                         << QByteArray("utf8") << int(ufUtf16le) << true << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
-    QTest::newRow("UTF-16BE all widths") << QByteArray("\xFE\xFF") + Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16be)
-                                         << QByteArray("utf8") << int(ufUtf16be) << true << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
+    QTest::newRow("UTF-16LE odd tail dropped")
+        << Bytes({0xFF, 0xFE, 'A', 0, 'B'}) << QByteArray("utf8") << int(ufUtf16le) << true << QByteArray("A") << none;
+    QTest::newRow("UTF-16BE odd tail dropped")
+        << Bytes({0xFE, 0xFF, 0, 'A', 0}) << QByteArray("utf8") << int(ufUtf16be) << true << QByteArray("A") << none;
+    QTest::newRow("UTF-16 NUL ends the text") << Bytes({0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}) << QByteArray("utf8")
+                                              << int(ufUtf16le) << true << QByteArray("A") << none;
+    QTest::newRow("UTF-16LE all widths") << QByteArray("\xFF\xFE") +
+                                                Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16le)
+                                         << QByteArray("utf8") << int(ufUtf16le) << true
+                                         << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
+    QTest::newRow("UTF-16BE all widths") << QByteArray("\xFE\xFF") +
+                                                Encode(QString::fromUtf16(u"a\u00E9\u20AC\U0001F600z"), ufUtf16be)
+                                         << QByteArray("utf8") << int(ufUtf16be) << true
+                                         << Utf8(u"a\u00E9\u20AC\U0001F600z") << none;
     // Long ASCII runs go through the four-units-at-a-time path; a NUL or a
     // wide unit inside such a block must still be seen.
-    QTest::newRow("UTF-16LE NUL inside an ASCII block") << QByteArray("\xFF\xFE" "a\0b\0c\0\0\0d\0e\0f\0g\0h\0", 20) << QByteArray("utf8")
-                                                        << int(ufUtf16le) << true << QByteArray("abc") << none;
-    QTest::newRow("UTF-16BE NUL inside an ASCII block") << QByteArray("\xFE\xFF\0a\0b\0c\0\0\0d\0e\0f\0g\0h", 20) << QByteArray("utf8")
-                                                        << int(ufUtf16be) << true << QByteArray("abc") << none;
+    QTest::newRow("UTF-16LE NUL inside an ASCII block")
+        << QByteArray("\xFF\xFE"
+                      "a\0b\0c\0\0\0d\0e\0f\0g\0h\0",
+                      20)
+        << QByteArray("utf8") << int(ufUtf16le) << true << QByteArray("abc") << none;
+    QTest::newRow("UTF-16BE NUL inside an ASCII block")
+        << QByteArray("\xFE\xFF\0a\0b\0c\0\0\0d\0e\0f\0g\0h", 20) << QByteArray("utf8") << int(ufUtf16be) << true
+        << QByteArray("abc") << none;
     QTest::newRow("UTF-16BE wide unit inside an ASCII block")
-        << QByteArray("\xFE\xFF") + Encode(QString::fromUtf16(u"abcdefg\u0100hijklmnopq\u4E2D"), ufUtf16be) << QByteArray("utf8")
-        << int(ufUtf16be) << true << Utf8(u"abcdefg\u0100hijklmnopq\u4E2D") << none;
+        << QByteArray("\xFE\xFF") + Encode(QString::fromUtf16(u"abcdefg\u0100hijklmnopq\u4E2D"), ufUtf16be)
+        << QByteArray("utf8") << int(ufUtf16be) << true << Utf8(u"abcdefg\u0100hijklmnopq\u4E2D") << none;
     QTest::newRow("UTF-16LE 80 inside an ASCII block")
-        << QByteArray("\xFF\xFE") + Encode(QString::fromUtf16(u"abc\u0080defgh"), ufUtf16le) << QByteArray("utf8") << int(ufUtf16le)
-        << true << Utf8(u"abc\u0080defgh") << none;
+        << QByteArray("\xFF\xFE") + Encode(QString::fromUtf16(u"abc\u0080defgh"), ufUtf16le) << QByteArray("utf8")
+        << int(ufUtf16le) << true << Utf8(u"abc\u0080defgh") << none;
 
     QTest::newRow("UTF-32LE last code point kept")
-        << QByteArray("\xFF\xFE\0\0", 4) + Encode(QString::fromUtf16(u"A\u00E9\U0001F600"), ufUtf32le) << QByteArray("utf8")
-        << int(ufUtf32le) << true << Utf8(u"A\u00E9\U0001F600") << none;
+        << QByteArray("\xFF\xFE\0\0", 4) + Encode(QString::fromUtf16(u"A\u00E9\U0001F600"), ufUtf32le)
+        << QByteArray("utf8") << int(ufUtf32le) << true << Utf8(u"A\u00E9\U0001F600") << none;
     QTest::newRow("UTF-32BE last code point kept, tail dropped")
-        << QByteArray("\0\0\xFE\xFF", 4) + Encode(QString::fromUtf16(u"\u20ACZ"), ufUtf32be) + QByteArray("\0\0", 2) << QByteArray("utf8")
-        << int(ufUtf32be) << true << Utf8(u"\u20ACZ") << none;
-    QTest::newRow("UTF-32 keeps NUL") << QByteArray("\xFF\xFE\0\0" "A\0\0\0" "\0\0\0\0" "B\0\0\0", 16) << QByteArray("utf8")
-                                      << int(ufUtf32le) << true << QByteArray("A\0B", 3) << none;
+        << QByteArray("\0\0\xFE\xFF", 4) + Encode(QString::fromUtf16(u"\u20ACZ"), ufUtf32be) + QByteArray("\0\0", 2)
+        << QByteArray("utf8") << int(ufUtf32be) << true << Utf8(u"\u20ACZ") << none;
+    QTest::newRow("UTF-32 keeps NUL") << QByteArray("\xFF\xFE\0\0"
+                                                    "A\0\0\0"
+                                                    "\0\0\0\0"
+                                                    "B\0\0\0",
+                                                    16)
+                                      << QByteArray("utf8") << int(ufUtf32le) << true << QByteArray("A\0B", 3) << none;
 }
 
 void TstCharEncStream::readBytes()
@@ -218,10 +245,13 @@ void TstCharEncStream::invalidUnicodeBecomesReplacement_data()
     QTest::newRow("UTF-16LE high surrogate before a letter") << Bytes({0xFF, 0xFE, 0x3D, 0xD8, 'A', 0}) << r + "A";
     QTest::newRow("UTF-16BE two high surrogates then a pair")
         << Bytes({0xFE, 0xFF, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}) << r + "\xF0\x9F\x98\x80";
-    QTest::newRow("UTF-32LE above 10FFFF") << Bytes({0xFF, 0xFE, 0, 0, 0x00, 0x00, 0x11, 0x00, 'B', 0, 0, 0}) << r + "B";
+    QTest::newRow("UTF-32LE above 10FFFF")
+        << Bytes({0xFF, 0xFE, 0, 0, 0x00, 0x00, 0x11, 0x00, 'B', 0, 0, 0}) << r + "B";
     QTest::newRow("UTF-32BE FFFFFFFF") << Bytes({0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) << r;
-    QTest::newRow("UTF-32LE surrogate values") << Bytes({0xFF, 0xFE, 0, 0, 0x3D, 0xD8, 0, 0, 0x00, 0xDE, 0, 0}) << r + r;
-    QTest::newRow("UTF-32LE 10FFFF is fine") << Bytes({0xFF, 0xFE, 0, 0, 0xFF, 0xFF, 0x10, 0x00}) << QByteArray("\xF4\x8F\xBF\xBF");
+    QTest::newRow("UTF-32LE surrogate values")
+        << Bytes({0xFF, 0xFE, 0, 0, 0x3D, 0xD8, 0, 0, 0x00, 0xDE, 0, 0}) << r + r;
+    QTest::newRow("UTF-32LE 10FFFF is fine")
+        << Bytes({0xFF, 0xFE, 0, 0, 0xFF, 0xFF, 0x10, 0x00}) << QByteArray("\xF4\x8F\xBF\xBF");
 }
 
 void TstCharEncStream::invalidUnicodeBecomesReplacement()
@@ -316,13 +346,17 @@ void TstCharEncStream::typeIsSettledOnceUntilReset()
     QCOMPARE(stream.GetUniStreamType(), ufANSI); // detection of the empty content
 
     TCharEncStream fresh(&encoding);
-    fresh.Write("\xFF\xFE" "A\0", 4);
+    fresh.Write("\xFF\xFE"
+                "A\0",
+                4);
     QCOMPARE(fresh.GetUTF8Text(), QByteArray("A"));
     QCOMPARE(fresh.Position(), qint64(0));
 
     // New bytes do not re-run detection...
     fresh.Seek(0);
-    fresh.Write("\xEF\xBB\xBF" "B", 4);
+    fresh.Write("\xEF\xBB\xBF"
+                "B",
+                4);
     QCOMPARE(fresh.GetUniStreamType(), ufUtf16le);
     // ...until Reset, which keeps the content.
     fresh.Reset();
@@ -342,7 +376,9 @@ void TstCharEncStream::forcedTypeAndCodePage()
     TFakeEncoding encoding;
     encoding.Encoding = "cp1252";
     // Bytes that detection would take for UTF-16LE with a BOM.
-    const QByteArray bytes("\xFF\xFE" "A\0", 4);
+    const QByteArray bytes("\xFF\xFE"
+                           "A\0",
+                           4);
 
     TCharEncStream stream(&encoding);
     stream.Write(bytes.constData(), bytes.size());
@@ -372,7 +408,11 @@ void TstCharEncStream::writeAndReadBack_data()
     const struct {
         const char *Name;
         TUniStreamTypes Type;
-    } types[] = {{"UTF-8", ufUtf8}, {"UTF-16LE", ufUtf16le}, {"UTF-16BE", ufUtf16be}, {"UTF-32LE", ufUtf32le}, {"UTF-32BE", ufUtf32be}};
+    } types[] = {{"UTF-8", ufUtf8},
+                 {"UTF-16LE", ufUtf16le},
+                 {"UTF-16BE", ufUtf16be},
+                 {"UTF-32LE", ufUtf32le},
+                 {"UTF-32BE", ufUtf32be}};
     const struct {
         const char *Name;
         QString Text;
@@ -460,11 +500,15 @@ void TstCharEncStream::writeAnsi_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("cp1252") << QByteArray("cp1252") << QString::fromUtf16(u"Gr\u00FC\u00DFe \u20AC") << QByteArray("Gr\xFC\xDF" "e \x80");
-    QTest::newRow("unrepresentable") << QByteArray("cp1252") << QString::fromUtf16(u"a\u4E2D\U0001F600b") << QByteArray("a??b");
-    QTest::newRow("windows-1251 spelled without hyphen") << QByteArray("windows1251") << QString::fromUtf16(u"\u041C\u0438\u0440")
-                                                         << QByteArray("\xCC\xE8\xF0");
-    QTest::newRow("empty code page is UTF-8") << QByteArray() << QString::fromUtf16(u"\u00E9") << QByteArray("\xC3\xA9");
+    QTest::newRow("cp1252") << QByteArray("cp1252") << QString::fromUtf16(u"Gr\u00FC\u00DFe \u20AC")
+                            << QByteArray("Gr\xFC\xDF"
+                                          "e \x80");
+    QTest::newRow("unrepresentable") << QByteArray("cp1252") << QString::fromUtf16(u"a\u4E2D\U0001F600b")
+                                     << QByteArray("a??b");
+    QTest::newRow("windows-1251 spelled without hyphen")
+        << QByteArray("windows1251") << QString::fromUtf16(u"\u041C\u0438\u0440") << QByteArray("\xCC\xE8\xF0");
+    QTest::newRow("empty code page is UTF-8")
+        << QByteArray() << QString::fromUtf16(u"\u00E9") << QByteArray("\xC3\xA9");
 }
 
 void TstCharEncStream::writeAnsi()
@@ -530,18 +574,23 @@ void TstCharEncStream::guessEncoding_data()
 
     QTest::newRow("empty") << QByteArray() << QByteArray("cp1252") << QByteArray();
     QTest::newRow("ascii") << QByteArray("plain text\n") << QByteArray("cp1252") << QByteArray("utf8");
-    QTest::newRow("two, three and four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << QByteArray("cp1252")
-                                               << QByteArray("utf8");
+    QTest::newRow("two, three and four bytes")
+        << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << QByteArray("cp1252") << QByteArray("utf8");
     QTest::newRow("E9 and blank") << QByteArray("caf\xE9 x") << QByteArray("cp1250") << QByteArray("cp1250");
-    QTest::newRow("E9 and blank, UTF-8 system") << QByteArray("caf\xE9 x") << QByteArray("utf8") << QByteArray("ISO-8859-1");
-    QTest::newRow("cut sequence at the end") << QByteArray("abc\xE2\x82") << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("E9 and blank, UTF-8 system")
+        << QByteArray("caf\xE9 x") << QByteArray("utf8") << QByteArray("ISO-8859-1");
+    QTest::newRow("cut sequence at the end")
+        << QByteArray("abc\xE2\x82") << QByteArray("cp1252") << QByteArray("cp1252");
     QTest::newRow("stray continuation byte") << QByteArray("abc\x80") << QByteArray("cp1252") << QByteArray("cp1252");
     QTest::newRow("F8 lead") << QByteArray("\xF8\x80\x80\x80\x80") << QByteArray("cp1252") << QByteArray("cp1252");
-    QTest::newRow("bad byte after a long ASCII run") << QByteArray(37, 'a') + "\xFF" << QByteArray("cp1252") << QByteArray("cp1252");
-    QTest::newRow("directive up to a brace") << QByteArray("{%encoding Windows-1252}\nx\xE9") << QByteArray("cp1250")
-                                             << QByteArray("windows1252");
-    QTest::newRow("directive up to a tab") << QByteArray("{%encoding UTF-8\trest") << QByteArray("cp1250") << QByteArray("utf8");
-    QTest::newRow("directive to the end") << QByteArray("{%encoding cp1251") << QByteArray("cp1250") << QByteArray("cp1251");
+    QTest::newRow("bad byte after a long ASCII run")
+        << QByteArray(37, 'a') + "\xFF" << QByteArray("cp1252") << QByteArray("cp1252");
+    QTest::newRow("directive up to a brace")
+        << QByteArray("{%encoding Windows-1252}\nx\xE9") << QByteArray("cp1250") << QByteArray("windows1252");
+    QTest::newRow("directive up to a tab")
+        << QByteArray("{%encoding UTF-8\trest") << QByteArray("cp1250") << QByteArray("utf8");
+    QTest::newRow("directive to the end")
+        << QByteArray("{%encoding cp1251") << QByteArray("cp1250") << QByteArray("cp1251");
 }
 
 void TstCharEncStream::guessEncoding()
@@ -562,23 +611,34 @@ void TstCharEncStream::convertEncoding_data()
     QTest::addColumn<QByteArray>("expected");
 
     // Invalid UTF-8 in these rows shows that nothing was converted.
-    QTest::newRow("equal names in other spelling") << QByteArray("a\xE9") << QByteArray("UTF-8") << QByteArray("utf8") << QByteArray("a\xE9");
-    QTest::newRow("empty name is UTF-8") << QByteArray("a\xE9") << QByteArray() << QByteArray("utf8") << QByteArray("a\xE9");
-    QTest::newRow("unknown source") << QByteArray("a\xE9") << QByteArray("no-such-code") << QByteArray("utf8") << QByteArray("a\xE9");
-    QTest::newRow("unknown target") << QByteArray("a\xC3\xA9") << QByteArray("utf8") << QByteArray("nosuch") << QByteArray("a\xC3\xA9");
-    QTest::newRow("ansi is the system code page") << QByteArray("\x9A") << QByteArray("ansi") << QByteArray("utf8") << Utf8(u"\u0161");
-    QTest::newRow("cp1252") << QByteArray("\x80\xE9\x9F") << QByteArray("cp1252") << QByteArray("utf8") << Utf8(u"\u20AC\u00E9\u0178");
-    QTest::newRow("cp1252 undefined byte") << QByteArray("a\x81" "b") << QByteArray("cp1252") << QByteArray("utf8") << Utf8(u"a\uFFFDb");
-    QTest::newRow("KOI8-R") << QByteArray("\xF0\xD2\xC9") << QByteArray("KOI8-R") << QByteArray("utf8") << Utf8(u"\u041F\u0440\u0438");
-    QTest::newRow("IBM852") << QByteArray("\xA5\x9F") << QByteArray("ibm852") << QByteArray("utf8") << Utf8(u"\u0105\u010D");
-    QTest::newRow("Shift_JIS, multi-byte") << QByteArray("a\x82\xA0" "b") << QByteArray("shiftjis") << QByteArray("utf8")
-                                           << Utf8(u"a\u3042b");
-    QTest::newRow("Shift_JIS cut at the end") << QByteArray("a\x82") << QByteArray("SHIFT_JIS") << QByteArray("utf8")
-                                              << Utf8(u"a\uFFFD");
+    QTest::newRow("equal names in other spelling")
+        << QByteArray("a\xE9") << QByteArray("UTF-8") << QByteArray("utf8") << QByteArray("a\xE9");
+    QTest::newRow("empty name is UTF-8") << QByteArray("a\xE9") << QByteArray() << QByteArray("utf8")
+                                         << QByteArray("a\xE9");
+    QTest::newRow("unknown source") << QByteArray("a\xE9") << QByteArray("no-such-code") << QByteArray("utf8")
+                                    << QByteArray("a\xE9");
+    QTest::newRow("unknown target") << QByteArray("a\xC3\xA9") << QByteArray("utf8") << QByteArray("nosuch")
+                                    << QByteArray("a\xC3\xA9");
+    QTest::newRow("ansi is the system code page")
+        << QByteArray("\x9A") << QByteArray("ansi") << QByteArray("utf8") << Utf8(u"\u0161");
+    QTest::newRow("cp1252") << QByteArray("\x80\xE9\x9F") << QByteArray("cp1252") << QByteArray("utf8")
+                            << Utf8(u"\u20AC\u00E9\u0178");
+    QTest::newRow("cp1252 undefined byte") << QByteArray("a\x81"
+                                                         "b")
+                                           << QByteArray("cp1252") << QByteArray("utf8") << Utf8(u"a\uFFFDb");
+    QTest::newRow("KOI8-R") << QByteArray("\xF0\xD2\xC9") << QByteArray("KOI8-R") << QByteArray("utf8")
+                            << Utf8(u"\u041F\u0440\u0438");
+    QTest::newRow("IBM852") << QByteArray("\xA5\x9F") << QByteArray("ibm852") << QByteArray("utf8")
+                            << Utf8(u"\u0105\u010D");
+    QTest::newRow("Shift_JIS, multi-byte") << QByteArray("a\x82\xA0"
+                                                         "b")
+                                           << QByteArray("shiftjis") << QByteArray("utf8") << Utf8(u"a\u3042b");
+    QTest::newRow("Shift_JIS cut at the end")
+        << QByteArray("a\x82") << QByteArray("SHIFT_JIS") << QByteArray("utf8") << Utf8(u"a\uFFFD");
     QTest::newRow("UTF-8 to cp1252") << Utf8(u"\u20AC\u00E9\U0001F600!") << QByteArray("utf8") << QByteArray("cp1252")
                                      << QByteArray("\x80\xE9?!");
-    QTest::newRow("malformed UTF-8 loses one byte only") << QByteArray("a\xE9 b") << QByteArray("utf8") << QByteArray("cp1252")
-                                                         << QByteArray("a? b");
+    QTest::newRow("malformed UTF-8 loses one byte only")
+        << QByteArray("a\xE9 b") << QByteArray("utf8") << QByteArray("cp1252") << QByteArray("a? b");
 }
 
 void TstCharEncStream::convertEncoding()
@@ -598,7 +658,9 @@ void TstCharEncStream::loadFromFile()
     QVERIFY(dir.isValid());
     // A name that is not valid UTF-8 still opens through its native form.
     const QByteArray rawName = QFile::encodeName(dir.path()) + "/caf\xE9.txt";
-    const QByteArray content("\xFF\xFE" "h\0i\0", 6);
+    const QByteArray content("\xFF\xFE"
+                             "h\0i\0",
+                             6);
     {
         const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         QVERIFY(fd >= 0);
@@ -719,13 +781,21 @@ void TstCharEncStream::cutFilesKeepTheirEncoding_data()
     const QByteArray e = "\xC3\xA9";
     // Cut inside the second é: its lead byte alone would make the text look
     // like an 8-bit code page.
-    QTest::newRow("UTF-8 cut inside a sequence") << QByteArray("ab" + e + e + "cd") << qint64(5) << QByteArray("ab" + e) << QByteArray("utf8");
-    QTest::newRow("UTF-8 cut after a sequence") << QByteArray("ab" + e + e + "cd") << qint64(6) << QByteArray("ab" + e + e) << QByteArray("utf8");
-    QTest::newRow("cp1252 cut") << QByteArray("caf\xE9 au lait") << qint64(8) << Utf8(u"caf\u00E9 au ") << QByteArray("cp1252");
-    QTest::newRow("UTF-16LE cut inside a pair") << QByteArray("\xFF\xFE" "a\0\x3D\xD8\x00\xDE", 8) << qint64(6) << QByteArray("a")
-                                                << QByteArray("-");
-    QTest::newRow("UTF-32LE cut inside a unit") << QByteArray("\xFF\xFE\0\0" "a\0\0\0" "b\0\0\0", 12) << qint64(10) << QByteArray("a")
-                                                << QByteArray("-");
+    QTest::newRow("UTF-8 cut inside a sequence")
+        << QByteArray("ab" + e + e + "cd") << qint64(5) << QByteArray("ab" + e) << QByteArray("utf8");
+    QTest::newRow("UTF-8 cut after a sequence")
+        << QByteArray("ab" + e + e + "cd") << qint64(6) << QByteArray("ab" + e + e) << QByteArray("utf8");
+    QTest::newRow("cp1252 cut") << QByteArray("caf\xE9 au lait") << qint64(8) << Utf8(u"caf\u00E9 au ")
+                                << QByteArray("cp1252");
+    QTest::newRow("UTF-16LE cut inside a pair") << QByteArray("\xFF\xFE"
+                                                              "a\0\x3D\xD8\x00\xDE",
+                                                              8)
+                                                << qint64(6) << QByteArray("a") << QByteArray("-");
+    QTest::newRow("UTF-32LE cut inside a unit") << QByteArray("\xFF\xFE\0\0"
+                                                              "a\0\0\0"
+                                                              "b\0\0\0",
+                                                              12)
+                                                << qint64(10) << QByteArray("a") << QByteArray("-");
 }
 
 void TstCharEncStream::cutFilesKeepTheirEncoding()
