@@ -307,6 +307,8 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
                 break;
             }
             const qsizetype old = data.size();
+            if (old + room > data.capacity())
+                data.reserve(qMax(old + room, 2 * data.capacity()));
             data.resize(old + room);
             const qint64 got = ReadAvailable(file.Fd(), data.data() + old, room);
             if (got < 0)
