@@ -329,7 +329,8 @@ void TMemoryStream::SaveToFile(const QString &nativePath) const
     const QByteArray name = EncodeNativeName(nativePath);
     int fd;
     do {
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        // O_NONBLOCK: a FIFO without a reader fails instead of hanging.
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     TFileDescriptor file(fd);
     if (fd < 0)
