@@ -185,11 +185,6 @@ void TMainWindow::CreateFormComponents()
     setStatusBar(StatusBar1);
 }
 
-void TMainWindow::CreatePreviewControls()
-{
-    // The preview viewers join the frame here.
-}
-
 void TMainWindow::PlaceOnDesktop()
 {
     const QRect desktop = FServices.Desktop->DesktopRect();

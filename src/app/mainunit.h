@@ -15,7 +15,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class QWidget;
-class QPlainTextEdit;
+class TTextMemo;
 class TTraceMemo;
 class TNotificationEvent;
 class TFileTreeView;
@@ -77,7 +77,7 @@ public:
 
     // Preview controls.
     TSplitterBar *FileViewSplitter = nullptr;
-    QPlainTextEdit *FileMemo = nullptr;
+    TTextMemo *FileMemo = nullptr;
     THexViewer *HexViewer = nullptr;
     TPictureView *Image = nullptr;
     TWaveformPanel *WavePanel = nullptr;
@@ -133,6 +133,8 @@ private:
     void PlaceOnDesktop();
     void PlaceExplorerControls();
     void DispatchNotification(int msg);
+    void HideViewer(QWidget *viewer);
+    void ShowViewer(QWidget *viewer);
     void SetTrace(const QString &text);
 
     TServices FServices;

@@ -3,11 +3,6 @@
 #include "app/mainunit.h"
 
 void TMainWindow::MenuItem1Click() {}
-void TMainWindow::ClearViewer() {}
-void TMainWindow::LoadIntoMemo(const QString &) {}
-void TMainWindow::LoadIntoHexView(const QString &) {}
-void TMainWindow::LoadIntoImage(const QString &) {}
-void TMainWindow::LoadIntoWavePanel(const QString &) {}
 void TMainWindow::StartExe() {}
 void TMainWindow::PopupMenuItemStartProgramClick() {}
 void TMainWindow::PlayAudioFile() {}

@@ -1,0 +1,143 @@
+// The preview area below the file list: four viewers share it, exactly one
+// of them visible and filling the area at a time.
+#include "app/alignpanel.h"
+#include "app/mainunit.h"
+#include "app/textmemo.h"
+#include "explorer/filelistview.h"
+#include "hexviewer/hexviewer.h"
+#include "platform/dialogs.h"
+#include "platform/volumes.h"
+#include "readers/charencstreams.h"
+#include "readers/imageload.h"
+#include "readers/pictureview.h"
+#include "readers/wavepanel.h"
+
+#include <QApplication>
+
+namespace {
+constexpr int cFileViewSplitterHeight = 5;
+const QColor cWaitColor(0xEF, 0xEF, 0xEF);
+} // namespace
+
+void TMainWindow::CreatePreviewControls()
+{
+    FileViewSplitter = new TSplitterBar(FilePanel);
+    FileViewSplitter->setCursor(Qt::SplitVCursor);
+    FileViewSplitter->SetMinSize(ExpListView->minimumHeight());
+    FileViewSplitter->setGeometry(0, ExpListView->height() + 1, FilePanel->width(), cFileViewSplitterHeight);
+    FilePanel->SetAlign(FileViewSplitter, TAlign::alTop);
+
+    FileMemo = new TTextMemo(FilePanel);
+    FileMemo->hide();
+    QFont memoFont(QStringLiteral("Lucida Console"));
+    memoFont.setPointSize(10);
+    memoFont.setStyleHint(QFont::TypeWriter);
+    memoFont.setFixedPitch(true);
+    FileMemo->setFont(memoFont);
+    FilePanel->SetAlign(FileMemo, TAlign::alNone);
+
+    HexViewer = new THexViewer(FServices, FilePanel);
+    HexViewer->SetMode(vbmodeHex);
+    FilePanel->SetAlign(HexViewer, TAlign::alClient);
+
+    Image = new TPictureView(FilePanel);
+    Image->hide();
+    Image->SetCenter(true);
+    Image->setAccessibleName(QStringLiteral("Picture preview"));
+    FilePanel->SetAlign(Image, TAlign::alNone);
+
+    WavePanel = new TWaveformPanel(FServices, FilePanel);
+    WavePanel->hide();
+    FilePanel->SetAlign(WavePanel, TAlign::alNone);
+}
+
+void TMainWindow::HideViewer(QWidget *viewer)
+{
+    viewer->hide();
+    FilePanel->SetAlign(viewer, TAlign::alNone);
+}
+
+void TMainWindow::ShowViewer(QWidget *viewer)
+{
+    FilePanel->SetAlign(viewer, TAlign::alClient);
+    viewer->show();
+}
+
+void TMainWindow::ClearViewer()
+{
+    HideViewer(HexViewer);
+    HexViewer->Open(QString(), true);
+    HideViewer(Image);
+    Image->ClearPicture();
+    HideViewer(WavePanel);
+    FileMemo->Clear();
+    ShowViewer(FileMemo);
+}
+
+void TMainWindow::LoadIntoMemo(const QString &fileName)
+{
+    HideViewer(HexViewer);
+    HexViewer->Open(QString(), true);
+    HideViewer(Image);
+    Image->ClearPicture();
+    HideViewer(WavePanel);
+
+    QByteArray text;
+    {
+        TCharEncStream stream(FServices.Encoding);
+        stream.LoadFromFile(FServices.Volumes->ToNative(fileName));
+        text = stream.GetUTF8Text();
+        if (stream.Truncated())
+            text += QStringLiteral("\n\n[Only the first %1 MB of this file of %2 MB are shown.]")
+                        .arg(cMaxTextLoadSize >> 20)
+                        .arg(stream.SourceSize() >> 20)
+                        .toUtf8();
+    }
+    FileMemo->SetText(std::move(text));
+    ShowViewer(FileMemo);
+}
+
+void TMainWindow::LoadIntoHexView(const QString &fileName)
+{
+    HideViewer(FileMemo);
+    FileMemo->Clear();
+    HideViewer(Image);
+    Image->ClearPicture();
+    HideViewer(WavePanel);
+    FilePanel->SetAlign(HexViewer, TAlign::alClient);
+    if (!HexViewer->Open(FServices.Volumes->ToNative(fileName), true))
+        FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
+    HexViewer->show();
+}
+
+void TMainWindow::LoadIntoImage(const QString &fileName)
+{
+    HideViewer(FileMemo);
+    FileMemo->Clear();
+    HideViewer(HexViewer); // its file stays open
+    HideViewer(WavePanel);
+    ShowViewer(Image);
+
+    Image->CanvasFillRect(QRect(0, 0, Image->width(), Image->height()), cWaitColor);
+    QCoreApplication::processEvents();
+    const QString wait = QStringLiteral("Please wait a moment ..");
+    Image->CanvasTextOut((Image->width() - Image->CanvasTextWidth(wait)) / 2, Image->height() / 2, wait);
+    QCoreApplication::processEvents();
+    try {
+        (void)LoadImage(Image, FServices.Volumes->ToNative(fileName), *FServices.Dialogs);
+    } catch (...) {
+        FServices.Dialogs->ShowMessage(QStringLiteral("Exception on LoadImage()"));
+    }
+}
+
+void TMainWindow::LoadIntoWavePanel(const QString &fileName)
+{
+    HideViewer(FileMemo);
+    FileMemo->Clear();
+    HideViewer(HexViewer); // its file stays open
+    HideViewer(Image);
+    Image->ClearPicture();
+    ShowViewer(WavePanel);
+    WavePanel->LoadFile(FServices.Volumes->ToNative(fileName));
+    update();
+}
