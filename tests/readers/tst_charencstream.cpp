@@ -724,6 +724,9 @@ void TstCharEncStream::fifoAndDevicesDoNotBlock()
         stream.LoadFromFile(QFile::decodeName(fifo));
         QCOMPARE(stream.Size(), qint64(0));
         QCOMPARE(stream.SourceSize(), qint64(-1));
+        // Nor does saving wait for a reader.
+        stream.Write("x", 1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, stream.SaveToFile(QFile::decodeName(fifo)));
     }
     // A writer that keeps the pipe open: what it wrote, and no waiting for more.
     {
