@@ -33,6 +33,9 @@ unsigned DLL_CALLCONV FdRead(void *buffer, unsigned size, unsigned count, fi_han
             break;
         done += size_t(n);
     }
+    // Some of FreeImage's format checks look at the bytes without checking how
+    // many were read; what a short file did not fill must not be stack garbage.
+    memset(bytes + done, 0, total - done);
     // A short read of the last item leaves the stream where the data ended,
     // like fread.
     return unsigned(done / size);

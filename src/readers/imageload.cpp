@@ -81,6 +81,16 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
         reader.setScaledSize(PictureDestRect(size, fitTo, false, true, false).size());
     }
     QImage decoded;
+    if (reader.format() == "bmp" && size.isValid() && reader.scaledSize().isEmpty()) {
+        // Qt's BMP reader skips the pixels that an RLE picture or a short file
+        // does not reach; it fills an image that is already the right size
+        // and format, so give it a cleared one instead of raw heap memory.
+        const qint64 bytes = qint64(size.width()) * size.height() * 4;
+        if (bytes <= qint64(cMaxPictureMegabytes) * 1024 * 1024) {
+            decoded = QImage(size, reader.imageFormat());
+            decoded.fill(0);
+        }
+    }
     if (!reader.read(&decoded) || decoded.isNull())
         return false;
     pictureSize = size.isValid() ? size : decoded.size();
