@@ -38,7 +38,7 @@ TFiles &Files()
 {
     static std::unique_ptr<TFiles> files = [] {
         auto f = std::make_unique<TFiles>();
-        f->Small = f->Dir.filePath("small.bin");
+        f->Small = f->Dir.filePath(QStringLiteral("small.bin"));
         QFile small(f->Small);
         small.open(QIODevice::WriteOnly);
         QByteArray bytes(1024, '\0');
@@ -46,7 +46,7 @@ TFiles &Files()
             bytes[i] = char(i * 31);
         small.write(bytes);
         small.close();
-        f->Huge = f->Dir.filePath("huge.bin");
+        f->Huge = f->Dir.filePath(QStringLiteral("huge.bin"));
         QFile huge(f->Huge);
         huge.open(QIODevice::WriteOnly);
         huge.close();
@@ -61,7 +61,7 @@ const QString &LinesFile()
 {
     TFiles &f = Files();
     if (f.Lines.isEmpty()) {
-        f.Lines = f.Dir.filePath("lines.txt");
+        f.Lines = f.Dir.filePath(QStringLiteral("lines.txt"));
         QFile out(f.Lines);
         out.open(QIODevice::WriteOnly);
         QByteArray line(700, 'w');

@@ -2,6 +2,7 @@
 #include "hexviewer/hexviewer.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+#include "platform/nativepath.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -13,6 +14,8 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +137,64 @@ private Q_SLOTS:
         QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
     }
 
+    void nonUtf8NameOpens()
+    {
+        QTemporaryDir dir;
+        const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xE9-\xFF.bin";
+        {
+            FILE *out = ::fopen(raw.constData(), "wb");
+            QVERIFY(out);
+            ::fputs("bytes", out);
+            ::fclose(out);
+        }
+        TView v;
+        QVERIFY(v.Viewer.Open(DecodeNativeName(raw), true));
+        QCOMPARE(v.Viewer.FileSize(), qint64(5));
+        QCOMPARE(v.Viewer.VisibleLines(), QStringList{"bytes"});
+        v.Viewer.Open(QString(), false);
+        QCOMPARE(::unlink(raw.constData()), 0);
+    }
+
+    void horizontalSteps()
+    {
+        QTemporaryDir dir;
+        TView v(400, 200);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true));
+        const int widest = 2 + 300 * v.Cell();
+        const int client = v.Viewer.viewport()->width();
+        QTRY_VERIFY(v.Viewer.horizontalScrollBar()->isVisible());
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_Right, Qt::NoModifier));
+        QCOMPARE(v.Viewer.HViewPos(), 200);
+        QCOMPARE(v.Viewer.Strings().Item(0).Pnt.x(), 2 - 200);
+        for (int i = 0; i < 30; ++i)
+            v.Viewer.KeyDown(Qt::Key_Right, Qt::NoModifier);
+        QCOMPARE(v.Viewer.HViewPos(), widest - client);
+        QCOMPARE(v.Viewer.horizontalScrollBar()->value(), widest - client);
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_Home, Qt::NoModifier));
+        QCOMPARE(v.Viewer.HViewPos(), 0);
+        QVERIFY(v.Viewer.KeyDown(Qt::Key_End, Qt::NoModifier));
+        QCOMPARE(v.Viewer.HViewPos(), widest - client);
+        QVERIFY(!v.Viewer.KeyDown(Qt::Key_Right, Qt::AltModifier)); // shift state must match exactly
+    }
+
+    void selectAllByKey()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.txt", "some text"), true));
+        int events = 0;
+        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        QTest::keyClick(&v.Viewer, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(v.Viewer.SelStart(), qint64(0));
+        QCOMPARE(v.Viewer.SelLength(), qint64(9));
+        QCOMPARE(events, 1);
+        QVERIFY(!v.Viewer.MenuItemSelectAll()->isEnabled());
+        v.Viewer.SetSelection(5, 100, false, false); // clamped to the file
+        QCOMPARE(v.Viewer.SelLength(), qint64(4));
+        v.Viewer.SetSelection(9, 1, false, false); // past the last character: ignored
+        QCOMPARE(v.Viewer.SelStart(), qint64(5));
+    }
+
     void openFailureIsReportedOnce()
     {
         TView v;
@@ -155,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(v.Viewer.Open(path, true));
         QVERIFY(v.Viewer.FileIsEmpty());
         QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
-        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
+        QCOMPARE(v.Viewer.verticalScrollBar()->maximum(), 0);
     }
 
     void hexRowLayout()
@@ -279,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(v.Viewer.KeyDown(Qt::Key_Down, Qt::NoModifier));
         QCOMPARE(v.Viewer.ViewPos(), qint64(0));
         QCOMPARE(v.Viewer.VisibleLines().size(), 12);
-        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible() || v.Viewer.verticalScrollBar()->maximum() == 0);
+        QCOMPARE(v.Viewer.verticalScrollBar()->maximum(), 0);
     }
 
     void textLinesAndWrapping()
@@ -300,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(w.Viewer.Strings().Item(0).Str, "abcd efgh");
         QCOMPARE(w.Viewer.Strings().Item(1).Str, "ijkl");
         QCOMPARE(w.Viewer.Strings().Item(1).Pos, qint64(10));
-        QVERIFY(!w.Viewer.horizontalScrollBar()->isVisible());
+        QCOMPARE(w.Viewer.horizontalScrollBar()->maximum(), 0);
     }
 
     void binaryRowsDecodeUtf8()
@@ -559,8 +620,8 @@ private Q_SLOTS:
                            v.Viewer.MenuItemSelectAll()})
             QVERIFY(!a->isEnabled());
         QCOMPARE(v.Viewer.HexOffsetLen(), 0);
-        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
-        QVERIFY(!v.Viewer.horizontalScrollBar()->isVisible());
+        QCOMPARE(v.Viewer.verticalScrollBar()->maximum(), 0);
+        QCOMPARE(v.Viewer.horizontalScrollBar()->maximum(), 0);
     }
 
     void selectLineFromContextPoint()
@@ -615,7 +676,7 @@ private Q_SLOTS:
         QVERIFY(std::abs(red.center().x() - img.width() / 2) <= v.Cell());
         QVERIFY(std::abs(red.center().y() - img.height() / 2) <= v.Cell() * 2);
         QVERIFY(red.width() > 20 * v.Cell()); // "Read error at offset 00000000"
-        QVERIFY(!v.Viewer.verticalScrollBar()->isVisible());
+        QCOMPARE(v.Viewer.verticalScrollBar()->maximum(), 0);
     }
 
     void accessibleText()
