@@ -18,6 +18,10 @@ TBinaryFile::~TBinaryFile()
         ::close(FFd);
 }
 
+namespace {
+constexpr qint64 cFileBufferSize = 16 * 1024;
+} // namespace
+
 void TBinaryFile::Assign(const QString &nativePath)
 {
     if (FFd >= 0) {
@@ -26,6 +30,7 @@ void TBinaryFile::Assign(const QString &nativePath)
     }
     FName = nativePath;
     FPos = 0;
+    DropBuffer();
 }
 
 bool TBinaryFile::Usable()
@@ -46,6 +51,8 @@ void TBinaryFile::Reset()
     if (FFd >= 0)
         ::close(FFd);
     FPos = 0;
+    FStream = false;
+    DropBuffer();
     FFd = OpenNativeReadOnly(FName);
     if (FFd < 0)
         FError = errno ? errno : EIO;
@@ -53,6 +60,7 @@ void TBinaryFile::Reset()
 
 void TBinaryFile::Close()
 {
+    DropBuffer();
     if (FFd < 0) {
         if (FError == 0)
             FError = cIOFileNotOpen;
@@ -77,6 +85,31 @@ qint64 TBinaryFile::FileSize()
     return qint64(st.st_size);
 }
 
+// Reads up to count bytes at FPos straight from the descriptor; stops early
+// only at the end of the file or on an error, which it leaves pending.
+qint64 TBinaryFile::ReadAt(char *out, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const size_t want = size_t(std::min<qint64>(count - done, qint64(1) << 30));
+        ssize_t n = FStream ? ::read(FFd, out + done, want) : ::pread(FFd, out + done, want, off_t(FPos + done));
+        if (n < 0 && errno == ESPIPE && !FStream) {
+            FStream = true;
+            continue;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FError = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 qint64 TBinaryFile::BlockRead(void *buffer, qint64 count)
 {
     if (count <= 0 || !Usable())
@@ -84,21 +117,29 @@ qint64 TBinaryFile::BlockRead(void *buffer, qint64 count)
     auto *out = static_cast<char *>(buffer);
     qint64 done = 0;
     while (done < count) {
-        const size_t chunk = size_t(std::min<qint64>(count - done, qint64(1) << 30));
-        const ssize_t n = ::read(FFd, out + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            FError = errno;
+        if (FBufLen > 0 && FPos >= FBufStart && FPos < FBufStart + FBufLen) {
+            const qint64 n = std::min(count - done, FBufStart + FBufLen - FPos);
+            std::memcpy(out + done, FBuf.get() + (FPos - FBufStart), size_t(n));
+            done += n;
+            FPos += n;
+            continue;
+        }
+        const qint64 rest = count - done;
+        if (rest >= cFileBufferSize / 2) {
+            const qint64 n = ReadAt(out + done, rest);
+            done += n;
+            FPos += n;
             break;
         }
-        if (n == 0) {
-            FError = cIOReadPastEnd;
+        if (!FBuf)
+            FBuf = std::make_unique<char[]>(size_t(cFileBufferSize));
+        FBufStart = FPos;
+        FBufLen = ReadAt(FBuf.get(), cFileBufferSize);
+        if (FBufLen == 0)
             break;
-        }
-        done += n;
     }
-    FPos += done;
+    if (done < count && FError == 0)
+        FError = cIOReadPastEnd;
     return done;
 }
 
@@ -110,12 +151,12 @@ void TBinaryFile::Seek(qint64 pos)
         FError = EINVAL;
         return;
     }
-    const off_t r = ::lseek(FFd, off_t(pos), SEEK_SET);
-    if (r < 0) {
-        FError = errno;
+    // A stream cannot move except within what has been read ahead.
+    if (FStream && pos != FPos && !(FBufLen > 0 && pos >= FBufStart && pos <= FBufStart + FBufLen)) {
+        FError = ESPIPE;
         return;
     }
-    FPos = qint64(r);
+    FPos = pos;
 }
 
 int TBinaryFile::IOResult()

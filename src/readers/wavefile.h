@@ -43,10 +43,18 @@ public:
 
 private:
     bool Usable();
+    qint64 ReadAt(char *out, qint64 count);
+    void DropBuffer() { FBufLen = 0; }
     QString FName;
     int FFd = -1;
     qint64 FPos = 0;
     int FError = 0;
+    // Chunk headers and small payloads come from one buffered read, so a
+    // file of many small chunks does not cost a system call per field.
+    std::unique_ptr<char[]> FBuf;
+    qint64 FBufStart = 0;
+    qint64 FBufLen = 0;
+    bool FStream = false; // no positioned reads (FIFO, character device)
 };
 
 // The start of a "fmt " chunk (WAVEFORMATEX), 18 bytes little-endian in the file.

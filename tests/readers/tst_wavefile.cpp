@@ -14,6 +14,8 @@
 
 using namespace wavefixture;
 
+using TReadSteps = QList<QPair<qint64, qint64>>;
+
 namespace {
 
 QString SysBox(const QString &where, const QString &what, int code)
@@ -50,6 +52,9 @@ private Q_SLOTS:
     void bextRecord_data();
     void bextRecord();
     void fileLayerErrors();
+    void fileLayerPositions_data();
+    void fileLayerPositions();
+    void fileLayerOnAStream();
     void missingFileAndFifo();
     void nameThatIsNotUtf8();
     void claimedSizesNeverAllocateBeyondTheFile();
@@ -360,6 +365,80 @@ void TestWaveFile::fileLayerErrors()
     QVERIFY(!f.IsOpen());
     f.Close();
     QCOMPARE(f.IOResult(), cIOFileNotOpen);
+}
+
+void TestWaveFile::fileLayerPositions_data()
+{
+    // Steps of (seek to, read count) over a 100,000-byte file; a seek of -1
+    // keeps the position.
+    QTest::addColumn<TReadSteps>("steps");
+    using S = TReadSteps;
+    QTest::newRow("small reads across read-ahead boundaries") << S{{0, 12}, {-1, 8}, {16380, 8}, {-1, 20000}, {-1, 3}};
+    QTest::newRow("back into what was read ahead") << S{{100, 4}, {50, 10}, {0, 1}, {99999, 1}};
+    QTest::newRow("large read after a small one") << S{{10, 2}, {-1, 60000}, {-1, 8}};
+    QTest::newRow("large read straddling the read-ahead") << S{{0, 8}, {4, 40000}};
+    QTest::newRow("reads right up to the end") << S{{99990, 10}, {0, 100000}};
+}
+
+void TestWaveFile::fileLayerPositions()
+{
+    QFETCH(TReadSteps, steps);
+    QByteArray pattern(100000, '\0');
+    for (int i = 0; i < pattern.size(); ++i)
+        pattern[i] = char((i * 131) ^ (i >> 8));
+    TBinaryFile f;
+    f.Assign(Put(pattern));
+    f.Reset();
+    QByteArray got(100000, '\0');
+    qint64 pos = 0;
+    for (const auto &[seekTo, count] : steps) {
+        if (seekTo >= 0) {
+            f.Seek(seekTo);
+            pos = seekTo;
+        }
+        QCOMPARE(f.BlockRead(got.data(), count), count);
+        QCOMPARE(got.left(count), pattern.mid(pos, count));
+        pos += count;
+        QCOMPARE(f.FilePos(), pos);
+        QCOMPARE(f.IOResult(), 0);
+    }
+    // One byte beyond the end is a short read.
+    f.Seek(99999);
+    QCOMPARE(f.BlockRead(got.data(), 2), qint64(1));
+    QCOMPARE(f.IOResult(), cIOReadPastEnd);
+}
+
+void TestWaveFile::fileLayerOnAStream()
+{
+    const QString fifo = FDir->filePath("stream.wav");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TBinaryFile f;
+    f.Assign(fifo);
+    f.Reset();
+    QCOMPARE(f.IOResult(), 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    const QByteArray bytes = Wave(Fmt(1, 1, 8) + Chunk("data", "abcd"));
+    QCOMPARE(::write(writer, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(writer);
+
+    char buf[64];
+    QCOMPARE(f.BlockRead(buf, 12), qint64(12));
+    QCOMPARE(QByteArray(buf, 12), bytes.left(12));
+    // Moving within what was already taken from the stream works ...
+    f.Seek(36);
+    QCOMPARE(f.BlockRead(buf, 8), qint64(8));
+    QCOMPARE(QByteArray(buf, 8), bytes.mid(36, 8));
+    f.Seek(0);
+    QCOMPARE(f.BlockRead(buf, 4), qint64(4));
+    QCOMPARE(QByteArray(buf, 4), QByteArray("RIFF"));
+    QCOMPARE(f.IOResult(), 0);
+    // ... anything else cannot, and the end of the stream is a short read.
+    f.Seek(1000);
+    QCOMPARE(f.IOResult(), ESPIPE);
+    f.Seek(bytes.size());
+    QCOMPARE(f.BlockRead(buf, 4), qint64(0));
+    QCOMPARE(f.IOResult(), cIOReadPastEnd);
 }
 
 void TestWaveFile::missingFileAndFifo()

@@ -1,0 +1,202 @@
+// The WAVE preview: reading a long file (only its first 4 KiB of samples),
+// reading a file made of many small chunks, and painting the panel, each
+// against a floor measured in the same run.
+//
+// Counter "ratio": our time over the floor's; the label states the goal.
+
+#include "fakes/fakeservices.h"
+#include "platform/nativepath.h"
+#include "readers/wavedraw.h"
+#include "readers/wavefile.h"
+#include "readers/wavepanel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+QByteArray LE32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray Chunk(const char *id, const QByteArray &payload)
+{
+    return QByteArray(id, 4) + LE32(quint32(payload.size())) + payload;
+}
+
+QByteArray Fmt16Stereo()
+{
+    QByteArray p(16, '\0');
+    qToLittleEndian<quint16>(1, p.data());
+    qToLittleEndian<quint16>(2, p.data() + 2);
+    qToLittleEndian<quint32>(44100, p.data() + 4);
+    qToLittleEndian<quint32>(44100 * 4, p.data() + 8);
+    qToLittleEndian<quint16>(4, p.data() + 12);
+    qToLittleEndian<quint16>(16, p.data() + 14);
+    return Chunk("fmt ", p);
+}
+
+QByteArray Sine16Stereo(int frames)
+{
+    QByteArray b(frames * 4, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const auto s = qint16(20000 * std::sin(i * 0.05));
+        qToLittleEndian<qint16>(s, b.data() + 4 * i);
+        qToLittleEndian<qint16>(qint16(-s), b.data() + 4 * i + 2);
+    }
+    return b;
+}
+
+QByteArray Wave(const QByteArray &chunks)
+{
+    return "RIFF" + LE32(quint32(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+struct TFiles {
+    QTemporaryDir Dir;
+    QString Long;   // 32 MiB of samples
+    QString Chunky; // 50,000 chunks of 8 bytes, then the samples
+    QString Short;
+
+    TFiles()
+    {
+        Long = Write("long.wav", Wave(Fmt16Stereo() + Chunk("data", Sine16Stereo(8 << 20))));
+        QByteArray many;
+        many.reserve(50000 * 16);
+        for (int i = 0; i < 50000; ++i)
+            many += Chunk("JUNK", QByteArray("abcdefgh"));
+        Chunky = Write("chunky.wav", Wave(Fmt16Stereo() + many + Chunk("data", Sine16Stereo(4096))));
+        Short = Write("short.wav", Wave(Fmt16Stereo() + Chunk("data", Sine16Stereo(4096))));
+    }
+    QString Write(const char *name, const QByteArray &bytes)
+    {
+        const QString path = Dir.filePath(QLatin1String(name));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            throw std::runtime_error("cannot write benchmark file");
+        return path;
+    }
+};
+
+TFiles &Files()
+{
+    static TFiles files;
+    return files;
+}
+
+// The least any reader must do: open, read, close.
+void BareRead(const QString &path, qint64 bytes)
+{
+    static QByteArray buffer;
+    buffer.resize(bytes);
+    const int fd = OpenNativeReadOnly(path);
+    qint64 done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::read(fd, buffer.data() + done, size_t(bytes - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+double Seconds(TClock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void Read(benchmark::State &state, const QString &path, qint64 floorBytes, const char *goal)
+{
+    TRecordingDialogs dialogs;
+    RWave w;
+    w.Dialogs = &dialogs;
+    InitWaveFile(w);
+    w.FullFileName = path;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = TClock::now();
+        benchmark::DoNotOptimize(ReadWaveFile(w));
+        const auto t1 = TClock::now();
+        BareRead(path, floorBytes);
+        const auto t2 = TClock::now();
+        ours += Seconds(t1 - t0);
+        floor += Seconds(t2 - t1);
+        state.SetIterationTime(Seconds(t1 - t0));
+    }
+    if (!dialogs.Boxes.isEmpty())
+        state.SkipWithError("the reader complained");
+    state.counters["ratio"] = ours / floor;
+    state.SetLabel(goal);
+}
+
+void BM_ReadWave_Long32MiB(benchmark::State &state)
+{
+    Read(state, Files().Long, 4096 + 44, "<= 3 x open + read 4 KiB + close");
+}
+BENCHMARK(BM_ReadWave_Long32MiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ReadWave_50000Chunks(benchmark::State &state)
+{
+    const qint64 size = QFile(Files().Chunky).size();
+    Read(state, Files().Chunky, size, "<= 100 x one plain read of the file (every chunk copied and listed)");
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_ReadWave_50000Chunks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Painting the widest panel a screen gives, against filling an image of the
+// same size (the background alone).
+void BM_PaintWave_16BitStereo1920x600(benchmark::State &state)
+{
+    TFakeServices fakes;
+    TWavePanel panel(fakes.Services(), nullptr);
+    panel.resize(1920, 600);
+    panel.SetFileName(Files().Short);
+    QImage target(1920, 600, QImage::Format_ARGB32_Premultiplied);
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = TClock::now();
+        panel.render(&target);
+        const auto t1 = TClock::now();
+        target.fill(Qt::white);
+        const auto t2 = TClock::now();
+        ours += Seconds(t1 - t0);
+        floor += Seconds(t2 - t1);
+        state.SetIterationTime(Seconds(t1 - t0));
+    }
+    state.counters["ratio"] = ours / floor;
+    state.SetLabel("<= 10 x filling the area; well under a 16 ms frame");
+}
+BENCHMARK(BM_PaintWave_16BitStereo1920x600)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
