@@ -139,7 +139,16 @@ double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs
 
         const TPictureScale scale = PictureScale(pictureSize, Image->size());
         Image->SetProportional(scale.Reduce);
-        Image->SetPicture(picture, pictureSize);
+        Image->SetPicture(picture, pictureSize, [FileName, pictureSize](QSize drawn) {
+            // Only the same picture may come back, at the size asked for.
+            QImage again;
+            QSize againSize;
+            const TFd againFd(OpenPictureFile(FileName));
+            if (againFd.Get() < 0 || !ReadPictureWithQt(againFd.Get(), FileName, drawn, again, againSize)
+                || againSize != pictureSize)
+                return QImage();
+            return again;
+        });
         return scale.Scale;
     } catch (...) {
         LoadFallbackPicture(Image);

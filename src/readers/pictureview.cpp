@@ -39,16 +39,25 @@ QRect PictureDestRect(QSize picture, QSize client, bool stretch, bool proportion
     return QRect(int(x), int(y), int(w), int(h));
 }
 
+namespace {
+// Resizing by dragging sends many sizes; decode again only after a pause.
+constexpr int cReloadDelayMs = 250;
+} // namespace
+
 TPictureView::TPictureView(QWidget *parent)
     : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    FReloadTimer.setSingleShot(true);
+    FReloadTimer.setInterval(cReloadDelayMs);
+    connect(&FReloadTimer, &QTimer::timeout, this, &TPictureView::ReloadIfTooSmall);
 }
 
-void TPictureView::SetPicture(const QImage &image, QSize pictureSize)
+void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader reloader)
 {
     FPicture = image;
     FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
+    FReloader = FPictureSize == image.size() ? TReloader() : std::move(reloader);
+    FReloadTimer.stop();
     FIsCanvas = false;
     DropScaled();
     update();
@@ -59,6 +68,8 @@ void TPictureView::ClearPicture()
     // Swap with empties so that the pixel memory is given back now.
     QImage().swap(FPicture);
     FPictureSize = QSize();
+    FReloader = TReloader();
+    FReloadTimer.stop();
     FIsCanvas = false;
     DropScaled();
     update();
@@ -109,6 +120,8 @@ QImage &TPictureView::Canvas()
         }
         FPicture = std::move(canvas);
         FPictureSize = FPicture.size();
+        FReloader = TReloader();
+        FReloadTimer.stop();
         FIsCanvas = true;
     }
     DropScaled();
@@ -162,6 +175,9 @@ void TPictureView::paintEvent(QPaintEvent *event)
     const QRect dest = DestRect();
     if (dest.isEmpty())
         return;
+    // A size set while the control was hidden arrives without a resize.
+    if (!FReloadTimer.isActive() && NeedsReload())
+        FReloadTimer.start();
     QPainter p(this);
     p.setClipRect(event->rect());
     p.drawPixmap(dest.topLeft(), ScaledFor(dest.size()));
@@ -170,5 +186,32 @@ void TPictureView::paintEvent(QPaintEvent *event)
 void TPictureView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Restarted by every size of a drag, so it fires once the size settles.
+    if (NeedsReload())
+        FReloadTimer.start();
+    update();
+}
+
+bool TPictureView::NeedsReload() const
+{
+    if (!FReloader)
+        return false;
+    const QSize drawn = DestRect().size();
+    return drawn.width() > FPicture.width() || drawn.height() > FPicture.height();
+}
+
+void TPictureView::ReloadIfTooSmall()
+{
+    if (!NeedsReload())
+        return;
+    const QImage image = FReloader(DestRect().size().boundedTo(FPictureSize));
+    if (image.isNull()) {
+        FReloader = TReloader(); // the file is gone or changed: keep what we have
+        return;
+    }
+    FPicture = image;
+    if (FPicture.size() == FPictureSize)
+        FReloader = TReloader(); // nothing left to gain
+    DropScaled();
     update();
 }

@@ -9,7 +9,10 @@
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class QColor;
 
@@ -22,8 +25,14 @@ class TPictureView : public QWidget
 public:
     explicit TPictureView(QWidget *parent = nullptr);
 
+    // Decodes the picture again at a given size; a null image when it cannot.
+    using TReloader = std::function<QImage(QSize)>;
+
     // The picture and the size it stands for; an empty size means the image's own.
-    void SetPicture(const QImage &image, QSize pictureSize = QSize());
+    // A picture held reduced can come with a reloader: when the control grows
+    // past the held size, it is decoded again at the new size once the
+    // resizing has settled, and drawn enlarged until then.
+    void SetPicture(const QImage &image, QSize pictureSize = QSize(), TReloader reloader = {});
     // Drops the picture and every scaled copy of it.
     void ClearPicture();
     bool HasPicture() const { return !FPicture.isNull(); }
@@ -62,6 +71,8 @@ protected:
 private:
     void DropScaled();
     const QPixmap &ScaledFor(QSize size);
+    bool NeedsReload() const;
+    void ReloadIfTooSmall();
 
     QImage FPicture;
     QSize FPictureSize;
@@ -71,4 +82,6 @@ private:
     bool FIsCanvas = false;
     QPixmap FScaled;
     int FScaleCount = 0;
+    TReloader FReloader;
+    QTimer FReloadTimer;
 };

@@ -337,6 +337,13 @@ void TestImageLoad::largeJpegIsDecodedAtTheDrawnSize()
     QCOMPARE(view.Picture().size(), QSize(800, 533));
     VerifyHalves(view);
     QCOMPARE(view.ScaleCount(), 0);
+
+    // A larger pane gets the picture decoded again from the file, not enlarged.
+    view.show();
+    view.resize(1200, 900);
+    QTRY_COMPARE(view.Picture().size(), QSize(1200, 800));
+    QCOMPARE(view.PictureSize(), QSize(3000, 2000));
+    VerifyHalves(view);
 }
 
 void TestImageLoad::stretchIsLeftAsTheCallerSetIt()

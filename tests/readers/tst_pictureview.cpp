@@ -13,6 +13,7 @@ private Q_SLOTS:
     void smallPictureIsDrawnCentredAtItsOwnSize();
     void reducedPictureStandsForItsFileSize();
     void scaledOncePerDrawnSize();
+    void reducedPictureIsDecodedAgainWhenTheControlGrows();
     void clearReleasesThePicture();
     void canvasDrawingShowsAndYieldsToAPicture();
 };
@@ -151,6 +152,50 @@ void TestPictureView::scaledOncePerDrawnSize()
     view.SetPicture(TwoHalves(1000, 500));
     Grab(view);
     QCOMPARE(view.ScaleCount(), 3);
+}
+
+void TestPictureView::reducedPictureIsDecodedAgainWhenTheControlGrows()
+{
+    QList<QSize> asked;
+    auto reloader = [&asked](QSize size) {
+        asked << size;
+        return TwoHalves(size.width(), size.height());
+    };
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetProportional(true);
+    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloader);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // Shrinking needs no better picture.
+    view.resize(300, 300);
+    QTest::qWait(400);
+    QVERIFY(asked.isEmpty());
+
+    // Growing in steps decodes once, at the size it settles at.
+    view.resize(500, 500);
+    view.resize(700, 700);
+    view.resize(800, 800);
+    QTRY_COMPARE(asked.size(), 1);
+    QCOMPARE(asked.first(), QSize(800, 400));
+    QCOMPARE(view.Picture().size(), QSize(800, 400));
+    QCOMPARE(view.PictureSize(), QSize(2000, 1000));
+    const int scaled = view.ScaleCount();
+    Grab(view);
+    QCOMPARE(view.ScaleCount(), scaled);
+
+    // Never beyond the picture's own size.
+    view.resize(3000, 3000);
+    QTRY_COMPARE(asked.size(), 2);
+    QCOMPARE(asked.last(), QSize(2000, 1000));
+
+    // A picture held at its own size has nothing to reload.
+    view.resize(400, 400);
+    view.SetPicture(TwoHalves(400, 200), QSize(), reloader);
+    view.resize(900, 900);
+    QTest::qWait(400);
+    QCOMPARE(asked.size(), 2);
 }
 
 void TestPictureView::clearReleasesThePicture()
