@@ -261,9 +261,11 @@ void THexViewer::SetMaxLength(THexViewerMode mode, int value)
 
 QFont THexViewer::ActiveFont() const
 {
-    if (FSource.FMode != vbmodeUnicode && FEncoding == vencOEM)
-        return FFontOEM;
-    return font();
+    QFont f = FSource.FMode != vbmodeUnicode && FEncoding == vencOEM ? FFontOEM : font();
+    // Whole-pixel advances: characters land exactly where hit-testing and
+    // marking measure them, also at the end of a 300-character line.
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
 }
 
 const TTextMeasure &THexViewer::Measure() const

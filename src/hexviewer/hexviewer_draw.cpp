@@ -13,9 +13,29 @@
 
 namespace {
 
-void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &s, int tabSize, bool ansiDecode)
+// Draws only the characters that can show between 0 and `clipWidth`: long
+// lines are shaped and drawn only where they are seen.
+void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &s, int tabSize, bool ansiDecode,
+               int clipWidth)
 {
-    p.drawText(x, y + m.Ascent(), SConvertForOut(s, tabSize, ansiDecode));
+    const QString text = SConvertForOut(s, tabSize, ansiDecode);
+    std::vector<int> ext;
+    if (!m.Extent(text, ext, 1, false)) {
+        p.drawText(x, y + m.Ascent(), text);
+        return;
+    }
+    qsizetype first = 0, last = text.size();
+    while (first < last && x + ext[size_t(first) + 1] <= 0)
+        ++first;
+    while (last > first && x + ext[size_t(last) - 1] >= clipWidth)
+        --last;
+    // Keep surrogate pairs whole.
+    if (first > 0 && text[first].isLowSurrogate())
+        --first;
+    if (last < text.size() && text[last].isLowSurrogate())
+        ++last;
+    if (last > first)
+        p.drawText(x + ext[size_t(first)], y + m.Ascent(), text.mid(first, last - first));
 }
 
 struct TFlagGuard {
@@ -178,7 +198,7 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
         if (FTextWrap && !line.isEmpty() && (line.back() == u' ' || line.back() == u'\t'))
             line.chop(1);
         const int x = cPositionX0 - FHViewPos;
-        StringOut(p, m, x, y, line, FTabSize, ansi);
+        StringOut(p, m, x, y, line, FTabSize, ansi, FBitmap.width());
         SelectLine(p, m, line, x, y, pos, false);
         FStrings.Add(line, x, y, pos);
         if (i <= linesNum) {
@@ -206,7 +226,7 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
         const QString line = RowToDisplay(FSource.FBuffer.data() + off, len);
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
-        StringOut(p, m, x, y, line, FTabSize, false);
+        StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width());
         SelectLine(p, m, line, x, y, rowPos, false);
         FStrings.Add(line, x, y, rowPos);
     }
@@ -304,7 +324,7 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         const int textX = cw * (FHexOffsetLen + 1 + 4 + 3 * width) + cPositionX0 - shift;
         const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen);
         p.setPen(fontColor);
-        StringOut(p, m, textX, y, text, FTabSize, false);
+        StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width());
         SelectLine(p, m, text, textX, y, rowPos, false);
         FStrings.Add(text, textX, y, rowPos);
 

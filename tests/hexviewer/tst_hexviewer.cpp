@@ -110,7 +110,6 @@ protected:
 };
 
 const QColor cGrey(0x80, 0x80, 0x80);
-const QColor cRed(0xFF, 0, 0);
 const QColor cLight(0xEC, 0xEC, 0xEC);
 
 } // namespace
@@ -163,9 +162,16 @@ private Q_SLOTS:
         const int widest = 2 + 300 * v.Cell();
         const int client = v.Viewer.viewport()->width();
         QTRY_VERIFY(v.Viewer.horizontalScrollBar()->isVisible());
+        const QImage before = v.Viewer.Bitmap().copy();
         QVERIFY(v.Viewer.KeyDown(Qt::Key_Right, Qt::NoModifier));
         QCOMPARE(v.Viewer.HViewPos(), 200);
         QCOMPARE(v.Viewer.Strings().Item(0).Pnt.x(), 2 - 200);
+        // The first line moved left by 200 pixels, and nothing else changed in it.
+        const QImage after = v.Viewer.Bitmap();
+        const int band = v.LineHeight();
+        QVERIFY(band > 0);
+        QCOMPARE(after.copy(0, 0, client - 200, band), before.copy(200, 0, client - 200, band));
+        QVERIFY(CellInk(after, QRect(client - 200, 0, 200, band)) != TInk::None);
         for (int i = 0; i < 30; ++i)
             v.Viewer.KeyDown(Qt::Key_Right, Qt::NoModifier);
         QCOMPARE(v.Viewer.HViewPos(), widest - client);
@@ -670,8 +676,8 @@ private Q_SLOTS:
         QRect red;
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x)
-                if (img.pixelColor(x, y) == cRed)
-                    red |= QRect(x, y, 1, 1);
+                if (const QColor c = img.pixelColor(x, y); c.red() > 200 && c.green() == c.blue() && c.green() < 160)
+                    red |= QRect(x, y, 1, 1); // red, also where antialiased over white
         QVERIFY(!red.isEmpty());
         QVERIFY(std::abs(red.center().x() - img.width() / 2) <= v.Cell());
         QVERIFY(std::abs(red.center().y() - img.height() / 2) <= v.Cell() * 2);
