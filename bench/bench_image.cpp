@@ -22,7 +22,8 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 constexpr int cWidth = 6000;
 constexpr int cHeight = 4000;

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // FreeImage's I/O on a POSIX descriptor; the handle is a pointer to the fd.
 int HandleFd(fi_handle handle)
@@ -85,9 +86,18 @@ bool ReadAt(int fd, off_t offset, unsigned char *buffer, size_t length)
     return true;
 }
 
-quint32 Be16(const unsigned char *p) { return quint32(p[0]) << 8 | p[1]; }
-quint32 Be32(const unsigned char *p) { return Be16(p) << 16 | Be16(p + 2); }
-quint32 Le32(const unsigned char *p) { return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]; }
+quint32 Be16(const unsigned char *p)
+{
+    return quint32(p[0]) << 8 | p[1];
+}
+quint32 Be32(const unsigned char *p)
+{
+    return Be16(p) << 16 | Be16(p + 2);
+}
+quint32 Le32(const unsigned char *p)
+{
+    return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
 
 // Width and height from the headers of the formats FreeImage cannot load
 // header-only. Unknown (0 x 0) when the header is not where it should be; the
@@ -194,7 +204,8 @@ bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
     return w >= 0 && h >= 0 && w * h <= cMaxFreeImageBytes / bytes;
 }
 
-namespace {
+namespace
+{
 
 // Brings pictures of more than 8 bits per channel down to an ordinary bitmap,
 // which the BMP encoder needs.
@@ -251,25 +262,56 @@ QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format)
 {
     QByteArray name;
     switch (format) {
-    case FIF_BMP: name = "bmp"; break;
-    case FIF_ICO: name = "ico"; break;
-    case FIF_JPEG: name = "jpeg"; break;
-    case FIF_PNG: name = "png"; break;
-    case FIF_GIF: name = "gif"; break;
+    case FIF_BMP:
+        name = "bmp";
+        break;
+    case FIF_ICO:
+        name = "ico";
+        break;
+    case FIF_JPEG:
+        name = "jpeg";
+        break;
+    case FIF_PNG:
+        name = "png";
+        break;
+    case FIF_GIF:
+        name = "gif";
+        break;
     case FIF_PBM:
-    case FIF_PBMRAW: name = "pbm"; break;
+    case FIF_PBMRAW:
+        name = "pbm";
+        break;
     case FIF_PGM:
-    case FIF_PGMRAW: name = "pgm"; break;
+    case FIF_PGMRAW:
+        name = "pgm";
+        break;
     case FIF_PPM:
-    case FIF_PPMRAW: name = "ppm"; break;
-    case FIF_XBM: name = "xbm"; break;
-    case FIF_XPM: name = "xpm"; break;
-    case FIF_TARGA: name = "tga"; break;
-    case FIF_TIFF: name = "tiff"; break;
-    case FIF_WBMP: name = "wbmp"; break;
-    case FIF_MNG: name = "mng"; break;
-    case FIF_WEBP: name = "webp"; break;
-    default: return QByteArray();
+    case FIF_PPMRAW:
+        name = "ppm";
+        break;
+    case FIF_XBM:
+        name = "xbm";
+        break;
+    case FIF_XPM:
+        name = "xpm";
+        break;
+    case FIF_TARGA:
+        name = "tga";
+        break;
+    case FIF_TIFF:
+        name = "tiff";
+        break;
+    case FIF_WBMP:
+        name = "wbmp";
+        break;
+    case FIF_MNG:
+        name = "mng";
+        break;
+    case FIF_WEBP:
+        name = "webp";
+        break;
+    default:
+        return QByteArray();
     }
     return QImageReader::supportedImageFormats().contains(name) ? name : QByteArray();
 }

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 class TFd
 {
@@ -144,8 +145,8 @@ double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs
             QImage again;
             QSize againSize;
             const TFd againFd(OpenPictureFile(FileName));
-            if (againFd.Get() < 0 || !ReadPictureWithQt(againFd.Get(), FileName, drawn, again, againSize)
-                || againSize != pictureSize)
+            if (againFd.Get() < 0 || !ReadPictureWithQt(againFd.Get(), FileName, drawn, again, againSize) ||
+                againSize != pictureSize)
                 return QImage();
             return again;
         });

@@ -2,8 +2,8 @@
 
 #include <QColor>
 #include <QFontMetrics>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 QRect PictureDestRect(QSize picture, QSize client, bool stretch, bool proportional, bool center)
 {
@@ -39,13 +39,13 @@ QRect PictureDestRect(QSize picture, QSize client, bool stretch, bool proportion
     return QRect(int(x), int(y), int(w), int(h));
 }
 
-namespace {
+namespace
+{
 // Resizing by dragging sends many sizes; decode again only after a pause.
 constexpr int cReloadDelayMs = 250;
 } // namespace
 
-TPictureView::TPictureView(QWidget *parent)
-    : QWidget(parent)
+TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
 {
     FReloadTimer.setSingleShot(true);
     FReloadTimer.setInterval(cReloadDelayMs);

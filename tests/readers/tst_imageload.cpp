@@ -37,7 +37,8 @@ private Q_SLOTS:
     void everyCorpusPicture();
 };
 
-namespace {
+namespace
+{
 const QColor cLeft(220, 20, 20);
 const QColor cRight(20, 20, 220);
 
@@ -164,7 +165,7 @@ QByteArray PsdHalves(quint16 w, quint16 h)
     Be16(b, 22, 8);
     Be16(b, 24, 3);
     b.append(QByteArray(12, '\0')); // no colour data, resources or layers
-    b.append(QByteArray(2, '\0')); // raw pixels
+    b.append(QByteArray(2, '\0'));  // raw pixels
     for (int channel = 0; channel < 3; ++channel) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

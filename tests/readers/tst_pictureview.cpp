@@ -18,7 +18,8 @@ private Q_SLOTS:
     void canvasDrawingShowsAndYieldsToAPicture();
 };
 
-namespace {
+namespace
+{
 const QColor cLeft(200, 0, 0);
 const QColor cRight(0, 0, 200);
 
@@ -64,11 +65,12 @@ void TestPictureView::destRect_data()
     QTest::newRow("larger, not proportional: own size, centred")
         << QSize(800, 600) << c << false << false << true << QRect(-200, -100, 800, 600);
     QTest::newRow("stretched over the area") << QSize(100, 50) << c << true << false << true << QRect(0, 0, 400, 400);
-    QTest::newRow("stretched, keeping the aspect") << QSize(100, 50) << c << true << true << true << QRect(0, 100, 400, 200);
+    QTest::newRow("stretched, keeping the aspect")
+        << QSize(100, 50) << c << true << true << true << QRect(0, 100, 400, 200);
     QTest::newRow("6000x4000 photo") << QSize(6000, 4000) << QSize(800, 600) << false << true << true
                                      << QRect(0, 33, 800, 533);
-    QTest::newRow("extreme strip never vanishes") << QSize(100000, 1) << c << false << true << false
-                                                  << QRect(0, 0, 400, 1);
+    QTest::newRow("extreme strip never vanishes")
+        << QSize(100000, 1) << c << false << true << false << QRect(0, 0, 400, 1);
     QTest::newRow("empty client") << QSize(100, 50) << QSize(0, 0) << false << true << true << QRect(0, 0, 100, 50);
 }
 
