@@ -25,7 +25,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using TClock = std::chrono::steady_clock;
 

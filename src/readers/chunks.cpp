@@ -32,7 +32,8 @@ int DestroyChunkChain(TChunk *&p)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 QByteArray TakeField(const quint8 *mem, qint64 size, qint64 &offset, qint64 length)
 {

@@ -27,8 +27,8 @@ struct TBWFChunk {
     quint32 TimeReferenceLow = 0;
     quint32 TimeReferenceHigh = 0;
     quint16 Version = 0;
-    QByteArray UMID;     // 64
-    QByteArray Reserved; // 190
+    QByteArray UMID;          // 64
+    QByteArray Reserved;      // 190
     QByteArray CodingHistory; // the rest of the payload
 };
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // A header with no channels still gets a usable coordinate system.
 int Lanes(const TWaveFormatEx &hdr)

@@ -11,8 +11,8 @@
 #include <QRect>
 #include <QTransform>
 
-constexpr int SIZE8 = 264;     // logical height of one 8-bit lane
-constexpr int SIZE16 = 67584;  // = 264 * 256
+constexpr int SIZE8 = 264;    // logical height of one 8-bit lane
+constexpr int SIZE16 = 67584; // = 264 * 256
 constexpr int SIZE20 = SIZE16;
 constexpr int SIZE24 = SIZE16;
 
@@ -47,7 +47,8 @@ QString WaveStateText(const RWave &W);
 // height below the top edge in every layout.
 QPoint WaveMessagePos(const TWaveFormatEx &hdr);
 
-namespace WavePanelText {
+namespace WavePanelText
+{
 inline const QString NoFile = QStringLiteral("No File selected");
 inline const QString NotSupported = QStringLiteral("TWavePanel: Sorry - this file format is not supported !");
 inline const QString Corrupted = QStringLiteral("TWavePanel: Sorry - this file is corrupted !");

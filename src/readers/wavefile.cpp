@@ -18,7 +18,8 @@ TBinaryFile::~TBinaryFile()
         ::close(FFd);
 }
 
-namespace {
+namespace
+{
 constexpr qint64 cFileBufferSize = 16 * 1024;
 } // namespace
 
@@ -197,7 +198,8 @@ int ReadIOResult(RWave &W, const QString &Where, const QString &What)
     return code;
 }
 
-namespace {
+namespace
+{
 
 void Show(const RWave &W, const QString &text)
 {
@@ -257,8 +259,7 @@ int ReadWaveFile(RWave &W)
     const int openCode = ReadIOResult(W, cWhereRead, QStringLiteral("WaveFile IOerror 101 Reset"));
     if (openCode != 0 && openCode != cIOReadPastEnd) {
         if (W.Dialogs)
-            W.Dialogs->MessageDlg(QStringLiteral("Error on OPEN (Code ") + QString::number(openCode) +
-                                      QLatin1Char(')'),
+            W.Dialogs->MessageDlg(QStringLiteral("Error on OPEN (Code ") + QString::number(openCode) + QLatin1Char(')'),
                                   TMsgDlgType::mtWarning, mbOK);
         return openCode;
     }

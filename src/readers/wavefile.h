@@ -106,12 +106,13 @@ void ShowSysErrorText(IDialogs *dialogs, const QString &Where, const QString &Wh
 // The text for a file-layer error number.
 QString WaveIOErrorText(int code);
 
-namespace WaveMsg {
+namespace WaveMsg
+{
 inline const QString M1 = QStringLiteral("File is possibly corrupted:\r\"RIFF\" missing");
 inline const QString M2 = QStringLiteral("File is possibly corrupted:\r\"WAVE\" missing");
 inline const QString M3 = QStringLiteral("Sorry, EXCEPTION in  \"DestroyChunkChain\" !");
-inline const QString M4 = QStringLiteral(
-    "function ReadWaveFile\r\rSorry, an EXCEPTION occured while reading this File !\rPlease choose other files for loading !");
+inline const QString M4 = QStringLiteral("function ReadWaveFile\r\rSorry, an EXCEPTION occured while reading this File "
+                                         "!\rPlease choose other files for loading !");
 inline const QString M5 = QStringLiteral("File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = ");
 inline const QString M6 = QStringLiteral("Internal Error:\rPointer is NIL");
 } // namespace WaveMsg

@@ -11,7 +11,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // Anything but a folder counts, so that FIFOs and devices reach the reader,
 // which never blocks on them.
@@ -26,9 +27,7 @@ const QColor cLightGrey(0xEE, 0xEE, 0xEE);
 
 } // namespace
 
-TWavePanel::TWavePanel(const TServices &services, QWidget *owner)
-    : QWidget(owner)
-    , FServices(services)
+TWavePanel::TWavePanel(const TServices &services, QWidget *owner) : QWidget(owner), FServices(services)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (FServices.Sound && FServices.Sound->OutputDeviceCount() == 0 && FServices.Dialogs)
@@ -142,8 +141,7 @@ void TWavePanel::Paint(QPainter &painter)
     }
 }
 
-TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner)
-    : QWidget(owner)
+TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner) : QWidget(owner)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

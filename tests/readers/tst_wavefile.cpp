@@ -16,7 +16,8 @@ using namespace wavefixture;
 
 using TReadSteps = QList<QPair<qint64, qint64>>;
 
-namespace {
+namespace
+{
 
 QString SysBox(const QString &where, const QString &what, int code)
 {
@@ -98,22 +99,21 @@ void TestWaveFile::chunkWalk_data()
 
     QTest::newRow("5 bytes: header read fails, then both checks")
         << QByteArray("abcde") << 0 << qint64(0) << 0 << true << QStringList{shortRead, m1, m2};
-    QTest::newRow("11 bytes starting with RIFF") << QByteArray("RIFF\x04\0\0\0WAV", 11) << 0 << qint64(0) << 0 << true
-                                                 << QStringList{shortRead, m2};
-    QTest::newRow("19 bytes: no chunk header fits") << hdr + QByteArray("data\x08\0\0", 7) << 0 << qint64(0) << 0
-                                                    << true << QStringList();
-    QTest::newRow("20 bytes: one empty chunk") << hdr + Chunk("LIST", {}) << 0 << qint64(0) << 0 << true
-                                               << QStringList();
+    QTest::newRow("11 bytes starting with RIFF")
+        << QByteArray("RIFF\x04\0\0\0WAV", 11) << 0 << qint64(0) << 0 << true << QStringList{shortRead, m2};
+    QTest::newRow("19 bytes: no chunk header fits")
+        << hdr + QByteArray("data\x08\0\0", 7) << 0 << qint64(0) << 0 << true << QStringList();
+    QTest::newRow("20 bytes: one empty chunk")
+        << hdr + Chunk("LIST", {}) << 0 << qint64(0) << 0 << true << QStringList();
     QTest::newRow("not RIFF, read anyway") << "RIFX" + LE32(0) + "WAVE" + fmt16 + Chunk("data", QByteArray(8, 1)) << 0
                                            << qint64(8) << 0 << true << QStringList{m1};
     QTest::newRow("data running past the end is cut")
         << Wave(fmt16 + Chunk("data", QByteArray(100, 1), 1000)) << 0 << qint64(100) << 0 << true << QStringList();
     QTest::newRow("data claiming 4 GiB is cut")
-        << Wave(fmt16 + Chunk("data", QByteArray(10, 1), 0xFFFFFFFF)) << 0 << qint64(10) << 0 << true
-        << QStringList();
-    QTest::newRow("LIST running past the end") << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) +
-                                                       Chunk("LIST", QByteArray(4, 'a'), 5))
-                                               << -1 << qint64(8) << 0 << true << QStringList();
+        << Wave(fmt16 + Chunk("data", QByteArray(10, 1), 0xFFFFFFFF)) << 0 << qint64(10) << 0 << true << QStringList();
+    QTest::newRow("LIST running past the end")
+        << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) + Chunk("LIST", QByteArray(4, 'a'), 5)) << -1 << qint64(8) << 0
+        << true << QStringList();
     QTest::newRow("fmt shorter than 14") << Wave(Chunk("fmt ", FmtPayload(1, 1, 16).left(12)) +
                                                  Chunk("data", QByteArray(8, 1)))
                                          << -1 << qint64(0) << 0 << true << QStringList();
@@ -125,8 +125,8 @@ void TestWaveFile::chunkWalk_data()
     // The pad byte after an odd chunk belongs to it; the next header follows it.
     QTest::newRow("odd chunk with pad byte") << Wave(fmt16 + Chunk("LIST", "abc") + Chunk("data", QByteArray(8, 1)))
                                              << 0 << qint64(8) << 1 << true << QStringList();
-    QTest::newRow("odd data at the end without pad") << Wave(fmt16 + Chunk("data", QByteArray(7, 1), -1, false))
-                                                     << 0 << qint64(7) << 0 << true << QStringList();
+    QTest::newRow("odd data at the end without pad")
+        << Wave(fmt16 + Chunk("data", QByteArray(7, 1), -1, false)) << 0 << qint64(7) << 0 << true << QStringList();
     QTest::newRow("chunk of size 0 is skipped") << Wave(fmt16 + Chunk("fact", {}) + Chunk("data", QByteArray(4, 1)))
                                                 << 0 << qint64(4) << 0 << true << QStringList();
     QTest::newRow("later data chunk replaces the first")
@@ -164,11 +164,10 @@ void TestWaveFile::formatHeader_data()
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("16 bytes, PCM") << Chunk("fmt ", FmtPayload(1, 2, 16, 16)) << 1 << 0 << true << QStringList();
-    QTest::newRow("40 bytes, rest skipped") << Chunk("fmt ", FmtPayload(1, 2, 16, 40, 0, 22)) << 1 << 22 << true
-                                            << QStringList();
+    QTest::newRow("40 bytes, rest skipped")
+        << Chunk("fmt ", FmtPayload(1, 2, 16, 40, 0, 22)) << 1 << 22 << true << QStringList();
     QTest::newRow("14 bytes") << Chunk("fmt ", FmtPayload(1, 2, 16, 14)) << 1 << 0 << true << QStringList();
-    QTest::newRow("tag 2, ADPCM") << Chunk("fmt ", FmtPayload(2, 1, 4, 20, 0, 2)) << 2 << 2 << false
-                                  << QStringList();
+    QTest::newRow("tag 2, ADPCM") << Chunk("fmt ", FmtPayload(2, 1, 4, 20, 0, 2)) << 2 << 2 << false << QStringList();
     QTest::newRow("tag 3, float") << Chunk("fmt ", FmtPayload(3, 1, 32, 18)) << 3 << 0 << false
                                   << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 3"};
     QTest::newRow("extensible") << Chunk("fmt ", FmtPayload(0xFFFE, 2, 16, 40, 0, 22)) << 0xFFFE << 22 << false
@@ -263,8 +262,8 @@ void TestWaveFile::chunkListLines()
     const QByteArray odd = QByteArray::fromHex("00094101fe0d0a7f");
     QCOMPARE(Read(w, Wave(Fmt(1, 1, 8) + Chunk("LIST", "INFO") + Chunk("smpl", odd) + Chunk("data", "ab"))), 0);
     QCOMPARE(w.NumChunks, 2u);
-    const QString expectSmpl = QString("smpl\t") + QChar(' ') + QChar('\t') + "A " + QChar(0xFE) + "\r\n" +
-                               QChar(0x7F) + "\r";
+    const QString expectSmpl =
+        QString("smpl\t") + QChar(' ') + QChar('\t') + "A " + QChar(0xFE) + "\r\n" + QChar(0x7F) + "\r";
     QCOMPARE(*w.ChunkStrList, (QStringList{"LIST\tINFO\r", expectSmpl}));
 
     QCOMPARE(DWordTo4Chars(FourCC("cue ")), QString("cue "));
@@ -308,8 +307,8 @@ void TestWaveFile::bextRecord_data()
 
     QByteArray full = QByteArray("A tune").leftJustified(256, '\0') + QByteArray(32 + 32 + 10 + 8, 'o') +
                       LE32(0x01020304) + LE32(5) + LE16(2) + QByteArray(64 + 190, '\0') + "A=PCM,F=48000\r\n";
-    QTest::newRow("whole record") << full << QByteArray("A tune").leftJustified(256, '\0') << quint32(0x01020304)
-                                  << 2 << QByteArray("A=PCM,F=48000\r\n");
+    QTest::newRow("whole record") << full << QByteArray("A tune").leftJustified(256, '\0') << quint32(0x01020304) << 2
+                                  << QByteArray("A=PCM,F=48000\r\n");
     // A short chunk gives what it has, the rest zero, and nothing is read past it.
     QTest::newRow("short chunk") << QByteArray("Short") << QByteArray("Short").leftJustified(256, '\0') << 0u << 0
                                  << QByteArray();

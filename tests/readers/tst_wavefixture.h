@@ -7,7 +7,8 @@
 #include <QFile>
 #include <QtEndian>
 
-namespace wavefixture {
+namespace wavefixture
+{
 
 inline QByteArray LE32(quint32 v)
 {
@@ -39,8 +40,7 @@ inline QByteArray FmtPayload(quint16 tag, quint16 channels, quint16 bits, int si
 {
     if (blockAlign == 0)
         blockAlign = quint16(channels * ((bits + 7) / 8));
-    QByteArray p = LE16(tag) + LE16(channels) + LE32(44100) + LE32(44100u * blockAlign) + LE16(blockAlign) +
-                   LE16(bits);
+    QByteArray p = LE16(tag) + LE16(channels) + LE32(44100) + LE32(44100u * blockAlign) + LE16(blockAlign) + LE16(bits);
     if (size >= 18)
         p += LE16(cbSize);
     while (p.size() < size)

@@ -13,7 +13,8 @@
 
 using namespace wavefixture;
 
-namespace {
+namespace
+{
 
 bool IsRed(QRgb c)
 {
@@ -150,15 +151,13 @@ void TestWavePanel::mapping_data()
     QTest::addColumn<QList<int>>("device"); // rows in a 400-pixel-high panel
 
     QTest::newRow("8-bit mono") << 8 << 1 << QList<int>{264, 132, 0} << QList<int>{0, 200, 400};
-    QTest::newRow("8-bit stereo") << 8 << 2 << QList<int>{264, 132, 0, -132, -264}
-                                  << QList<int>{0, 100, 200, 300, 400};
+    QTest::newRow("8-bit stereo") << 8 << 2 << QList<int>{264, 132, 0, -132, -264} << QList<int>{0, 100, 200, 300, 400};
     QTest::newRow("16-bit mono") << 16 << 1 << QList<int>{4224, 0, -4224} << QList<int>{0, 200, 400};
     QTest::newRow("16-bit stereo") << 16 << 2 << QList<int>{8448, 4224, 0, -4224, -8448}
                                    << QList<int>{0, 100, 200, 300, 400};
     QTest::newRow("24-bit stereo") << 24 << 2 << QList<int>{8448, 0, -8448} << QList<int>{0, 200, 400};
     QTest::newRow("16-bit, 4 channels") << 16 << 4 << QList<int>{16896, 0, -16896} << QList<int>{0, 200, 400};
-    QTest::newRow("65535 channels") << 24 << 65535 << QList<int>{276819840, 0, -276819840}
-                                    << QList<int>{0, 200, 400};
+    QTest::newRow("65535 channels") << 24 << 65535 << QList<int>{276819840, 0, -276819840} << QList<int>{0, 200, 400};
     QTest::newRow("no channels") << 16 << 0 << QList<int>{4224, 0, -4224} << QList<int>{0, 200, 400};
 }
 
@@ -240,18 +239,20 @@ void TestWavePanel::traceValues_data()
 
     QTest::newRow("8-bit mono silence") << 8 << 1 << QByteArray::fromHex("80") << QList<int>{132}
                                         << QStringList{"#0000ff"};
-    QTest::newRow("8-bit stereo silence") << 8 << 2 << QByteArray::fromHex("8080") << QList<int>{-132, 132}
-                                          << QStringList{"#0000ff", "#ff0000"};
-    QTest::newRow("8-bit stereo full scale") << 8 << 2 << QByteArray::fromHex("00ff") << QList<int>{-260, 259}
-                                             << QStringList{"#0000ff", "#ff0000"};
-    QTest::newRow("16-bit mono truncates towards zero") << 16 << 1 << Samples16({-9}) << QList<int>{-1}
-                                                        << QStringList{"#ff0000"};
-    QTest::newRow("16-bit stereo full scale") << 16 << 2 << Samples16({-32768, 32767}) << QList<int>{-8320, 8319}
-                                              << QStringList{"#ff0000", "#0000ff"};
-    QTest::newRow("24-bit mono upper 16 bits") << 24 << 1 << QByteArray::fromHex("ff0080") << QList<int>{-4096}
-                                               << QStringList{"#ff0000"};
-    QTest::newRow("24-bit stereo") << 24 << 2 << QByteArray::fromHex("00f8ff" "000010") << QList<int>{-4225, 4736}
-                                   << QStringList{"#ff0000", "#0000ff"};
+    QTest::newRow("8-bit stereo silence")
+        << 8 << 2 << QByteArray::fromHex("8080") << QList<int>{-132, 132} << QStringList{"#0000ff", "#ff0000"};
+    QTest::newRow("8-bit stereo full scale")
+        << 8 << 2 << QByteArray::fromHex("00ff") << QList<int>{-260, 259} << QStringList{"#0000ff", "#ff0000"};
+    QTest::newRow("16-bit mono truncates towards zero")
+        << 16 << 1 << Samples16({-9}) << QList<int>{-1} << QStringList{"#ff0000"};
+    QTest::newRow("16-bit stereo full scale")
+        << 16 << 2 << Samples16({-32768, 32767}) << QList<int>{-8320, 8319} << QStringList{"#ff0000", "#0000ff"};
+    QTest::newRow("24-bit mono upper 16 bits")
+        << 24 << 1 << QByteArray::fromHex("ff0080") << QList<int>{-4096} << QStringList{"#ff0000"};
+    QTest::newRow("24-bit stereo") << 24 << 2
+                                   << QByteArray::fromHex("00f8ff"
+                                                          "000010")
+                                   << QList<int>{-4225, 4736} << QStringList{"#ff0000", "#0000ff"};
 }
 
 void TestWavePanel::traceValues()
@@ -417,9 +418,9 @@ void TestWavePanel::laneLabels()
     const QRect lowerTop(0, 201, 60, 22);
     if (channels == 2) {
         // Channel 2, the right one, is the upper lane; channel 1, the left, the lower.
-        QVERIFY(Count(img, upperTop, IsRed) > 15);   // "rechts"
+        QVERIFY(Count(img, upperTop, IsRed) > 15); // "rechts"
         QCOMPARE(Count(img, upperTop, IsBlue), 0);
-        QVERIFY(Count(img, lowerTop, IsBlue) > 15);  // "links"
+        QVERIFY(Count(img, lowerTop, IsBlue) > 15); // "links"
         QCOMPARE(Count(img, lowerTop, IsRed), 0);
         QCOMPARE(img.pixel(200, 200), qRgb(0x80, 0x80, 0x80)); // divider
     } else {
