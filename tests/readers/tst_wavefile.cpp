@@ -59,6 +59,7 @@ private Q_SLOTS:
     void missingFileAndFifo();
     void nameThatIsNotUtf8();
     void claimedSizesNeverAllocateBeyondTheFile();
+    void fileBeyondFourGiB();
     void corpus();
 
 private:
@@ -461,6 +462,14 @@ void TestWaveFile::missingFileAndFifo()
     QCOMPARE(ReadWaveFile(w), 0);
     QCOMPARE(w.DataBlockSize, qint64(0));
     QCOMPARE(FDialogs.Texts().first(), SysBox("function ReadWaveFile", "102 BlockRead", 100));
+
+    // A device without a size: the header is read, nothing else.
+    FDialogs.Boxes.clear();
+    w.FullFileName = "/dev/zero";
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.FileSize, qint64(0));
+    QCOMPARE(FDialogs.Texts(), (QStringList{"File is possibly corrupted:\r\"RIFF\" missing",
+                                            "File is possibly corrupted:\r\"WAVE\" missing"}));
 }
 
 void TestWaveFile::nameThatIsNotUtf8()
@@ -501,6 +510,37 @@ void TestWaveFile::claimedSizesNeverAllocateBeyondTheFile()
     QCOMPARE(w.NumChunks, 1u);
     w.F.Close();
     QCOMPARE(w.F.IOResult(), 0);
+}
+
+void TestWaveFile::fileBeyondFourGiB()
+{
+    // A sparse file: a data chunk of almost 4 GiB, then a LIST chunk that
+    // starts beyond 4 GiB. Sizes and offsets must not wrap at 32 bits.
+    const quint32 dataSize = 0xFFFFFF00u;
+    const QByteArray head =
+        "RIFF" + LE32(0xFFFFFFFFu) + "WAVE" + Fmt(1, 2, 16) + "data" + LE32(dataSize) + Samples16({1000, -1000}, 8);
+    const QByteArray tail = Chunk("LIST", "INFOtail");
+    const QString path = Put(head);
+    const qint64 listAt = 12 + 24 + 8 + qint64(dataSize);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (!f.resize(listAt + tail.size()))
+            QSKIP("no sparse files of this size here");
+        QVERIFY(f.seek(listAt));
+        QCOMPARE(f.write(tail), qint64(tail.size()));
+    }
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    w.FullFileName = path;
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.FileSize, listAt + tail.size());
+    QCOMPARE(w.DataBlockOffset, qint64(44));
+    QCOMPARE(w.DataBlockSize, qint64(dataSize));
+    QCOMPARE(w.NumChunks, 1u);
+    QCOMPARE(w.ChunkStrList->first(), QString("LIST\tINFOtail\r"));
+    QVERIFY(FDialogs.Boxes.isEmpty());
 }
 
 void TestWaveFile::corpus()
