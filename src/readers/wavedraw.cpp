@@ -98,5 +98,5 @@ QPoint WaveMessagePos(const TWaveFormatEx &hdr)
 {
     if (hdr.wBitsPerSample == 8)
         return QPoint(10, SIZE8 - 32 * Lanes(hdr));
-    return QPoint(10, hdr.nChannels * 3200);
+    return QPoint(10, Lanes(hdr) * 3200);
 }

@@ -258,6 +258,15 @@ int ReadWaveFile(RWave &W)
     W.F.Reset();
     const int openCode = ReadIOResult(W, cWhereRead, QStringLiteral("WaveFile IOerror 101 Reset"));
     if (openCode != 0 && openCode != cIOReadPastEnd) {
+        // Nothing of the previous file may pass for this one's content.
+        DestroyChunkChain(W.pChunks);
+        if (W.ChunkStrList)
+            W.ChunkStrList->clear();
+        W.NumChunks = 0;
+        W.Hdr = TWaveFormatEx();
+        W.DataBlockSize = 0;
+        W.Corrupted = false;
+        W.FormatSupported = true;
         if (W.Dialogs)
             W.Dialogs->MessageDlg(QStringLiteral("Error on OPEN (Code ") + QString::number(openCode) + QLatin1Char(')'),
                                   TMsgDlgType::mtWarning, mbOK);

@@ -446,8 +446,15 @@ void TestWaveFile::missingFileAndFifo()
     RWave w;
     w.Dialogs = &FDialogs;
     InitWaveFile(w);
+    QCOMPARE(Read(w, Wave(Fmt(1, 2, 16) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
     w.FullFileName = FDir->filePath("gone.wav");
     QCOMPARE(ReadWaveFile(w), ENOENT);
+    // The previous file's content is gone with it.
+    QCOMPARE(w.DataBlockSize, qint64(0));
+    QCOMPARE(w.NumChunks, 0u);
+    QVERIFY(w.pChunks == nullptr);
+    QVERIFY(w.ChunkStrList->isEmpty());
+    QCOMPARE(int(w.Hdr.nChannels), 0);
     QCOMPARE(FDialogs.Texts(),
              (QStringList{"function ReadWaveFile\rWaveFile IOerror 101 Reset  (Code 2)\r\r" + SysErrorText(ENOENT),
                           "Error on OPEN (Code 2)"}));

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace wavefixture;
 
@@ -77,6 +81,7 @@ private Q_SLOTS:
     void messagesVisible();
     void laneLabels_data();
     void laneLabels();
+    void unopenableFileShowsNoOldWaveform();
     void corpusReadsAndPaints();
 
 private:
@@ -427,6 +432,32 @@ void TestWavePanel::laneLabels()
         QCOMPARE(Count(img, upperTop, IsRed) + Count(img, upperTop, IsBlue), 0);
         QCOMPARE(Count(img, QRect(0, 202, 60, 22), IsRed) + Count(img, QRect(0, 202, 60, 22), IsBlue), 0);
     }
+}
+
+void TestWavePanel::unopenableFileShowsNoOldWaveform()
+{
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(400, 200);
+    panel.SetFileName(Put(Wave(Fmt(1, 1, 16) + Chunk("data", Samples16({16000, -16000}, 512)))));
+    QVERIFY(Count(panel.grab().toImage(), panel.rect(), IsRed) > 100);
+
+    // A socket exists but cannot be opened as a file.
+    const QByteArray socketPath = QFile::encodeName(FDir->filePath("s.wav"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    panel.SetFileName(QString::fromLocal8Bit(socketPath));
+    ::close(fd);
+    QVERIFY(panel.FileSelected());
+    QVERIFY(FFakes->Dialogs.Texts().contains("Error on OPEN (Code " + QString::number(ENXIO) + ")"));
+    const QImage img = panel.grab().toImage();
+    QCOMPARE(Count(img, img.rect(), IsRed), 0);
+    QVERIFY(Count(img, QRect(10, MessageRow(200), 300, 18), IsBlue) > 40); // "... empty !"
 }
 
 void TestWavePanel::corpusReadsAndPaints()
