@@ -106,6 +106,8 @@ void TWavePanel::Paint(QPainter &painter)
         return;
     }
 
+    if (w <= 0 || h <= 0)
+        return;
     const QTransform map = PaintBoxSetMapMode();
     painter.setTransform(map);
     for (const TWaveAxis &axis : WaveAxes(FWave.Hdr, FStereo)) {
