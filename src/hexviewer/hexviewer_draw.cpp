@@ -30,7 +30,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
     while (last > first && x + ext[size_t(last) - 1] >= clipWidth)
         --last;
     // Keep surrogate pairs whole.
-    if (first > 0 && text[first].isLowSurrogate())
+    if (first > 0 && first < text.size() && text[first].isLowSurrogate())
         --first;
     if (last < text.size() && text[last].isLowSurrogate())
         ++last;
