@@ -48,6 +48,24 @@ int OpenPictureFile(const QString &fileName)
     return fd;
 }
 
+// Qt's BMP reader skips the pixels that an RLE picture or a short file does
+// not reach, and its PNG reader some of an interlaced or not 8-bit picture.
+// Clearing every picture first would cost an ordinary large PNG a tenth more.
+bool ReaderLeavesPixelsUnset(QImageReader &reader)
+{
+    const QByteArray format = reader.format();
+    if (format == "bmp")
+        return true;
+    if (format != "png")
+        return false;
+    const QByteArray head = reader.device()->peek(29);
+    if (head.size() < 29 || head.mid(12, 4) != "IHDR")
+        return true;
+    const int bitDepth = quint8(head[24]);
+    const int interlace = quint8(head[28]);
+    return bitDepth != 8 || interlace != 0;
+}
+
 const QString cFreeImageError = QStringLiteral("Error while trying to load file with  FreeImage.dll:");
 
 } // namespace
@@ -82,10 +100,10 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
         reader.setScaledSize(PictureDestRect(size, fitTo, false, true, false).size());
     }
     QImage decoded;
-    if (reader.format() == "bmp" && size.isValid() && reader.scaledSize().isEmpty()) {
-        // Qt's BMP reader skips the pixels that an RLE picture or a short file
-        // does not reach; it fills an image that is already the right size
-        // and format, so give it a cleared one instead of raw heap memory.
+    if (ReaderLeavesPixelsUnset(reader) && size.isValid()) {
+        // Such a reader fills an image that already has the right size and
+        // format: give it a cleared one instead of raw heap memory. (A reduced
+        // size is made from the full one afterwards.)
         const qint64 bytes = qint64(size.width()) * size.height() * 4;
         if (bytes <= qint64(cMaxPictureMegabytes) * 1024 * 1024) {
             decoded = QImage(size, reader.imageFormat());
