@@ -21,9 +21,11 @@ struct TFiMemoryClose {
 };
 using TFiMemory = std::unique_ptr<FIMEMORY, TFiMemoryClose>;
 
-// The most pixel memory FreeImage may allocate for one picture. The picture
-// then exists up to four times (decoded, clone, BMP image, Qt's copy).
-constexpr qint64 cMaxFreeImageBytes = qint64(128) * 1024 * 1024;
+// The most pixel memory FreeImage may allocate for one picture: as much as
+// Qt's readers may, so that a 24-megapixel camera raw file (48 bits a pixel)
+// still opens. The picture then exists up to four times on the way (decoded,
+// clone, BMP image, Qt's copy), at most 4 bytes a pixel after the first.
+constexpr qint64 cMaxFreeImageBytes = qint64(256) * 1024 * 1024;
 
 // Copies a FreeImage bitmap into a Qt image through an in-memory BMP image.
 // 0 on success; -1 when Source is empty or FreeImage hands out no encoded

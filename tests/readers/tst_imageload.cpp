@@ -471,7 +471,8 @@ void TestImageLoad::pictureBombsAreRefused_data()
     QTest::newRow("BMP 100000 x 100000") << "bomb.bmp" << BmpBomb(100000, 100000) << false;
     QTest::newRow("BMP 30000 x 30000") << "big.bmp" << BmpBomb(30000, 30000) << false;
     QTest::newRow("BMP 9000 x 9000") << "big.bmp" << BmpBomb(9000, 9000) << false;
-    QTest::newRow("BMP 5000 x 5000") << "fine.bmp" << BmpBomb(5000, 5000) << true;
+    QTest::newRow("BMP 8192 x 8192, at the limit") << "edge.bmp" << BmpBomb(8192, 8192) << true;
+    QTest::newRow("BMP 8192 x 8193, one row over") << "over.bmp" << BmpBomb(8192, 8193) << false;
     QTest::newRow("BMP 100000 x 100000 named psd") << "bomb.psd" << BmpBomb(100000, 100000) << false;
     QTest::newRow("SGI 65535 x 65535 x 4") << "bomb.sgi" << SgiHeader(65535, 65535, 4) + QByteArray(64, '\1') << false;
     QTest::newRow("SGI 600 x 300") << "fine.sgi" << SgiHeader(600, 300, 3) + QByteArray(64, '\1') << true;
