@@ -56,7 +56,8 @@ void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader 
 {
     FPicture = image;
     FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
-    FReloader = FPictureSize == image.size() ? TReloader() : std::move(reloader);
+    FReloader = image.isNull() || FPictureSize == image.size() ? TReloader() : std::move(reloader);
+    FReloadedFor = QSize();
     FReloadTimer.stop();
     FIsCanvas = false;
     DropScaled();
@@ -197,14 +198,16 @@ bool TPictureView::NeedsReload() const
     if (!FReloader)
         return false;
     const QSize drawn = DestRect().size();
-    return drawn.width() > FPicture.width() || drawn.height() > FPicture.height();
+    // Once per drawn size: a stretched picture may stay wider than the file.
+    return drawn != FReloadedFor && (drawn.width() > FPicture.width() || drawn.height() > FPicture.height());
 }
 
 void TPictureView::ReloadIfTooSmall()
 {
     if (!NeedsReload())
         return;
-    const QImage image = FReloader(DestRect().size().boundedTo(FPictureSize));
+    FReloadedFor = DestRect().size();
+    const QImage image = FReloader(FReloadedFor.boundedTo(FPictureSize));
     if (image.isNull()) {
         FReloader = TReloader(); // the file is gone or changed: keep what we have
         return;

@@ -84,4 +84,5 @@ private:
     int FScaleCount = 0;
     TReloader FReloader;
     QTimer FReloadTimer;
+    QSize FReloadedFor;
 };

@@ -192,12 +192,25 @@ void TestPictureView::reducedPictureIsDecodedAgainWhenTheControlGrows()
     QTRY_COMPARE(asked.size(), 2);
     QCOMPARE(asked.last(), QSize(2000, 1000));
 
+    // Stretched wider than the file, it is decoded once and then left alone.
+    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloader);
+    view.SetProportional(false);
+    view.SetStretch(true);
+    view.resize(2600, 300);
+    QTRY_COMPARE(asked.size(), 3);
+    QTest::qWait(600);
+    view.grab();
+    QTest::qWait(600);
+    QCOMPARE(asked.size(), 3);
+    view.SetStretch(false);
+    view.SetProportional(true);
+
     // A picture held at its own size has nothing to reload.
     view.resize(400, 400);
     view.SetPicture(TwoHalves(400, 200), QSize(), reloader);
     view.resize(900, 900);
     QTest::qWait(400);
-    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.size(), 3);
 }
 
 void TestPictureView::clearReleasesThePicture()
