@@ -207,7 +207,13 @@ void TPictureView::ReloadIfTooSmall()
     if (!NeedsReload())
         return;
     FReloadedFor = DestRect().size();
-    const QImage image = FReloader(FReloadedFor.boundedTo(FPictureSize));
+    QImage image;
+    try {
+        image = FReloader(FReloadedFor.boundedTo(FPictureSize));
+    } catch (...) {
+        // Runs from a timer: nothing may leave it. The enlarged picture stays.
+        image = QImage();
+    }
     if (image.isNull()) {
         FReloader = TReloader(); // the file is gone or changed: keep what we have
         return;
