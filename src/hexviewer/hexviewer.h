@@ -192,7 +192,8 @@ private:
     void DrawBinary(QPainter &p, const TTextMeasure &m);
     void DrawHex(QPainter &p, const TTextMeasure &m);
     void DrawReadError(QPainter &p, const TTextMeasure &m);
-    void SelectLine(QPainter &p, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos, bool hexCell);
+    void SelectLine(QPainter &p, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos, bool hexCell,
+                    const std::vector<int> *starts = nullptr);
     void SetVScrollBar(qint64 pageSize);
     void SetHScrollBar();
     void HideScrollBar(bool horz);

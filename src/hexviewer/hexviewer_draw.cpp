@@ -223,12 +223,13 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
             break;
         const qint64 len =
             std::min({qint64(FTextWidth), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
-        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len);
+        std::vector<int> starts;
+        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len, &starts);
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
         StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width());
-        SelectLine(p, m, line, x, y, rowPos, false);
-        FStrings.Add(line, x, y, rowPos);
+        SelectLine(p, m, line, x, y, rowPos, false, &starts);
+        FStrings.Add(line, x, y, rowPos, std::move(starts));
     }
     FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
 }
@@ -322,11 +323,12 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         }
 
         const int textX = cw * (FHexOffsetLen + 1 + 4 + 3 * width) + cPositionX0 - shift;
-        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen);
+        std::vector<int> starts;
+        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts);
         p.setPen(fontColor);
         StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width());
-        SelectLine(p, m, text, textX, y, rowPos, false);
-        FStrings.Add(text, textX, y, rowPos);
+        SelectLine(p, m, text, textX, y, rowPos, false, &starts);
+        FStrings.Add(text, textX, y, rowPos, std::move(starts));
 
         for (int sepCells : {FHexOffsetLen + 2, FHexOffsetLen + 3 + 3 * (width / 2), FHexOffsetLen + 4 + 3 * width}) {
             const int sx = cw * sepCells + cPositionX0 - shift;
@@ -361,12 +363,13 @@ void THexViewer::DrawReadError(QPainter &p, const TTextMeasure &m)
 }
 
 void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos,
-                            bool hexCell)
+                            bool hexCell, const std::vector<int> *starts)
 {
     if (FSelLength <= 0)
         return;
     const int cs = CharSize();
-    const qint64 len = hexCell ? 1 : s.size();
+    TStrPosRecord row{s, QPoint(x, y), pos, starts ? *starts : std::vector<int>()};
+    const qint64 len = hexCell ? 1 : (row.ByteLength(cs) + cs - 1) / cs;
     if (!(pos + (len - 1) * cs >= FSelStart && FSelStart + FSelLength - cs >= pos && x < FBitmap.width() &&
           y < FBitmap.height()))
         return;
@@ -378,8 +381,10 @@ void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s,
         FMarks.push_back(QRect(x, y, ext[size_t(s.size())], h));
         return;
     }
-    const qint64 nStart = std::max<qint64>(0, (FSelStart - pos) / cs);
-    const qint64 nEnd = std::min<qint64>((FSelStart + FSelLength - pos) / cs, s.size());
+    // Characters that hold any selected byte.
+    const qint64 nStart = FSelStart <= pos ? 0 : row.CharOfByte(FSelStart - pos, cs);
+    const qint64 nEnd =
+        std::min<qint64>(row.CharOfByte(FSelStart + FSelLength - pos - 1, cs) + 1, s.size());
     if (nEnd > nStart)
         FMarks.push_back(QRect(x + ext[size_t(nStart)], y, ext[size_t(nEnd)] - ext[size_t(nStart)], h));
 }

@@ -68,9 +68,12 @@ int THexViewerAccessible::OffsetOfPos(qint64 pos) const
     int offset = 0;
     for (int i = 0; i < lines.Count(); ++i) {
         const TStrPosRecord &r = lines.Item(i);
-        const qint64 column = (pos - r.Pos) / lines.CharSize();
-        if (pos >= r.Pos && column <= r.Str.size())
+        if (pos >= r.Pos && pos - r.Pos <= r.ByteLength(lines.CharSize())) {
+            const qint64 column = pos - r.Pos == r.ByteLength(lines.CharSize())
+                                      ? r.Str.size()
+                                      : r.CharOfByte(pos - r.Pos, lines.CharSize());
             return offset + int(std::min<qint64>(column, texts[i].size()));
+        }
         offset += int(texts[i].size()) + 1;
     }
     return -1;
@@ -82,7 +85,7 @@ qint64 THexViewerAccessible::PosOfOffset(int offset) const
     const QStringList texts = Viewer()->VisibleLines();
     for (int i = 0; i < lines.Count(); ++i) {
         if (offset <= texts[i].size())
-            return lines.Item(i).Pos + qint64(std::min<qint64>(offset, lines.Item(i).Str.size())) * lines.CharSize();
+            return lines.Item(i).Pos + lines.Item(i).ByteOffset(offset, lines.CharSize());
         offset -= int(texts[i].size()) + 1;
     }
     return -1;
@@ -107,7 +110,7 @@ int THexViewerAccessible::selectionCount() const
         return 0;
     const TStrPosRecord &first = v->Strings().Item(0);
     const TStrPosRecord &last = v->Strings().Item(v->Strings().Count() - 1);
-    const qint64 viewEnd = last.Pos + last.Str.size() * v->Strings().CharSize();
+    const qint64 viewEnd = last.Pos + last.ByteLength(v->Strings().CharSize());
     return v->SelStart() < viewEnd && v->SelStart() + v->SelLength() > first.Pos ? 1 : 0;
 }
 

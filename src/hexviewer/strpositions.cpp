@@ -2,6 +2,8 @@
 
 #include "hexviewer/viewersource.h"
 
+#include <algorithm>
+
 TTextMeasure::TTextMeasure(const QFont &font, QPaintDevice *device)
     : FMetrics(font, device)
 {
@@ -58,11 +60,26 @@ void TStrPositions::Clear(int charSize)
     FCharSize = charSize;
 }
 
-void TStrPositions::Add(const QString &str, int x, int y, qint64 pos)
+qint64 TStrPosRecord::ByteOffset(qsizetype charIndex, int charSize) const
+{
+    if (Starts.empty())
+        return qint64(charIndex) * charSize;
+    return Starts[size_t(std::clamp<qsizetype>(charIndex, 0, qsizetype(Starts.size()) - 1))];
+}
+
+qsizetype TStrPosRecord::CharOfByte(qint64 offset, int charSize) const
+{
+    if (Starts.empty())
+        return qsizetype(offset / charSize);
+    const auto it = std::upper_bound(Starts.begin(), Starts.end(), offset);
+    return std::max<qsizetype>(0, qsizetype(it - Starts.begin()) - 1);
+}
+
+void TStrPositions::Add(const QString &str, int x, int y, qint64 pos, std::vector<int> starts)
 {
     if (FArray.size() >= size_t(cMaxLines))
         return;
-    FArray.push_back({str, QPoint(x, y), pos});
+    FArray.push_back({str, QPoint(x, y), pos, std::move(starts)});
 }
 
 qint64 TStrPositions::GetPosFromCoord(const TTextMeasure &m, int x, int y, int tabSize, bool ansiDecode) const
@@ -80,7 +97,7 @@ qint64 TStrPositions::GetPosFromCoord(const TTextMeasure &m, int x, int y, int t
         }
     if (!line) {
         const TStrPosRecord &last = FArray.back();
-        return last.Pos + last.Str.size() * FCharSize;
+        return last.Pos + last.ByteLength(FCharSize);
     }
     if (x <= line->Pnt.x())
         return line->Pos;
@@ -89,8 +106,8 @@ qint64 TStrPositions::GetPosFromCoord(const TTextMeasure &m, int x, int y, int t
         return -1;
     for (qsizetype j = 1; j <= line->Str.size(); ++j)
         if (line->Pnt.x() + (ext[size_t(j) - 1] + ext[size_t(j)]) / 2 > x)
-            return line->Pos + (j - 1) * FCharSize;
-    return line->Pos + line->Str.size() * FCharSize;
+            return line->Pos + line->ByteOffset(j - 1, FCharSize);
+    return line->Pos + line->ByteLength(FCharSize);
 }
 
 bool TStrPositions::GetCoordFromPos(const TTextMeasure &m, qint64 pos, int tabSize, bool ansiDecode, int &x,
@@ -100,8 +117,8 @@ bool TStrPositions::GetCoordFromPos(const TTextMeasure &m, qint64 pos, int tabSi
     y = 0;
     std::vector<int> ext;
     for (const TStrPosRecord &r : FArray) {
-        if (r.Pos <= pos && pos < r.Pos + r.Str.size() * FCharSize && m.Extent(r.Str, ext, tabSize, ansiDecode)) {
-            x = r.Pnt.x() + ext[size_t((pos - r.Pos) / FCharSize)];
+        if (r.Pos <= pos && pos < r.Pos + r.ByteLength(FCharSize) && m.Extent(r.Str, ext, tabSize, ansiDecode)) {
+            x = r.Pnt.x() + ext[size_t(r.CharOfByte(pos - r.Pos, FCharSize))];
             y = r.Pnt.y();
             return true;
         }

@@ -38,13 +38,21 @@ struct TStrPosRecord {
     QString Str;
     QPoint Pnt;
     qint64 Pos = 0;
+    // Byte offset of each character and the row's byte length at the end,
+    // for rows decoded from UTF-8; empty when every character is one unit.
+    std::vector<int> Starts;
+
+    qint64 ByteOffset(qsizetype charIndex, int charSize) const;
+    qint64 ByteLength(int charSize) const { return ByteOffset(Str.size(), charSize); }
+    // The character that holds a byte offset of the row.
+    qsizetype CharOfByte(qint64 offset, int charSize) const;
 };
 
 class TStrPositions
 {
 public:
     void Clear(int charSize);
-    void Add(const QString &str, int x, int y, qint64 pos);
+    void Add(const QString &str, int x, int y, qint64 pos, std::vector<int> starts = {});
     int Count() const { return int(FArray.size()); }
     const TStrPosRecord &Item(int i) const { return FArray[size_t(i)]; }
     int CharSize() const { return FCharSize; }

@@ -56,16 +56,26 @@ QString SetStringW(const char *buffer, qint64 length, bool swap)
     return result;
 }
 
-QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement)
+QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement, std::vector<int> *charStarts)
 {
     QString result;
     result.reserve(length);
+    if (charStarts) {
+        charStarts->clear();
+        charStarts->reserve(size_t(length) + 1);
+    }
+    const auto mark = [&](qint64 start, int units) {
+        if (charStarts)
+            for (int u = 0; u < units; ++u)
+                charStarts->push_back(int(start));
+    };
     const auto *s = reinterpret_cast<const unsigned char *>(data);
     qint64 i = 0;
     while (i < length) {
         const unsigned c = s[i];
         if (c < 0x80) {
             result.append(QChar(char16_t(c)));
+            mark(i, 1);
             ++i;
             continue;
         }
@@ -79,6 +89,7 @@ QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement)
             need = 3, cp = c & 0x07, minimum = 0x10000;
         } else {
             result.append(replacement);
+            mark(i, 1);
             ++i;
             continue;
         }
@@ -92,27 +103,32 @@ QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement)
         }
         if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             result.append(replacement);
+            mark(i, 1);
             ++i;
             continue;
         }
         if (cp >= 0x10000) {
             const QChar pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
             result.append(pair, 2);
+            mark(i, 2);
         } else {
             result.append(QChar(char16_t(cp)));
+            mark(i, 1);
         }
         i += need + 1;
     }
+    if (charStarts)
+        charStarts->push_back(int(length));
     return result;
 }
 
-QString RowToDisplay(const char *data, qint64 length)
+QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts)
 {
     QByteArray row(data, length);
     for (char &b : row)
         if (static_cast<unsigned char>(b) < 0x20)
             b = '.';
-    return DecodeUtf8Lenient(row.constData(), row.size(), QChar(u'?'));
+    return DecodeUtf8Lenient(row.constData(), row.size(), QChar(u'?'), charStarts);
 }
 
 QString SConvertForOut(const QString &text, int tabSize, bool ansiDecode)

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // Each byte as two upper-case hex digits, separated by single spaces.
 QByteArray SToHex(const QByteArray &bytes);
 // Every zero byte or zero character becomes a space.
@@ -14,10 +16,13 @@ QString SetStringW(const char *buffer, qint64 length, bool swap);
 
 // Decodes UTF-8 leniently: every byte that starts no valid sequence gives
 // `replacement`. Overlong forms, surrogates and values above U+10FFFF are not valid.
-QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement);
+// When `charStarts` is given it receives, for every UTF-16 unit of the
+// result, the offset of the byte it came from, and the length at the end.
+QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement,
+                          std::vector<int> *charStarts = nullptr);
 
 // A row of binary or hex mode as shown: control bytes as ".", then UTF-8.
-QString RowToDisplay(const char *data, qint64 length);
+QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts = nullptr);
 
 // The text as it is measured and drawn: tabs expanded, and in 8-bit text
 // mode every non-ASCII character narrowed to "?".

@@ -381,6 +381,36 @@ private Q_SLOTS:
         QCOMPARE(v.Viewer.Strings().Item(1).Pos, qint64(4));
     }
 
+    void multiByteCharactersKeepPositions_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("binary") << int(vbmodeBinary);
+        QTest::newRow("hex text column") << int(vbmodeHex);
+    }
+    void multiByteCharactersKeepPositions()
+    {
+        // One character for two bytes: hits and marks follow the bytes.
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(THexViewerMode(mode));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.bin", "\xC3\xA9" "abc"), true));
+        QCOMPARE(v.Viewer.Strings().Item(0).Str, QString(QChar(0xE9)) + "abc");
+        const QPoint onA = v.CharPoint(0, 1);
+        QCOMPARE(v.Viewer.MousePosition(onA.x(), onA.y()), qint64(2));
+        const QPoint pastEnd = v.CharPoint(0, 10);
+        QCOMPARE(v.Viewer.MousePosition(pastEnd.x(), pastEnd.y()), qint64(5));
+        // Selecting "b" marks the third drawn character, not the fourth.
+        const int x0 = v.Viewer.Strings().Item(0).Pnt.x();
+        const QImage plain = v.Viewer.Bitmap().copy();
+        v.Viewer.SetSelection(3, 1, false, false);
+        const QImage marked = v.Viewer.Bitmap();
+        const int cw = v.Cell();
+        QVERIFY(marked.copy(x0 + 2 * cw, 0, cw, 4) != plain.copy(x0 + 2 * cw, 0, cw, 4));
+        QCOMPARE(marked.copy(x0 + 3 * cw, 0, cw, 4), plain.copy(x0 + 3 * cw, 0, cw, 4));
+        QCOMPARE(marked.copy(x0 + cw, 0, cw, 4), plain.copy(x0 + cw, 0, cw, 4));
+    }
+
     void unicodeMode()
     {
         QTemporaryDir dir;

@@ -45,6 +45,16 @@ private Q_SLOTS:
         QCOMPARE(DecodeUtf8Lenient(bytes.constData(), bytes.size(), QChar(u'?')), text);
     }
 
+    void decodeMapsCharactersToBytes()
+    {
+        const QByteArray bytes("a\xC3\xA9\xF0\x9F\x98\x80\xFFz");
+        std::vector<int> starts;
+        const QString text = DecodeUtf8Lenient(bytes.constData(), bytes.size(), QChar(u'?'), &starts);
+        QCOMPARE(text.size(), 6);
+        // a, e-acute, the pair of the emoji, the lone byte, z; then the length.
+        QCOMPARE(starts, (std::vector<int>{0, 1, 3, 3, 7, 8, 9}));
+    }
+
     void rowShowsControlsAsDots()
     {
         const QByteArray row("A\tB\0\xC3\xA9\xE9", 7);
