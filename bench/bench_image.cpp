@@ -3,7 +3,8 @@
 // full-size decode of the same PNG, measured in the same run.
 //
 // Counters: x_djpeg is our time over djpeg's (JPEG), x_qt_full our time over
-// Qt's full decode (PNG); below 1 means faster.
+// Qt's full decode (PNG); below 1 means faster. Both sides are taken as their
+// best round, which other work on the machine disturbs least.
 
 #include "fakes/fakeservices.h"
 #include "readers/imageload.h"
@@ -116,21 +117,19 @@ double LoadAndPaint(const QString &path)
 void BM_LoadImage_Jpeg6000x4000(benchmark::State &state)
 {
     const QString path = Sample().Jpeg;
-    double total = 0;
+    double ours = 1e9;
     for (auto _ : state)
-        total += LoadAndPaint(path);
-    const double ours = total / double(state.iterations());
-    state.counters["x_djpeg"] = ours / BestOf(3, [&] { Djpeg(path); });
+        ours = std::min(ours, LoadAndPaint(path));
+    state.counters["x_djpeg"] = ours / BestOf(5, [&] { Djpeg(path); });
 }
 
 void BM_LoadImage_Png6000x4000(benchmark::State &state)
 {
     const QString path = Sample().Png;
-    double total = 0;
+    double ours = 1e9;
     for (auto _ : state)
-        total += LoadAndPaint(path);
-    const double ours = total / double(state.iterations());
-    state.counters["x_qt_full"] = ours / BestOf(3, [&] { benchmark::DoNotOptimize(QtFullDecode(path)); });
+        ours = std::min(ours, LoadAndPaint(path));
+    state.counters["x_qt_full"] = ours / BestOf(5, [&] { benchmark::DoNotOptimize(QtFullDecode(path)); });
 }
 
 void BM_Djpeg_Jpeg6000x4000(benchmark::State &state)

@@ -94,7 +94,11 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
     QImageReader reader(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
     reader.setAllocationLimit(cMaxPictureMegabytes);
     const QSize size = reader.size();
-    if (size.isValid() && PictureScale(size, fitTo).Reduce) {
+    const QByteArray format = reader.format();
+    // JPEG decodes directly at a fraction of its size, several times faster.
+    // Other readers would decode in full and then scale; the control does that
+    // as well and can keep the full picture for a larger area.
+    if (size.isValid() && PictureScale(size, fitTo).Reduce && (format == "jpeg" || format == "jpg")) {
         // The fitted size as the control computes it, so that it draws the
         // decoded picture without scaling it again.
         reader.setScaledSize(PictureDestRect(size, fitTo, false, true, false).size());
