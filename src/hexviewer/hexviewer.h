@@ -253,11 +253,11 @@ private:
     bool FRedrawAgain = false;
     mutable std::unique_ptr<TTextMeasure> FMeasureCache;
     mutable QString FMeasureKey;
-    // Glyphs of the hex digits, for drawing the cells of one colour in one run.
-    QRawFont FHexRawFont;
-    QString FHexRawFontKey;
-    quint32 FHexGlyphs[17] = {};
-    bool FHexGlyphsOk = false;
+    // Glyphs of printable ASCII: text of one colour is drawn in one run.
+    QRawFont FRawFont;
+    QString FRawFontKey;
+    quint32 FAsciiGlyphs[95] = {};
+    bool FAsciiGlyphsOk = false;
     std::vector<QRect> FMarks;
-    bool PrepareHexGlyphs(const QFont &font, int cellWidth);
+    bool PrepareGlyphs(const QFont &font, int cellWidth);
 };

@@ -13,10 +13,46 @@
 
 namespace {
 
+// Printable ASCII gathered as glyphs on the cell grid, drawn in one run;
+// `Glyphs` is null when the font's glyphs do not fit the grid.
+struct TGlyphBatch {
+    const quint32 *Glyphs = nullptr;
+    QList<quint32> Indexes;
+    QList<QPointF> Positions;
+
+    bool Add(const QString &text, qsizetype first, qsizetype last, int x, int baseline, const std::vector<int> &ext)
+    {
+        if (!Glyphs)
+            return false;
+        for (qsizetype i = first; i < last; ++i)
+            if (text[i].unicode() < 0x20 || text[i].unicode() > 0x7E)
+                return false;
+        for (qsizetype i = first; i < last; ++i) {
+            Indexes.append(Glyphs[text[i].unicode() - 0x20]);
+            Positions.append(QPointF(x + ext[size_t(i)], baseline));
+        }
+        return true;
+    }
+
+    void Flush(QPainter &p, const QRawFont &font, const QColor &colour)
+    {
+        if (Indexes.isEmpty())
+            return;
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(Indexes);
+        run.setPositions(Positions);
+        p.setPen(colour);
+        p.drawGlyphRun(QPointF(0, 0), run);
+        Indexes.clear();
+        Positions.clear();
+    }
+};
+
 // Draws only the characters that can show between 0 and `clipWidth`: long
 // lines are shaped and drawn only where they are seen.
 void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &s, int tabSize, bool ansiDecode,
-               int clipWidth)
+               int clipWidth, TGlyphBatch &batch)
 {
     const QString text = SConvertForOut(s, tabSize, ansiDecode);
     std::vector<int> ext;
@@ -34,7 +70,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
         --first;
     if (last < text.size() && text[last].isLowSurrogate())
         ++last;
-    if (last > first)
+    if (last > first && !batch.Add(text, first, last, x, y + m.Ascent(), ext))
         p.drawText(x + ext[size_t(first)], y + m.Ascent(), text.mid(first, last - first));
 }
 
@@ -190,6 +226,9 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
     const int linesNum = LinesNum();
     const int count = std::min(linesNum + 1, cMaxLines);
     const bool ansi = FSource.AnsiDecode();
+    TGlyphBatch batch;
+    if (PrepareGlyphs(ActiveFont(), m.CellWidth()))
+        batch.Glyphs = FAsciiGlyphs;
     qint64 pos = FViewPos;
     for (int i = 1; i <= count; ++i) {
         const int y = (i - 1) * h;
@@ -198,7 +237,7 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
         if (FTextWrap && !line.isEmpty() && (line.back() == u' ' || line.back() == u'\t'))
             line.chop(1);
         const int x = cPositionX0 - FHViewPos;
-        StringOut(p, m, x, y, line, FTabSize, ansi, FBitmap.width());
+        StringOut(p, m, x, y, line, FTabSize, ansi, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, pos, false);
         FStrings.Add(line, x, y, pos);
         if (i <= linesNum) {
@@ -210,12 +249,16 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
             break;
         pos = posEnd;
     }
+    batch.Flush(p, FRawFont, palette().color(QPalette::Text));
 }
 
 void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
 {
     const int h = m.FontHeight();
     const int count = std::min(LinesNum() + 1, cMaxLines);
+    TGlyphBatch batch;
+    if (PrepareGlyphs(ActiveFont(), m.CellWidth()))
+        batch.Glyphs = FAsciiGlyphs;
     for (int i = 1; i <= count; ++i) {
         const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * FTextWidth;
         const qint64 rowPos = FSource.FBufferPos + off;
@@ -227,35 +270,39 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
         const QString line = RowToDisplay(FSource.FBuffer.data() + off, len, &starts);
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
-        StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width());
+        StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, rowPos, false, &starts);
         FStrings.Add(line, x, y, rowPos, std::move(starts));
     }
+    batch.Flush(p, FRawFont, palette().color(QPalette::Text));
     FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
 }
 
-bool THexViewer::PrepareHexGlyphs(const QFont &font, int cellWidth)
+bool THexViewer::PrepareGlyphs(const QFont &font, int cellWidth)
 {
     const QString key = font.key() + QString::number(cellWidth);
-    if (key == FHexRawFontKey)
-        return FHexGlyphsOk;
-    FHexRawFontKey = key;
-    FHexGlyphsOk = false;
-    FHexRawFont = QRawFont::fromFont(font);
-    if (!FHexRawFont.isValid())
+    if (key == FRawFontKey)
+        return FAsciiGlyphsOk;
+    FRawFontKey = key;
+    FAsciiGlyphsOk = false;
+    FRawFont = QRawFont::fromFont(font);
+    if (!FRawFont.isValid())
         return false;
-    const QList<quint32> glyphs = FHexRawFont.glyphIndexesForString(QStringLiteral("0123456789ABCDEF:"));
-    if (glyphs.size() != 17)
+    QString ascii;
+    for (char16_t c = 0x20; c <= 0x7E; ++c)
+        ascii.append(QChar(c));
+    const QList<quint32> glyphs = FRawFont.glyphIndexesForString(ascii);
+    if (glyphs.size() != 95)
         return false;
-    const QList<QPointF> advances = FHexRawFont.advancesForGlyphIndexes(glyphs);
-    for (int i = 0; i < 17; ++i) {
-        // Glyph runs keep every cell exactly on its grid; a font whose digits
-        // do not fill a cell is drawn cell by cell instead.
-        if (glyphs[i] == 0 || std::abs(advances[i].x() - cellWidth) > 0.5)
+    const QList<QPointF> advances = FRawFont.advancesForGlyphIndexes(glyphs);
+    for (int i = 0; i < 95; ++i) {
+        // Runs put every glyph on the cell grid; a font whose glyphs are not
+        // one cell wide is drawn as text instead.
+        if ((glyphs[i] == 0 && i != 0) || std::abs(advances[i].x() - cellWidth) > 0.01)
             return false;
-        FHexGlyphs[i] = glyphs[i];
+        FAsciiGlyphs[i] = glyphs[i];
     }
-    FHexGlyphsOk = true;
+    FAsciiGlyphsOk = true;
     return true;
 }
 
@@ -268,22 +315,25 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
     const int width = FTextWidthHex;
     const int count = std::min(LinesNum() + 1, cMaxLines);
     const QColor fontColor = palette().color(QPalette::Text);
-    const bool glyphs = PrepareHexGlyphs(ActiveFont(), cw);
+    const bool glyphs = PrepareGlyphs(ActiveFont(), cw);
     const int shift = FHViewPos;
 
     // Cells of one colour are gathered and drawn in one run each.
     QList<quint32> glyphIdx[3];
     QList<QPointF> glyphPos[3];
     const QColor colours[3] = {fontColor, FTextColorHex, FTextColorHex2};
-    const auto cell = [&](int colour, char16_t c, int glyph, int x, int y) {
+    const auto cell = [&](int colour, char16_t c, int x, int y) {
         if (glyphs) {
-            glyphIdx[colour].append(FHexGlyphs[glyph]);
+            glyphIdx[colour].append(FAsciiGlyphs[c - 0x20]);
             glyphPos[colour].append(QPointF(x, y + asc));
         } else {
             p.setPen(colours[colour]);
             p.drawText(x, y + asc, QString(QChar(c)));
         }
     };
+    TGlyphBatch textBatch;
+    if (glyphs)
+        textBatch.Glyphs = FAsciiGlyphs;
     QList<QLine> separators;
     for (int i = 1; i <= count; ++i) {
         const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * width;
@@ -298,11 +348,10 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         const QString offset = HexOffsetText(rowPos, FHexOffsetLen);
         int x = cPositionX0;
         for (QChar c : offset) {
-            const int digit = c.unicode() <= u'9' ? c.unicode() - u'0' : c.unicode() - u'A' + 10;
-            cell(0, c.unicode(), digit, x - shift, y);
+            cell(0, c.unicode(), x - shift, y);
             x += cw;
         }
-        cell(0, cHexOffsetSep, 16, x - shift, y);
+        cell(0, cHexOffsetSep, x - shift, y);
         x = cPositionX0 + cw * int(offset.size() + 2);
 
         p.fillRect(QRect(x - shift, y, cw * (3 * width + 2), h + 1), FTextColorHexBack);
@@ -310,8 +359,8 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         for (int j = 0; j < rowLen; ++j) {
             const int colour = j % 4 < 2 ? 1 : 2;
             const unsigned b = row[j];
-            cell(colour, cDigits[b >> 4], int(b >> 4), x - shift, y);
-            cell(colour, cDigits[b & 15], int(b & 15), x + cw - shift, y);
+            cell(colour, cDigits[b >> 4], x - shift, y);
+            cell(colour, cDigits[b & 15], x + cw - shift, y);
             if (FSelLength > 0) {
                 const char16_t cellText[2] = {cDigits[b >> 4], cDigits[b & 15]};
                 SelectLine(p, m, QString(reinterpret_cast<const QChar *>(cellText), 2), x - shift, y, rowPos + j,
@@ -326,7 +375,7 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         std::vector<int> starts;
         const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts);
         p.setPen(fontColor);
-        StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width());
+        StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width(), textBatch);
         SelectLine(p, m, text, textX, y, rowPos, false, &starts);
         FStrings.Add(text, textX, y, rowPos, std::move(starts));
 
@@ -340,13 +389,14 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
             if (glyphIdx[c].isEmpty())
                 continue;
             QGlyphRun run;
-            run.setRawFont(FHexRawFont);
+            run.setRawFont(FRawFont);
             run.setGlyphIndexes(glyphIdx[c]);
             run.setPositions(glyphPos[c]);
             p.setPen(colours[c]);
             p.drawGlyphRun(QPointF(0, 0), run);
         }
     }
+    textBatch.Flush(p, FRawFont, fontColor);
     p.setPen(QPen(FTextColorLines, cHexLinesWidth));
     p.drawLines(separators);
     p.setPen(fontColor);
