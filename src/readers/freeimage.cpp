@@ -179,8 +179,65 @@ TPictureHeader HeaderWithoutPixels(int fd, FREE_IMAGE_FORMAT format)
 
 } // namespace
 
+TJpegFrame ReadJpegFrame(int fd)
+{
+    TJpegFrame frame;
+    unsigned char b[8];
+    if (!ReadAt(fd, 0, b, 2) || b[0] != 0xFF || b[1] != 0xD8)
+        return frame;
+    frame.IsJpeg = true;
+    off_t at = 2;
+    bool progressive = false;
+    bool sawFrame = false;
+    // libjpeg skips stray bytes between segments, so we do as well.
+    for (int step = 0; step < 20000; ++step) {
+        if (!ReadAt(fd, at, b, 4))
+            return frame;
+        if (b[0] != 0xFF || b[1] == 0xFF || b[1] == 0x00) {
+            ++at;
+            continue;
+        }
+        const int marker = b[1];
+        const off_t length = off_t(Be16(b + 2));
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            if (!ReadAt(fd, at + 4, b, 6))
+                return frame;
+            frame.Height = Be16(b + 1);
+            frame.Width = Be16(b + 3);
+            frame.Components = b[5];
+            progressive = (marker & 3) == 2;
+            sawFrame = true;
+        } else if (marker == 0xDA) {
+            if (!sawFrame || !ReadAt(fd, at + 4, b, 1))
+                return frame;
+            frame.Buffered = progressive || b[0] < frame.Components;
+            frame.Valid = true;
+            return frame;
+        }
+        at += 2 + length;
+    }
+    return frame;
+}
+
+bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes)
+{
+    if (!frame.IsJpeg)
+        return true;
+    if (!frame.Valid)
+        return false; // no picture before the data ends, or a header we cannot follow
+    return !frame.Buffered || frame.Width * frame.Height * frame.Components * 2 <= maxBytes;
+}
+
 bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
 {
+    if (format == FIF_JPEG) {
+        // FreeImage's header-only JPEG load starts the decompressor, which
+        // already allocates a progressive picture's whole buffer.
+        const TJpegFrame frame = ReadJpegFrame(fd);
+        return frame.Valid && frame.Width * frame.Height * 4 <= cMaxFreeImageBytes &&
+               JpegDecodable(frame, cMaxFreeImageBytes);
+    }
     FreeImageIO io = FdIO();
     qint64 w = 0;
     qint64 h = 0;

@@ -40,6 +40,26 @@ FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName);
 // no reader for it.
 QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format);
 
+// The frame of a JPEG file as its markers tell it, read without libjpeg.
+struct TJpegFrame {
+    bool IsJpeg = false; // starts like a JPEG file
+    bool Valid = false;  // a frame header was found before the first scan
+    qint64 Width = 0;
+    qint64 Height = 0;
+    int Components = 0;
+    // Progressive and multi-scan pictures are decoded through a buffer of all
+    // their coefficients at full size, whatever size is asked for.
+    bool Buffered = false;
+};
+TJpegFrame ReadJpegFrame(int fd);
+
+// Whether libjpeg can decode a file with this frame without its coefficient
+// buffer (two bytes a sample, as if no colour were subsampled) passing
+// maxBytes: a few kilobytes that claim 30000 x 30000 progressive pixels would
+// otherwise take gigabytes, even for FreeImage's header-only load. True for a
+// file that is no JPEG at all, false for a JPEG whose header we cannot follow.
+bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes);
+
 // Whether FreeImage may decode the picture of the file open on fd: its size,
 // read from the header before any pixel is allocated, stays within
 // cMaxFreeImageBytes. Header-only loading where FreeImage offers it, our own

@@ -66,6 +66,10 @@ bool ReaderLeavesPixelsUnset(QImageReader &reader)
     return bitDepth != 8 || interlace != 0;
 }
 
+// What libjpeg may take for a progressive picture's coefficients when Qt
+// decodes it: twice the picture limit, since they are two bytes a sample.
+constexpr qint64 cMaxJpegBufferBytes = qint64(cMaxPictureMegabytes) * 2 * 1024 * 1024;
+
 const QString cFreeImageError = QStringLiteral("Error while trying to load file with  FreeImage.dll:");
 
 } // namespace
@@ -95,6 +99,9 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
     reader.setAllocationLimit(cMaxPictureMegabytes);
     const QSize size = reader.size();
     const QByteArray format = reader.format();
+    // By content: Qt finds a JPEG under any name.
+    if (!JpegDecodable(ReadJpegFrame(fd), cMaxJpegBufferBytes))
+        return false;
     // JPEG decodes directly at a fraction of its size, several times faster.
     // Other readers would decode in full and then scale; the control does that
     // as well and can keep the full picture for a larger area.

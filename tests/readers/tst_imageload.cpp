@@ -5,9 +5,11 @@
 #include "readers/imageload.h"
 #include "readers/pictureview.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -32,6 +34,8 @@ private Q_SLOTS:
     void nameThatIsNotUtf8();
     void pictureBombsAreRefused_data();
     void pictureBombsAreRefused();
+    void jpegFrame_data();
+    void jpegFrame();
     void freeImageBitmapToQtImage();
     void fallbackPicture();
     void everyCorpusPicture();
@@ -240,6 +244,31 @@ QByteArray J2kBomb(quint32 w, quint32 h)
     Be32(b, 28, h);
     Be16(b, 40, 3);
     return b;
+}
+
+// A progressive JPEG whose frame header claims the size; its few scans
+// belong to a small picture.
+QByteArray ProgressiveJpegBomb(quint16 w, quint16 h)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(TwoHalves(64, 64));
+    QByteArray b = buffer.data();
+    const int sof = b.indexOf("\xFF\xC2");
+    if (sof < 0)
+        return QByteArray();
+    Be16(b, sof + 5, h);
+    Be16(b, sof + 7, w);
+    return b;
+}
+
+// libjpeg steps over junk between segments; put some before the frame.
+QByteArray WithStrayBytes(QByteArray jpeg)
+{
+    const int sof = jpeg.indexOf("\xFF\xC2");
+    return sof < 0 ? QByteArray() : jpeg.insert(sof, QByteArray("\x01\x02junk\xFF\x00", 8));
 }
 
 struct TLoadResult {
@@ -476,6 +505,12 @@ void TestImageLoad::pictureBombsAreRefused_data()
     QTest::newRow("BMP 100000 x 100000 named psd") << "bomb.psd" << BmpBomb(100000, 100000) << false;
     QTest::newRow("SGI 65535 x 65535 x 4") << "bomb.sgi" << SgiHeader(65535, 65535, 4) + QByteArray(64, '\1') << false;
     QTest::newRow("SGI 600 x 300") << "fine.sgi" << SgiHeader(600, 300, 3) + QByteArray(64, '\1') << true;
+    QTest::newRow("progressive JPEG 30000 x 30000") << "bomb.jpg" << ProgressiveJpegBomb(30000, 30000) << false;
+    QTest::newRow("progressive JPEG 2000 x 2000") << "fine.jpg" << ProgressiveJpegBomb(2000, 2000) << true;
+    QTest::newRow("progressive JPEG 30000 x 30000 named png")
+        << "bomb.png" << ProgressiveJpegBomb(30000, 30000) << false;
+    QTest::newRow("progressive JPEG 30000 x 30000 behind stray bytes")
+        << "stray.jpg" << WithStrayBytes(ProgressiveJpegBomb(30000, 30000)) << false;
     QTest::newRow("J2K 100000 x 100000") << "bomb.j2k" << J2kBomb(100000, 100000) << false;
     QTest::newRow("J2K 2000 x 2000") << "fine.j2k" << J2kBomb(2000, 2000) << true;
 }
@@ -505,6 +540,55 @@ void TestImageLoad::pictureBombsAreRefused()
     const TLoadResult r = Load(view, path);
     QVERIFY(r.Boxes.isEmpty());
     QVERIFY(!view.HasPicture());
+}
+
+void TestImageLoad::jpegFrame_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("isJpeg");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("buffered");
+    QTest::addColumn<bool>("decodableIn1MB");
+    QBuffer baseline;
+    baseline.open(QIODevice::WriteOnly);
+    TwoHalves(300, 200).save(&baseline, "JPEG");
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    TwoHalves(300, 200).save(&png, "PNG");
+
+    QTest::newRow("baseline") << baseline.data() << true << true << QSize(300, 200) << false << true;
+    QTest::newRow("progressive, small") << ProgressiveJpegBomb(300, 200) << true << true << QSize(300, 200) << true
+                                        << true;
+    QTest::newRow("progressive") << ProgressiveJpegBomb(1234, 567) << true << true << QSize(1234, 567) << true << false;
+    QTest::newRow("stray bytes") << WithStrayBytes(ProgressiveJpegBomb(900, 800)) << true << true << QSize(900, 800)
+                                 << true << false;
+    QTest::newRow("start of image only") << QByteArray("\xFF\xD8", 2) << true << false << QSize(0, 0) << false << false;
+    QTest::newRow("cut inside the header")
+        << baseline.data().left(40) << true << false << QSize(0, 0) << false << false;
+    QTest::newRow("PNG") << png.data() << false << false << QSize(0, 0) << false << true;
+}
+
+void TestImageLoad::jpegFrame()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, isJpeg);
+    QFETCH(bool, valid);
+    QFETCH(QSize, size);
+    QFETCH(bool, buffered);
+    QFETCH(bool, decodableIn1MB);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.jpg");
+    WriteBytes(path, content);
+    const int fd = OpenNativeReadOnly(path);
+    QVERIFY(fd >= 0);
+    const TJpegFrame frame = ReadJpegFrame(fd);
+    ::close(fd);
+    QCOMPARE(frame.IsJpeg, isJpeg);
+    QCOMPARE(frame.Valid, valid);
+    QCOMPARE(QSize(int(frame.Width), int(frame.Height)), size);
+    QCOMPARE(frame.Buffered, buffered);
+    QCOMPARE(JpegDecodable(frame, 1024 * 1024), decodableIn1MB);
 }
 
 void TestImageLoad::freeImageBitmapToQtImage()
