@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <cstdio>
@@ -313,6 +314,47 @@ private Q_SLOTS:
         v.Viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         QCOMPARE(v.Viewer.ViewPos(), qint64(848));
         QCOMPARE(v.Viewer.verticalScrollBar()->value(), 848 * 62 / 1000);
+    }
+
+    void wheelMovesThreeRows()
+    {
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "w.bin", QByteArray(100000, 'w')), true));
+        const QPoint at(20, 20);
+        QWheelEvent down(at, v.Viewer.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(v.Viewer.viewport(), &down);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(2 * 3 * 16));
+        QWheelEvent up(at, v.Viewer.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(v.Viewer.viewport(), &up);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(3 * 16));
+    }
+
+    void selectionScrollsIntoView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("viewPos");
+        // Five lines or rows stay above the selected position.
+        QTest::newRow("text") << int(vbmodeText) << qint64(4950);
+        QTest::newRow("hex") << int(vbmodeHex) << qint64(5000 - 5 * 16 - 5000 % 16);
+    }
+    void selectionScrollsIntoView()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, viewPos);
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 1000; ++i)
+            bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + "\n";
+        TView v;
+        v.Viewer.SetMode(THexViewerMode(mode));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", bytes), true));
+        v.Viewer.SetSelection(5005, 2, true, false);
+        QCOMPARE(v.Viewer.ViewPos(), viewPos);
+        QCOMPARE(v.Viewer.SelStart(), qint64(5005));
     }
 
     void thumbMapsBothWays()
