@@ -10,6 +10,44 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <exception>
+
+namespace {
+
+// Qt cannot pass an exception out of a slot: a failed internal check is
+// shown in an error box right here, and the program goes on.
+void ReportFailure(IDialogs *dialogs, const std::exception &e)
+{
+    if (dialogs)
+        dialogs->MessageDlg(QString::fromUtf8(e.what()), TMsgDlgType::mtError, mbOK);
+}
+
+template <typename F>
+auto Guarded(IDialogs *dialogs, F handler)
+{
+    return [dialogs, handler = std::move(handler)]() {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            ReportFailure(dialogs, e);
+        }
+    };
+}
+
+template <typename F>
+auto GuardedInt(IDialogs *dialogs, F handler)
+{
+    return [dialogs, handler = std::move(handler)](int value) {
+        try {
+            handler(value);
+        } catch (const std::exception &e) {
+            ReportFailure(dialogs, e);
+        }
+    };
+}
+
+} // namespace
+
 THexViewer::THexViewer(const TServices &services, QWidget *owner)
     : QAbstractScrollArea(owner)
     , FServices(services)
@@ -37,7 +75,8 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
 
     FTimer = new QTimer(this);
     FTimer->setInterval(cMSScrollTime);
-    connect(FTimer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    IDialogs *dialogs = FServices.Dialogs;
+    connect(FTimer, &QTimer::timeout, this, Guarded(dialogs, [this] { TimerTimer(); }));
 
     FMenu = new QMenu(this);
     FMenuItemCopy = FMenu->addAction(QStringLiteral("Copy"));
@@ -48,25 +87,25 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     for (QAction *a : {FMenuItemCopy, FMenuItemCopyHex, FMenuItemSelectLine, FMenuItemSelectAll})
         a->setEnabled(false);
     FMenuItemSelectLine->setVisible(false);
-    connect(FMenuItemCopy, &QAction::triggered, this, [this] { CopyToClipboard(false); });
-    connect(FMenuItemCopyHex, &QAction::triggered, this, [this] { CopyToClipboard(true); });
-    connect(FMenuItemSelectAll, &QAction::triggered, this, [this] { SelectAll(); });
-    connect(FMenuItemSelectLine, &QAction::triggered, this, [this] {
-        if (FMousePopupPos.x() < 0 || FMousePopupPos.y() < 0)
-            return;
-        const qint64 pos = MousePosition(FMousePopupPos.x(), FMousePopupPos.y());
-        if (pos >= 0)
-            SelectLineAtPos(pos, false);
-    });
+    connect(FMenuItemCopy, &QAction::triggered, this, Guarded(dialogs, [this] { CopyToClipboard(false); }));
+    connect(FMenuItemCopyHex, &QAction::triggered, this, Guarded(dialogs, [this] { CopyToClipboard(true); }));
+    connect(FMenuItemSelectAll, &QAction::triggered, this, Guarded(dialogs, [this] { SelectAll(); }));
+    connect(FMenuItemSelectLine, &QAction::triggered, this, Guarded(dialogs, [this] {
+                if (FMousePopupPos.x() < 0 || FMousePopupPos.y() < 0)
+                    return;
+                const qint64 pos = MousePosition(FMousePopupPos.x(), FMousePopupPos.y());
+                if (pos >= 0)
+                    SelectLineAtPos(pos, false);
+            }));
 
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int action) { OnBarAction(false, action); });
+            GuardedInt(dialogs, [this](int action) { OnBarAction(false, action); }));
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int action) { OnBarAction(true, action); });
+            GuardedInt(dialogs, [this](int action) { OnBarAction(true, action); }));
     connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            [this] { VScrollCode(4, verticalScrollBar()->sliderPosition()); });
+            Guarded(dialogs, [this] { VScrollCode(4, verticalScrollBar()->sliderPosition()); }));
     connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            [this] { HScrollCode(4, horizontalScrollBar()->sliderPosition()); });
+            Guarded(dialogs, [this] { HScrollCode(4, horizontalScrollBar()->sliderPosition()); }));
     HideScrollBar(false);
     HideScrollBar(true);
 }
