@@ -20,9 +20,10 @@ struct TPictureScale {
 TPictureScale PictureScale(QSize picture, QSize client);
 
 // Reads the file open on fd with Qt's readers, choosing the reader by the
-// name's extension. A picture larger than fitTo is decoded directly at the
-// size it is drawn at there; pictureSize then tells the file's own size.
-// False when Qt cannot read it.
+// name's extension (and by content when that fails). A JPEG larger than fitTo
+// is decoded directly at the size it is drawn at there; pictureSize always
+// tells the file's own size. False when Qt cannot read it or when it would
+// take libjpeg more memory than allowed.
 bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize);
 
 // Puts the picture of the file (a native path) into Image and returns the
