@@ -5,6 +5,13 @@
 
 TAlignPanel::TAlignPanel(QWidget *parent) : QWidget(parent) {}
 
+TAlignPanel::~TAlignPanel()
+{
+    // The children report their destruction back here, so they must go while
+    // the entries still exist.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
 void TAlignPanel::SetAlign(QWidget *child, TAlign align)
 {
     for (TEntry &e : FEntries) {

@@ -13,6 +13,7 @@ class TAlignPanel : public QWidget
     Q_OBJECT
 public:
     explicit TAlignPanel(QWidget *parent = nullptr);
+    ~TAlignPanel() override;
 
     // Registers a child (creation order is layout order) and lays out again.
     void SetAlign(QWidget *child, TAlign align);

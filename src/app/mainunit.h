@@ -109,7 +109,7 @@ public:
     void LoadIntoWavePanel(const QString &fileName);
 
     // Programs and sound.
-    void StartExe();
+    void StartExe(const QString &FileName);
     void PopupMenuItemStartProgramClick();
     void PlayAudioFile();
     void ActionPlayAllWavFilesExecute();

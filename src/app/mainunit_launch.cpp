@@ -1,0 +1,91 @@
+// Starting programs and playing sound from the file list.
+#include "app/mainunit.h"
+#include "app/previewdispatch.h"
+#include "app/systemutils.h"
+#include "explorer/explorerconst.h"
+#include "explorer/filelistview.h"
+#include "explorer/globalparams.h"
+#include "platform/dialogs.h"
+#include "platform/sound.h"
+#include "platform/volumes.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+// Start at once, replacing whatever plays; no default sound for a bad file.
+constexpr unsigned cSinglePlayFlags = SND_FILENAME | SND_NOWAIT | SND_NODEFAULT | SND_ASYNC;
+// Start only when nothing plays any more, so that the files follow each other.
+constexpr unsigned cPlayAllTryFlags = SND_FILENAME | SND_NOSTOP | SND_NODEFAULT | SND_ASYNC;
+constexpr int cPlayAllPauseMs = 40;
+// A file of the run that fails this many tries in a row while nothing plays
+// can never be played, and the run goes on without it.
+constexpr int cPlayAllIdleFailures = 2;
+
+const QString cPlayFailed = QStringLiteral("\"PlaySound()\" failed, oh no...");
+
+// The file system's name of an explorer path; a path that no drive holds
+// stays as it is, so that a failure names what was asked for.
+QString NativeOf(const TServices &services, const QString &explorerPath)
+{
+    const QString native = services.Volumes->ToNative(explorerPath);
+    return native.isEmpty() ? explorerPath : native;
+}
+
+} // namespace
+
+void TMainWindow::StartExe(const QString &FileName)
+{
+    const QString question = ASK_IF_EXECUTE_PROGRAM + QStringLiteral("\r\r") + FileName;
+    if (FServices.Dialogs->MessageDlg(question, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
+        return;
+    StartProgram(FServices, NativeOf(FServices, FileName), DONT_WAIT_ON_TERMINATE);
+}
+
+void TMainWindow::PopupMenuItemStartProgramClick()
+{
+    if (UpperFileExt(GlobalParams.gFullFileNameW) == QLatin1String(".EXE"))
+        StartExe(GlobalParams.gFullFileNameW);
+}
+
+void TMainWindow::PlayAudioFile()
+{
+    if (FServices.Sound->OutputDeviceCount() == 0 || GlobalParams.gFullFileNameW.isEmpty())
+        return;
+    const bool started =
+        FServices.Sound->PlaySound(NativeOf(FServices, GlobalParams.gFullFileNameW), cSinglePlayFlags);
+    StatusBar1->SetPanelText(5, started ? QStringLiteral("...") : cPlayFailed);
+}
+
+void TMainWindow::ActionPlayAllWavFilesExecute()
+{
+    ISoundService *sound = FServices.Sound;
+    if (sound->OutputDeviceCount() == 0 || ExpListView->ItemCount() == 0)
+        return;
+    sound->PlaySound(QString(), SND_ASYNC);
+    ExpListView->setFocus();
+
+    // Pending events run handlers that may change the list under us.
+    const QPointer<TFileListView> list = ExpListView;
+    for (int i = 0; list && i < list->ItemCount(); ++i) {
+        list->SetItemIndex(i);
+        const QString path = list->ItemSubText(i, 4);
+        if (list->ItemSubText(i, 5) != OBJECT_TYPE_FILE || UpperFileExt(path) != QLatin1String(".WAV"))
+            return;
+        const QString native = NativeOf(FServices, path);
+        // A try fails while the previous file still plays; a try that fails
+        // although nothing plays would fail for ever.
+        int idleFailures = 0;
+        while (!sound->PlaySound(native, cPlayAllTryFlags)) {
+            idleFailures = sound->IsPlaying() ? 0 : idleFailures + 1;
+            if (idleFailures >= cPlayAllIdleFailures)
+                break;
+            QCoreApplication::processEvents();
+            QThread::msleep(cPlayAllPauseMs);
+            if (!list)
+                return;
+        }
+    }
+}
