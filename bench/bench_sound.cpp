@@ -18,7 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QByteArray Le16(quint16 v)
 {
@@ -36,7 +37,8 @@ QByteArray Le32(quint32 v)
 
 QByteArray Chunk(const char *id, const QByteArray &body)
 {
-    return QByteArray(id, 4) + Le32(quint32(body.size())) + body + (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    return QByteArray(id, 4) + Le32(quint32(body.size())) + body +
+           (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
 }
 
 QByteArray Fmt(quint16 tag, quint16 channels, quint32 rate, quint16 bits)

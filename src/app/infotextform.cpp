@@ -16,7 +16,8 @@
 
 TTextInfoWin *TextInfoWin = nullptr;
 
-namespace {
+namespace
+{
 constexpr int cPrintFontSize = 10;
 
 QFont MonospaceFont(const QString &family)

@@ -13,7 +13,8 @@
 #include <QPointer>
 #include <QThread>
 
-namespace {
+namespace
+{
 
 // Start at once, replacing whatever plays; no default sound for a bad file.
 constexpr unsigned cSinglePlayFlags = SND_FILENAME | SND_NOWAIT | SND_NODEFAULT | SND_ASYNC;
@@ -54,8 +55,7 @@ void TMainWindow::PlayAudioFile()
 {
     if (FServices.Sound->OutputDeviceCount() == 0 || GlobalParams.gFullFileNameW.isEmpty())
         return;
-    const bool started =
-        FServices.Sound->PlaySound(NativeOf(FServices, GlobalParams.gFullFileNameW), cSinglePlayFlags);
+    const bool started = FServices.Sound->PlaySound(NativeOf(FServices, GlobalParams.gFullFileNameW), cSinglePlayFlags);
     StatusBar1->SetPanelText(5, started ? QStringLiteral("...") : cPlayFailed);
 }
 

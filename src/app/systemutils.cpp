@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 // Whether the system knows a text for the error number; unknown numbers only
 // get a generic "Unknown error" text, which says nothing.
 bool HasSystemText(int code)

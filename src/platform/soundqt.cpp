@@ -19,7 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int cMaxChunks = 4096; // a chain of tiny chunks must not keep us reading
 constexpr quint16 WAVE_FORMAT_PCM = 0x0001;
@@ -76,13 +77,12 @@ std::optional<TWavePlayLayout> LayoutFromFormat(const uchar *fmt, qint64 fmtSize
     const int blockAlign = Le16(fmt + 12);
     const int bits = Le16(fmt + 14);
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
-        if (fmtSize < 40 || Le16(fmt + 16) < 22
-            || std::memcmp(fmt + 26, cSubFormatTail, sizeof cSubFormatTail) != 0)
+        if (fmtSize < 40 || Le16(fmt + 16) < 22 || std::memcmp(fmt + 26, cSubFormatTail, sizeof cSubFormatTail) != 0)
             return std::nullopt;
         tag = Le16(fmt + 24);
     }
-    if (channels == 0 || rate == 0 || rate > quint32(std::numeric_limits<int>::max()) || blockAlign == 0
-        || blockAlign % channels != 0)
+    if (channels == 0 || rate == 0 || rate > quint32(std::numeric_limits<int>::max()) || blockAlign == 0 ||
+        blockAlign % channels != 0)
         return std::nullopt;
     const int container = blockAlign / channels;
     if (bits == 0 || bits > container * 8)
@@ -92,7 +92,7 @@ std::optional<TWavePlayLayout> LayoutFromFormat(const uchar *fmt, qint64 fmtSize
     layout.SourceSampleBytes = container;
     if (tag == WAVE_FORMAT_PCM) {
         static constexpr TWaveSampleKind byContainer[] = {TWaveSampleKind::UInt8, TWaveSampleKind::Int16,
-                                                           TWaveSampleKind::Int24, TWaveSampleKind::Int32};
+                                                          TWaveSampleKind::Int24, TWaveSampleKind::Int32};
         if (container > 4)
             return std::nullopt;
         layout.Source = byContainer[container - 1];
@@ -187,7 +187,8 @@ TWaveDataDevice::~TWaveDataDevice()
 
 qint64 TWaveDataDevice::bytesAvailable() const
 {
-    const qint64 frames = (FLayout.DataLength - FSourcePos) / (qint64(FLayout.SourceSampleBytes) * FLayout.Format.channelCount());
+    const qint64 frames =
+        (FLayout.DataLength - FSourcePos) / (qint64(FLayout.SourceSampleBytes) * FLayout.Format.channelCount());
     return frames * FOutSampleBytes * FLayout.Format.channelCount() + QIODevice::bytesAvailable();
 }
 
@@ -200,8 +201,8 @@ qint64 TWaveDataDevice::readData(char *data, qint64 maxSize)
     if (frames <= 0)
         return 0;
 
-    const bool direct = FLayout.SourceSampleBytes == FOutSampleBytes && FLayout.Source != TWaveSampleKind::Float64
-                        && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    const bool direct = FLayout.SourceSampleBytes == FOutSampleBytes && FLayout.Source != TWaveSampleKind::Float64 &&
+                        QSysInfo::ByteOrder == QSysInfo::LittleEndian;
     char *src = data;
     if (!direct) {
         if (FScratch.size() < frames * srcFrame)
@@ -312,8 +313,8 @@ struct TQtSoundService::TImpl {
     bool Start(std::unique_ptr<QIODevice> source, const QAudioFormat &format)
     {
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull() || !device.isFormatSupported(format)
-            || !source->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        if (device.isNull() || !device.isFormatSupported(format) ||
+            !source->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return false;
         auto sink = std::make_unique<QAudioSink>(device, format);
         const quint64 generation = Generation;

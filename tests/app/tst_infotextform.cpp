@@ -32,10 +32,11 @@ private Q_SLOTS:
     void printingWithoutAnyPrinter();
 };
 
-namespace {
+namespace
+{
 
 #define SKIP_WITHOUT_PRINTER()                                                                                         \
-    if (qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") || QPrinterInfo::defaultPrinter().isNull())                    \
+    if (qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") || QPrinterInfo::defaultPrinter().isNull())                     \
     QSKIP("no default printer writing PDF files (NORVANE_PDF_DIR)")
 
 // The printed lines of a PDF with their top-left corners in points, the words
@@ -154,12 +155,21 @@ void TestInfoTextForm::printRows_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("empty folder, height -42")
         << QStringList{"C:\\e\\", "----", ""} << -42 << QList<int>{100, 142, 184, 268, 310, 352}
-        << QStringList{"C:\\e\\", "----", "", "Canvas.Font.Size = 10", "Canvas.Font.Height = -42",
+        << QStringList{"C:\\e\\",
+                       "----",
+                       "",
+                       "Canvas.Font.Size = 10",
+                       "Canvas.Font.Height = -42",
                        "Canvas.Font.PixelsPerInch = 300"};
-    QTest::newRow("one entry, height -83") << QStringList{"C:\\", "--", "", "a"} << -83
-                                           << QList<int>{100, 183, 266, 349, 515, 598, 681}
-                                           << QStringList{"C:\\", "--", "", "a", "Canvas.Font.Size = 10",
-                                                          "Canvas.Font.Height = -83", "Canvas.Font.PixelsPerInch = 300"};
+    QTest::newRow("one entry, height -83")
+        << QStringList{"C:\\", "--", "", "a"} << -83 << QList<int>{100, 183, 266, 349, 515, 598, 681}
+        << QStringList{"C:\\",
+                       "--",
+                       "",
+                       "a",
+                       "Canvas.Font.Size = 10",
+                       "Canvas.Font.Height = -83",
+                       "Canvas.Font.PixelsPerInch = 300"};
 }
 
 void TestInfoTextForm::printRows()
@@ -283,7 +293,8 @@ void TestInfoTextForm::printingWithoutAnyPrinter()
     child.start(QCoreApplication::applicationFilePath(), {"noPrinterShowsMessage"});
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestInfoTextForm::noPrinterShowsMessage()"), qPrintable(out));
+    QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestInfoTextForm::noPrinterShowsMessage()"),
+             qPrintable(out));
 }
 
 NORVANE_TEST_MAIN(TestInfoTextForm)

@@ -23,7 +23,8 @@
 
 using namespace soundprobe;
 
-namespace {
+namespace
+{
 
 const unsigned cSingle = 0x22003;
 const unsigned cTry = 0x20013;
@@ -176,7 +177,8 @@ void TestLaunch::startQuestion()
     QCOMPARE(box.Text, QStringLiteral("Do You want to execute this program:\r\rC:\\my progs\\setup.exe"));
     QCOMPARE(box.Type, TMsgDlgType::mtWarning);
     QCOMPARE(box.Buttons, TMsgDlgButtons(mbYes | mbNo));
-    const QList<QStringList> expected = starts ? QList<QStringList>{{f.Native("my progs/setup.exe")}} : QList<QStringList>{};
+    const QList<QStringList> expected =
+        starts ? QList<QStringList>{{f.Native("my progs/setup.exe")}} : QList<QStringList>{};
     QCOMPARE(f.Fake.Launcher.Calls, expected);
 }
 

@@ -18,7 +18,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QString cHyphens(40, u'-');
 

@@ -20,10 +20,12 @@ private Q_SLOTS:
     void unknownErrorShowsNumber();
 };
 
-namespace {
+namespace
+{
 // A script that writes the path it was started by, and its argument count,
 // into "ran" beside itself.
-bool WriteScript(const QString &path, const QString &body = QStringLiteral("printf '%s|%s' \"$0\" \"$#\" > \"$(dirname \"$0\")/ran\"\n"),
+bool WriteScript(const QString &path,
+                 const QString &body = QStringLiteral("printf '%s|%s' \"$0\" \"$#\" > \"$(dirname \"$0\")/ran\"\n"),
                  QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
 {
     QFile f(path);

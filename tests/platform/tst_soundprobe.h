@@ -9,13 +9,14 @@
 #include <QFile>
 #include <QList>
 #include <QProcess>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 #include <cmath>
 #include <csignal>
 
-namespace soundprobe {
+namespace soundprobe
+{
 
 inline QByteArray Le16(quint16 v)
 {
@@ -46,10 +47,11 @@ inline QByteArray FmtBody(quint16 tag, quint16 channels, quint32 rate, quint16 b
 }
 
 // WAVE_FORMAT_EXTENSIBLE with the sub-format GUID of the given tag.
-inline QByteArray ExtensibleFmtBody(quint16 subTag, quint16 channels, quint32 rate, quint16 blockAlign,
-                                    quint16 bits, bool validGuid = true)
+inline QByteArray ExtensibleFmtBody(quint16 subTag, quint16 channels, quint32 rate, quint16 blockAlign, quint16 bits,
+                                    bool validGuid = true)
 {
-    QByteArray guid = Le32(subTag) + QByteArray::fromHex("000010008000" "00aa00389b71");
+    QByteArray guid = Le32(subTag) + QByteArray::fromHex("000010008000"
+                                                         "00aa00389b71");
     if (!validGuid)
         guid[15] = char(0x72);
     return FmtBody(0xFFFE, channels, rate, blockAlign, bits) + Le16(22) + Le16(bits) + Le32(3) + guid;
@@ -93,7 +95,8 @@ inline QList<int> OwnStreams()
     p.start(QStringLiteral("/usr/bin/pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
     if (!p.waitForFinished(10000))
         return {};
-    const QByteArray ownPid = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    const QByteArray ownPid =
+        "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
     QList<int> streams;
     int current = -1;
     for (const QByteArray &raw : p.readAllStandardOutput().split('\n')) {
@@ -138,7 +141,8 @@ public:
     TProbeSink() : Name(QStringLiteral("norvane_probe_%1").arg(QCoreApplication::applicationPid()))
     {
         QByteArray id;
-        if (Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + Name},
+        if (Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                   QStringLiteral("sink_name=") + Name},
                   &id))
             FModule = id.toInt();
     }
@@ -148,10 +152,7 @@ public:
             Pactl({QStringLiteral("unload-module"), QString::number(FModule)});
     }
     bool IsValid() const { return FModule >= 0; }
-    bool Move(int stream) const
-    {
-        return Pactl({QStringLiteral("move-sink-input"), QString::number(stream), Name});
-    }
+    bool Move(int stream) const { return Pactl({QStringLiteral("move-sink-input"), QString::number(stream), Name}); }
     const QString Name;
 
 private:

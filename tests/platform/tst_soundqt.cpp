@@ -53,7 +53,8 @@ QString TestSoundQt::Write(const QString &name, const QByteArray &bytes)
     return path;
 }
 
-namespace {
+namespace
+{
 
 struct TFd {
     int Fd;
@@ -75,7 +76,6 @@ QByteArray Pcm16Fmt()
 {
     return Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16));
 }
-
 
 } // namespace
 
@@ -99,30 +99,37 @@ void TestSoundQt::layout_data()
     QTest::newRow("pcm16 mono") << Riff(Pcm16Fmt() + Chunk("data", eight)) << true << S << 1 << 22050 << 44LL << 8LL;
     QTest::newRow("pcm8 stereo") << Riff(Chunk("fmt ", FmtBody(1, 2, 11025, 2, 8)) + Chunk("data", eight)) << true
                                  << QAudioFormat::UInt8 << 2 << 11025 << 44LL << 8LL;
-    QTest::newRow("pcm24 widened") << Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 6, 24)) + Chunk("data", QByteArray(12, 1)))
+    QTest::newRow("pcm24 widened") << Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 6, 24)) +
+                                           Chunk("data", QByteArray(12, 1)))
                                    << true << QAudioFormat::Int32 << 2 << 48000 << 44LL << 12LL;
-    QTest::newRow("pcm20 in 3 bytes") << Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 3, 20)) + Chunk("data", QByteArray(6, 1)))
+    QTest::newRow("pcm20 in 3 bytes") << Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 3, 20)) +
+                                              Chunk("data", QByteArray(6, 1)))
                                       << true << QAudioFormat::Int32 << 1 << 8000 << 44LL << 6LL;
-    QTest::newRow("pcm24 in 4 bytes") << Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 8, 24)) + Chunk("data", QByteArray(16, 1)))
+    QTest::newRow("pcm24 in 4 bytes") << Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 8, 24)) +
+                                              Chunk("data", QByteArray(16, 1)))
                                       << true << QAudioFormat::Int32 << 2 << 48000 << 44LL << 16LL;
     QTest::newRow("float32") << Riff(Chunk("fmt ", FmtBody(3, 1, 44100, 4, 32)) + Chunk("data", eight)) << true
                              << QAudioFormat::Float << 1 << 44100 << 44LL << 8LL;
-    QTest::newRow("float64 narrowed") << Riff(Chunk("fmt ", FmtBody(3, 1, 44100, 8, 64)) + Chunk("data", QByteArray(16, 0)))
+    QTest::newRow("float64 narrowed") << Riff(Chunk("fmt ", FmtBody(3, 1, 44100, 8, 64)) +
+                                              Chunk("data", QByteArray(16, 0)))
                                       << true << QAudioFormat::Float << 1 << 44100 << 44LL << 16LL;
-    QTest::newRow("extensible pcm16") << Riff(Chunk("fmt ", ExtensibleFmtBody(1, 2, 44100, 4, 16)) + Chunk("data", eight))
+    QTest::newRow("extensible pcm16") << Riff(Chunk("fmt ", ExtensibleFmtBody(1, 2, 44100, 4, 16)) +
+                                              Chunk("data", eight))
                                       << true << S << 2 << 44100 << 68LL << 8LL;
-    QTest::newRow("extensible float") << Riff(Chunk("fmt ", ExtensibleFmtBody(3, 1, 44100, 4, 32)) + Chunk("data", eight))
+    QTest::newRow("extensible float") << Riff(Chunk("fmt ", ExtensibleFmtBody(3, 1, 44100, 4, 32)) +
+                                              Chunk("data", eight))
                                       << true << QAudioFormat::Float << 1 << 44100 << 68LL << 8LL;
     QTest::newRow("odd chunk padded before data")
         << Riff(Pcm16Fmt() + Chunk("LIST", "abc") + Chunk("data", eight)) << true << S << 1 << 22050 << 56LL << 8LL;
-    QTest::newRow("data before fmt") << Riff(Chunk("data", eight) + Pcm16Fmt()) << true << S << 1 << 22050 << 20LL << 8LL;
+    QTest::newRow("data before fmt") << Riff(Chunk("data", eight) + Pcm16Fmt()) << true << S << 1 << 22050 << 20LL
+                                     << 8LL;
     QTest::newRow("data size beyond the file")
         << Riff(Pcm16Fmt()) + "data" + Le32(1000000) + eight << true << S << 1 << 22050 << 44LL << 8LL;
     QTest::newRow("trailing partial frame dropped")
-        << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)) + Chunk("data", QByteArray(10, 1))) << true << S << 2 << 22050
-        << 44LL << 8LL;
-    QTest::newRow("riff size wrong") << QByteArray("RIFF") + Le32(4) + "WAVE" + Pcm16Fmt() + Chunk("data", eight) << true
-                                     << S << 1 << 22050 << 44LL << 8LL;
+        << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)) + Chunk("data", QByteArray(10, 1))) << true << S << 2
+        << 22050 << 44LL << 8LL;
+    QTest::newRow("riff size wrong") << QByteArray("RIFF") + Le32(4) + "WAVE" + Pcm16Fmt() + Chunk("data", eight)
+                                     << true << S << 1 << 22050 << 44LL << 8LL;
 
     QTest::newRow("ms adpcm") << Riff(Chunk("fmt ", FmtBody(2, 1, 22050, 1024, 4)) + Chunk("data", QByteArray(2048, 1)))
                               << false << U << 0 << 0 << 0LL << 0LL;
@@ -137,8 +144,8 @@ void TestSoundQt::layout_data()
     QTest::newRow("no fmt chunk") << Riff(Chunk("data", eight)) << false << U << 0 << 0 << 0LL << 0LL;
     QTest::newRow("fmt too short") << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16).left(14)) + Chunk("data", eight))
                                    << false << U << 0 << 0 << 0LL << 0LL;
-    QTest::newRow("fmt cut by end of file") << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16))).left(30) << false << U
-                                            << 0 << 0 << 0LL << 0LL;
+    QTest::newRow("fmt cut by end of file")
+        << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16))).left(30) << false << U << 0 << 0 << 0LL << 0LL;
     QTest::newRow("zero channels") << Riff(Chunk("fmt ", FmtBody(1, 0, 22050, 2, 16)) + Chunk("data", eight)) << false
                                    << U << 0 << 0 << 0LL << 0LL;
     QTest::newRow("zero rate") << Riff(Chunk("fmt ", FmtBody(1, 1, 0, 2, 16)) + Chunk("data", eight)) << false << U << 0
@@ -146,16 +153,17 @@ void TestSoundQt::layout_data()
     QTest::newRow("block align not per channel")
         << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 3, 8)) + Chunk("data", eight)) << false << U << 0 << 0 << 0LL << 0LL;
     QTest::newRow("bits wider than container")
-        << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 24)) + Chunk("data", eight)) << false << U << 0 << 0 << 0LL << 0LL;
+        << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 24)) + Chunk("data", eight)) << false << U << 0 << 0 << 0LL
+        << 0LL;
     QTest::newRow("zero bits") << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 0)) + Chunk("data", eight)) << false << U
                                << 0 << 0 << 0LL << 0LL;
     QTest::newRow("pcm 5-byte container")
         << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 5, 40)) + Chunk("data", QByteArray(10, 1))) << false << U << 0 << 0
         << 0LL << 0LL;
-    QTest::newRow("less than one frame") << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)) + Chunk("data", "ab")) << false
-                                         << U << 0 << 0 << 0LL << 0LL;
-    QTest::newRow("text file") << QByteArray("just some words, nothing like a sound file") << false << U << 0 << 0 << 0LL
-                               << 0LL;
+    QTest::newRow("less than one frame") << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)) + Chunk("data", "ab"))
+                                         << false << U << 0 << 0 << 0LL << 0LL;
+    QTest::newRow("text file") << QByteArray("just some words, nothing like a sound file") << false << U << 0 << 0
+                               << 0LL << 0LL;
     QTest::newRow("empty") << QByteArray() << false << U << 0 << 0 << 0LL << 0LL;
 }
 
@@ -242,13 +250,15 @@ void TestSoundQt::samplesReachTheDevice_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("unsigned 8-bit as is") << FmtBody(1, 1, 8000, 1, 8) << QByteArray("\x00\x80\xff", 3)
-                                          << QByteArray("\x00\x80\xff", 3);
+    QTest::newRow("unsigned 8-bit as is")
+        << FmtBody(1, 1, 8000, 1, 8) << QByteArray("\x00\x80\xff", 3) << QByteArray("\x00\x80\xff", 3);
     QTest::newRow("16-bit as is") << FmtBody(1, 2, 8000, 4, 16) << QByteArray::fromHex("0100ff7f0080ffff")
                                   << QByteArray::fromHex("0100ff7f0080ffff");
     // 0x123456 -> 0x12345600, -1 -> 0xFFFFFF00, most negative stays most negative.
     QTest::newRow("24-bit widened") << FmtBody(1, 1, 8000, 3, 24) << QByteArray::fromHex("563412ffffff000080")
-                                    << QByteArray::fromHex("00563412" "00ffffff" "00000080");
+                                    << QByteArray::fromHex("00563412"
+                                                           "00ffffff"
+                                                           "00000080");
     const double values[] = {0.5, -0.25};
     QByteArray doubles, floats;
     for (double v : values) {
@@ -316,7 +326,8 @@ void TestSoundQt::nothingToPlayNeverBlocks()
     QVERIFY(!sound.IsPlaying());
 }
 
-namespace {
+namespace
+{
 // Moves our one playing stream into the probe sink and returns the RMS of a
 // stretch of what it plays there.
 double HeardRms(const TProbeSink &probe, TSinkRecorder &recorder, int stream)
@@ -387,7 +398,8 @@ void TestSoundQt::unplayableFileStartsNothing_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("adpcm") << QStringLiteral(NORVANE_CORPORA_DIR "/wav/monogame/tone_mono_44khz_msadpcm.wav");
-    QTest::newRow("fuzz") << QStringLiteral(NORVANE_CORPORA_DIR "/wav/hound/fuzz/crash-24728523ef4be15c838293b676f6853e73723bf4.wav");
+    QTest::newRow("fuzz") << QStringLiteral(NORVANE_CORPORA_DIR
+                                            "/wav/hound/fuzz/crash-24728523ef4be15c838293b676f6853e73723bf4.wav");
     QTest::newRow("missing") << QStringLiteral("/nonexistent/sound.wav");
     QTest::newRow("text") << QStringLiteral(NORVANE_SOURCE_DIR "/CMakeLists.txt");
 }
@@ -462,7 +474,8 @@ void TestSoundQt::emptyPathStops()
 {
     SKIP_WITHOUT_SERVER();
     TQtSoundService sound;
-    QVERIFY(sound.PlaySound(Write(QStringLiteral("long.wav"), ToneWave(5000, 0.3)), SND_FILENAME | SND_ASYNC | SND_NODEFAULT));
+    QVERIFY(sound.PlaySound(Write(QStringLiteral("long.wav"), ToneWave(5000, 0.3)),
+                            SND_FILENAME | SND_ASYNC | SND_NODEFAULT));
     QVERIFY(WaitForOwnStream() >= 0);
     QVERIFY(sound.PlaySound(QString(), SND_ASYNC));
     QVERIFY(!sound.IsPlaying());
