@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void samplesReachTheDevice_data();
     void samplesReachTheDevice();
     void fileShrinkingWhilePlaying();
+    void hugeSparseFile();
     void nothingToPlayNeverBlocks_data();
     void nothingToPlayNeverBlocks();
 
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void noStopRefusesWhilePlaying();
     void emptyPathStops();
     void synchronousPlayReturnsAtTheEnd();
+    void busyEventLoopDoesNotEndTheSound();
 
 private:
     QTemporaryDir FDir;
@@ -302,6 +305,23 @@ void TestSoundQt::fileShrinkingWhilePlaying()
     QCOMPARE(device.read(100).size(), 0);
 }
 
+void TestSoundQt::hugeSparseFile()
+{
+    // Six gigabytes, nearly all a hole, with a data size that claims the most a chunk can hold.
+    const QString path = FDir.filePath("huge.wav");
+    QVERIFY(WriteFile(path, Riff(Pcm16Fmt()) + "data" + Le32(0xFFFFFFFF)));
+    QVERIFY(::truncate(QFile::encodeName(path).constData(), 6LL << 30) == 0);
+    TFd fd(path);
+    const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Fd);
+    QVERIFY(layout);
+    QCOMPARE(layout->DataOffset, 44LL);
+    QCOMPARE(layout->DataLength, 0xFFFFFFFELL);
+    TWaveDataDevice device(fd.Release(), *layout);
+    QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(device.bytesAvailable(), 0xFFFFFFFELL);
+    QCOMPARE(device.read(4096), QByteArray(4096, '\0'));
+}
+
 void TestSoundQt::nothingToPlayNeverBlocks_data()
 {
     QTest::addColumn<QString>("kind");
@@ -488,6 +508,23 @@ void TestSoundQt::synchronousPlayReturnsAtTheEnd()
     TQtSoundService sound;
     QVERIFY(sound.PlaySound(Write(QStringLiteral("sync.wav"), ToneWave(300, 0.3)), SND_FILENAME | SND_NODEFAULT));
     QVERIFY(!sound.IsPlaying());
+}
+
+void TestSoundQt::busyEventLoopDoesNotEndTheSound()
+{
+    SKIP_WITHOUT_SERVER();
+    TQtSoundService sound;
+    QVERIFY(sound.PlaySound(Write(QStringLiteral("stall.wav"), ToneWave(3000, 0.3)),
+                            SND_FILENAME | SND_ASYNC | SND_NODEFAULT));
+    const int stream = WaitForOwnStream();
+    QVERIFY(stream >= 0);
+    // The sink runs dry while nothing feeds it; that is a pause, not the end.
+    QThread::msleep(700);
+    QVERIFY(sound.IsPlaying());
+    QTest::qWait(300);
+    QCOMPARE(OwnStreams(), QList<int>{stream});
+    QVERIFY(sound.IsPlaying());
+    QVERIFY(sound.PlaySound(QString(), SND_ASYNC));
 }
 
 NORVANE_TEST_MAIN(TestSoundQt)
