@@ -93,7 +93,8 @@ void TMainWindow::PlaceExplorerControls()
 
 void TMainWindow::FormResize()
 {
-    if (!MainPanel || !ExpListView)
+    // Until the window is shown, the panel's height is not the laid-out one.
+    if (!MainPanel || !ExpListView || !isVisible())
         return;
     // Only ever smaller: the list keeps the height the user gave it otherwise.
     const int room = MainPanel->height() - cListGap;

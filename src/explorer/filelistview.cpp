@@ -69,6 +69,12 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListView::SelectionChanged);
 }
 
+TFileListView::~TFileListView()
+{
+    disconnect(selectionModel(), nullptr, this, nullptr);
+    FTreeView = nullptr;
+}
+
 int TFileListView::ItemCount() const
 {
     return FModel->Count();

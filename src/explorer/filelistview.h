@@ -18,6 +18,7 @@ class TFileListView : public QTreeView
     Q_OBJECT
 public:
     TFileListView(const TServices &services, QWidget *owner);
+    ~TFileListView() override;
 
     // File attribute masks of a listing pass.
     static constexpr quint32 faDirectory = 16;

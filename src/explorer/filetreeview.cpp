@@ -56,6 +56,15 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner) : QTreeW
     QMetaObject::invokeMethod(this, [this] { ChildHandlesCreated(); }, Qt::QueuedConnection);
 }
 
+TFileTreeView::~TFileTreeView()
+{
+    // The base class still removes items after this point; their selection
+    // changes must not reach a half-destroyed tree or a list that is gone.
+    disconnect(this, nullptr, this, nullptr);
+    disconnect(selectionModel(), nullptr, this, nullptr);
+    FFileListView = nullptr;
+}
+
 void TFileTreeView::SetIcon(QTreeWidgetItem *node, int icon)
 {
     if (icon < 0)

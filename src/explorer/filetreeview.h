@@ -15,6 +15,7 @@ class TFileTreeView : public QTreeWidget
     Q_OBJECT
 public:
     TFileTreeView(const TServices &services, QWidget *owner);
+    ~TFileTreeView() override;
 
     void SetFileListView(TFileListView *aValue) { FFileListView = aValue; }
     TFileListView *FileListView() const { return FFileListView; }
