@@ -39,15 +39,27 @@ QString LastComponent(const QString &nativePath)
     QString name = nativePath;
     if (name.size() > 1 && name.endsWith(QLatin1Char('/')))
         name.chop(1);
-    return name == QLatin1String("/") ? name : name.section(QLatin1Char('/'), -1);
+    return name == QLatin1String("/") ? name : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// The part of a name that decides its type by glob: everything after the
-// first dot ("tar.gz"), or the whole name when it has no dot ("Makefile").
+// Names that share everything after the first dot ("tar.gz") match the same
+// "*.suffix" globs; names without a dot share the type of no suffix at all.
 QString SuffixKey(const QString &name)
 {
     const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
-    return dot < 0 ? QLatin1Char('/') + name : name.mid(dot);
+    return dot < 0 ? QStringLiteral("/") : name.mid(dot);
+}
+
+bool IsPlainSuffixGlob(const QString &glob)
+{
+    if (!glob.startsWith(QLatin1String("*.")))
+        return false;
+    for (qsizetype i = 2; i < glob.size(); ++i) {
+        const QChar c = glob.at(i);
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -55,6 +67,27 @@ QString SuffixKey(const QString &name)
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOfMime(const QMimeType &mime)
 {
     return TTypeInfo{mime.comment(), mime.iconName() + QLatin1Char('\n') + mime.genericIconName()};
+}
+
+bool TLinuxShellInfo::IsSpecialName(const QString &name)
+{
+    if (!FSpecialGlobsBuilt) {
+        FSpecialGlobsBuilt = true;
+        QStringList alternatives;
+        for (const QMimeType &mime : FDatabase.allMimeTypes())
+            for (const QString &glob : mime.globPatterns())
+                if (!IsPlainSuffixGlob(glob))
+                    alternatives << QRegularExpression::wildcardToRegularExpression(
+                        glob, QRegularExpression::UnanchoredWildcardConversion);
+        alternatives.removeDuplicates();
+        if (!alternatives.isEmpty()) {
+            FSpecialGlobs.setPattern(QStringLiteral("\\A(?:") + alternatives.join(QLatin1Char('|'))
+                                     + QStringLiteral(")\\z"));
+            FSpecialGlobs.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+            FSpecialGlobs.optimize();
+        }
+    }
+    return !FSpecialGlobs.pattern().isEmpty() && FSpecialGlobs.match(name).hasMatch();
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)
@@ -71,7 +104,13 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, qu
     else if (S_ISBLK(mode))
         special = "inode/blockdevice";
     const QString name = LastComponent(nativePath);
-    const QString key = special ? QLatin1String(special) : SuffixKey(name);
+    QString key;
+    if (special)
+        key = QLatin1String(special);
+    else if (IsSpecialName(name))
+        key = QLatin1Char('/') + name;
+    else
+        key = SuffixKey(name);
     const auto it = FBySuffix.constFind(key);
     if (it != FBySuffix.cend())
         return *it;

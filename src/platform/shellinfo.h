@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QString>
 
 struct TShellFileInfo {
@@ -44,10 +45,15 @@ private:
     TTypeInfo TypeOf(const QString &nativePath, quint32 mode);
     TTypeInfo TypeOfMime(const QMimeType &mime);
     QIcon IconOf(const TTypeInfo &type);
+    bool IsSpecialName(const QString &name);
 
     QMimeDatabase FDatabase;
     // Looking a name up in the MIME database costs far more than a hash, and a
     // folder holds few distinct suffixes.
     QHash<QString, TTypeInfo> FBySuffix;
     QHash<QString, QIcon> FIcons;
+    // Globs that look at more than the suffix ("README*", "Makefile", "*~"):
+    // names they match are looked up on their own.
+    QRegularExpression FSpecialGlobs;
+    bool FSpecialGlobsBuilt = false;
 };
