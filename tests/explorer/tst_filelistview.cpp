@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void doubleClickWithoutSelection();
     void doubleClickOnDriveStoresPath();
     void iconsSharedByTypeName();
+    void typeNamesAsTheMimeDatabaseGivesThem();
     void specialFilesAreListedWithoutBlocking();
     void oddNamesCanBeSelectedAndOpened();
     void unreadableOrGoneFolder();
@@ -392,6 +394,26 @@ void TestFileListView::iconsSharedByTypeName()
         types << list.ItemSubText(i, 1);
     QCOMPARE(list.sImageList->Count(), int(types.size()));
     QVERIFY(!list.model()->index(a, 0).data(Qt::DecorationRole).isNull());
+}
+
+void TestFileListView::typeNamesAsTheMimeDatabaseGivesThem()
+{
+    // Types are remembered per suffix; names that other globs decide must not
+    // take the type of an earlier name with the same suffix.
+    const QString dir = FDir->filePath("types");
+    QVERIFY(QDir().mkpath(dir));
+    const QStringList names{"a.txt", "README", "notes", "Makefile", "b.TXT", "x.tar.gz", "y.gz", "README.txt",
+                            "lib.so.1", "page.1", "file.txt~", "CMakeLists.txt", "c.txt", "plain"};
+    for (const QString &n : names)
+        QVERIFY(MakeFile(dir + '/' + n));
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\types\\");
+    QCOMPARE(list.ItemCount(), names.size());
+    QMimeDatabase db;
+    for (int i = 0; i < list.ItemCount(); ++i) {
+        const QString expected = db.mimeTypeForFile(list.ItemCaption(i), QMimeDatabase::MatchExtension).comment();
+        QCOMPARE(list.ItemSubText(i, 1), expected);
+    }
 }
 
 void TestFileListView::specialFilesAreListedWithoutBlocking()
