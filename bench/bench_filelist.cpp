@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,17 @@
 #include <unistd.h>
 
 namespace {
+
+// Painting is real only once the window is on the (offscreen) screen.
+void ShowAndWait(QWidget &w)
+{
+    w.show();
+    QElapsedTimer t;
+    t.start();
+    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+}
 
 const char *const cSuffixes[] = {".txt", ".png", ".wav", ".pdf", ".cpp", ".h", ".jpg", ".mp3", ".zip", ".bin",
                                  ".html", ".md", "", ".tar.gz", ".xml", ".json"};
@@ -79,8 +91,7 @@ void ListSetRootDirectory(benchmark::State &state)
     GMemo = &memo;
     TFileListView list(fake.Services(), nullptr);
     list.resize(900, 700);
-    list.show();
-    QCoreApplication::processEvents();
+    ShowAndWait(list);
     for (auto _ : state) {
         state.PauseTiming();
         GlobalParams.gSelectedPathW = ROOT_NODE;
@@ -103,9 +114,10 @@ void ScrollLongList(benchmark::State &state)
     fake.Volumes.AddDrive(QLatin1Char('C'), folder);
     TFileListView list(fake.Services(), nullptr);
     list.resize(900, 700);
-    list.show();
+    ShowAndWait(list);
     GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
     list.ListSetRootDirectory(GlobalParams.gSelectedPathW);
+    QCoreApplication::processEvents();
     QScrollBar *bar = list.verticalScrollBar();
     for (auto _ : state) {
         // One page further each time, as a held Page Down does.
@@ -136,7 +148,7 @@ void ExpandManySubfolders(benchmark::State &state)
     GMemo = &memo;
     TFileTreeView tree(fake.Services(), nullptr);
     tree.resize(300, 700);
-    tree.show();
+    ShowAndWait(tree);
     QTreeWidgetItem *drive = tree.TopItem()->child(0);
     drive->setExpanded(true);
     QTreeWidgetItem *many = tree.FindChild(drive, QStringLiteral("many"));
@@ -164,7 +176,7 @@ void StartToFirstListing(benchmark::State &state)
         GlobalParams = TGlobalParams();
         TMainWindow w(services);
         SetNotificationReceiver(&w);
-        w.show();
+        ShowAndWait(w);
         while (w.ExpListView->RootDirectory().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         w.ExpListView->viewport()->repaint();

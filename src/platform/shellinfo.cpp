@@ -73,21 +73,37 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
 {
     if (!FSpecialGlobsBuilt) {
         FSpecialGlobsBuilt = true;
-        QStringList alternatives;
-        for (const QMimeType &mime : FDatabase.allMimeTypes())
-            for (const QString &glob : mime.globPatterns())
-                if (!IsPlainSuffixGlob(glob))
-                    alternatives << QRegularExpression::wildcardToRegularExpression(
+        QStringList anchored, tails;
+        for (const QMimeType &mime : FDatabase.allMimeTypes()) {
+            for (const QString &glob : mime.globPatterns()) {
+                if (IsPlainSuffixGlob(glob))
+                    continue;
+                // A leading "*" as ".*" would make every name a long search; without
+                // it the search only starts where the rest of the glob can begin.
+                if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1)
+                    tails << QRegularExpression::wildcardToRegularExpression(
+                        glob.mid(1), QRegularExpression::UnanchoredWildcardConversion);
+                else
+                    anchored << QRegularExpression::wildcardToRegularExpression(
                         glob, QRegularExpression::UnanchoredWildcardConversion);
-        alternatives.removeDuplicates();
-        if (!alternatives.isEmpty()) {
-            FSpecialGlobs.setPattern(QStringLiteral("\\A(?:") + alternatives.join(QLatin1Char('|'))
-                                     + QStringLiteral(")\\z"));
-            FSpecialGlobs.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+            }
+        }
+        anchored.removeDuplicates();
+        tails.removeDuplicates();
+        const auto options = QRegularExpression::CaseInsensitiveOption;
+        if (!anchored.isEmpty()) {
+            FSpecialGlobs = QRegularExpression(
+                QStringLiteral("\\A(?:") + anchored.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
             FSpecialGlobs.optimize();
         }
+        if (!tails.isEmpty()) {
+            FSpecialTails =
+                QRegularExpression(QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
+            FSpecialTails.optimize();
+        }
     }
-    return !FSpecialGlobs.pattern().isEmpty() && FSpecialGlobs.match(name).hasMatch();
+    return (!FSpecialGlobs.pattern().isEmpty() && FSpecialGlobs.match(name).hasMatch())
+           || (!FSpecialTails.pattern().isEmpty() && FSpecialTails.match(name).hasMatch());
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)

@@ -55,5 +55,6 @@ private:
     // Globs that look at more than the suffix ("README*", "Makefile", "*~"):
     // names they match are looked up on their own.
     QRegularExpression FSpecialGlobs;
+    QRegularExpression FSpecialTails; // the globs that begin with "*", searched from the end
     bool FSpecialGlobsBuilt = false;
 };
