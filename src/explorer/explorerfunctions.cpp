@@ -229,7 +229,7 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
         if (entry.IsDir != (pass == TDirPass::Folders))
             continue;
         const qsizetype length = qsizetype(::strlen(d->d_name));
-        entry.Raw = QByteArray(d->d_name, length);
+        entry.Raw = QByteArrayView(d->d_name, length);
         entry.Name = DecodeNativeName(d->d_name, length);
         entry.Mode = st.st_mode;
         entry.Size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;

@@ -5,6 +5,7 @@
 #include "platform/services.h"
 
 #include <QChar>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -76,7 +77,7 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale = QLocale());
 
 struct TDirEntry {
     QString Name;    // decoded native name
-    QByteArray Raw;  // the name's bytes
+    QByteArrayView Raw; // the name's bytes, valid during the call only
     bool IsDir = false;
     quint32 Mode = 0; // st_mode, links followed when they lead somewhere
     qint64 Size = 0;

@@ -91,6 +91,8 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
         anchored.removeDuplicates();
         tails.removeDuplicates();
         const auto options = QRegularExpression::CaseInsensitiveOption;
+        FSpecialGlobs = QRegularExpression(QStringLiteral("("));
+        FSpecialTails = FSpecialGlobs; // invalid: matches nothing until set
         if (!anchored.isEmpty()) {
             FSpecialGlobs = QRegularExpression(
                 QStringLiteral("\\A(?:") + anchored.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
@@ -102,8 +104,8 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
             FSpecialTails.optimize();
         }
     }
-    return (!FSpecialGlobs.pattern().isEmpty() && FSpecialGlobs.match(name).hasMatch())
-           || (!FSpecialTails.pattern().isEmpty() && FSpecialTails.match(name).hasMatch());
+    return (FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch())
+           || (FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)

@@ -338,7 +338,7 @@ void TestExplorerFunctions::readDirKeepsRawNames()
     QByteArray bytes;
     ReadNativeDir(tmp.path(), TDirPass::Files, [&](const TDirEntry &e) {
         name = e.Name;
-        bytes = e.Raw;
+        bytes = e.Raw.toByteArray();
     });
     QCOMPARE(bytes, QByteArray("bad-\xff\xfe-name"));
     QCOMPARE(EncodeNativeName(name), bytes);
