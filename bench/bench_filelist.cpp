@@ -14,8 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QWindow>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -25,7 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Painting is real only once the window is on the (offscreen) screen.
 void ShowAndWait(QWidget &w)
@@ -38,8 +39,8 @@ void ShowAndWait(QWidget &w)
     QCoreApplication::processEvents();
 }
 
-const char *const cSuffixes[] = {".txt", ".png", ".wav", ".pdf", ".cpp", ".h", ".jpg", ".mp3", ".zip", ".bin",
-                                 ".html", ".md", "", ".tar.gz", ".xml", ".json"};
+const char *const cSuffixes[] = {".txt", ".png", ".wav",  ".pdf", ".cpp", ".h",      ".jpg", ".mp3",
+                                 ".zip", ".bin", ".html", ".md",  "",     ".tar.gz", ".xml", ".json"};
 
 // One folder of `files` files of mixed suffixes and files/100 folders, made once per size.
 QString BigFolder(int files)

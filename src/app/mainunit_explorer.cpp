@@ -9,7 +9,8 @@
 #include <QEvent>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 constexpr int cTreeMinWidth = 50;
 constexpr int cListMinHeight = 60;

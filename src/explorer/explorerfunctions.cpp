@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QChar LetterOf(const TDiskSign &value)
 {
@@ -136,8 +137,8 @@ bool IsDiskInDrive(const TServices &services, QChar drive, int showMsg)
         return true;
     if (showMsg > 0) {
         QApplication::beep();
-        services.Dialogs->MessageDlg(QStringLiteral("There is no disk in Drive ") + letter + QLatin1Char('\r')
-                                         + QStringLiteral("or Drive ") + letter + QStringLiteral(": is not ready"),
+        services.Dialogs->MessageDlg(QStringLiteral("There is no disk in Drive ") + letter + QLatin1Char('\r') +
+                                         QStringLiteral("or Drive ") + letter + QStringLiteral(": is not ready"),
                                      TMsgDlgType::mtWarning, mbOK);
     }
     return false;

@@ -4,8 +4,8 @@
 
 #include "platform/services.h"
 
-#include <QChar>
 #include <QByteArrayView>
+#include <QChar>
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -36,7 +36,10 @@ enum TFileFlag {
 };
 // A set of TFileFlag, one bit each.
 using TFileFlags = quint16;
-constexpr TFileFlags FileFlagBit(TFileFlag f) { return TFileFlags(1u << unsigned(f)); }
+constexpr TFileFlags FileFlagBit(TFileFlag f)
+{
+    return TFileFlags(1u << unsigned(f));
+}
 
 struct TDiskInfo {
     TDiskSign Sign;
@@ -76,7 +79,7 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale = QLocale());
 // Folders -------------------------------------------------------------------
 
 struct TDirEntry {
-    QString Name;    // decoded native name
+    QString Name;       // decoded native name
     QByteArrayView Raw; // the name's bytes, valid during the call only
     bool IsDir = false;
     quint32 Mode = 0; // st_mode, links followed when they lead somewhere

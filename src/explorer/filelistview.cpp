@@ -21,7 +21,8 @@
 #include <exception>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The hourglass for as long as a listing takes, restored on every path.
 class TBusyCursor
@@ -189,9 +190,9 @@ void TFileListView::AddTopLevelDrives()
             e.Caption = displayName;
             const TDiskInfo info = SysGetDiskInfo(*FServices.Volumes, driveName);
             const bool present = info.Capacity != 0;
-            e.DriveTexts = QStringList{SysGetMediaTypeStr(info.MediaType),
-                                       present ? DiskSizeText(info.Capacity) : QString(),
-                                       present ? DiskSizeText(info.FreeSpace) : QString(), QString(), root};
+            e.DriveTexts =
+                QStringList{SysGetMediaTypeStr(info.MediaType), present ? DiskSizeText(info.Capacity) : QString(),
+                            present ? DiskSizeText(info.FreeSpace) : QString(), QString(), root};
             rows.append(e);
         } catch (const std::exception &) {
             if (LocalEventLog)
@@ -223,27 +224,24 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
     const int baseIndex = FModel->BaseIndexOf(path);
     QList<TListEntry> rows;
     bool shellFailed = false;
-    const bool read = ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files,
-                                    [&](const TDirEntry &d) {
-                                        if (IsFilteredName(d.Name))
-                                            return;
-                                        QString typeName;
-                                        if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
-                                            typeName.clear();
-                                            shellFailed = true;
-                                        }
-                                        TListEntry e;
-                                        e.Caption = d.Name.contains(QLatin1Char('\\'))
-                                                        ? NativeComponentToExplorer(d.Name)
-                                                        : d.Name;
-                                        e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
-                                        e.ReadOnly = !d.OwnerCanWrite;
-                                        e.Size = d.Size;
-                                        e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
-                                        e.TypeIndex = FModel->TypeIndexOf(typeName);
-                                        e.BaseIndex = baseIndex;
-                                        rows.append(std::move(e));
-                                    });
+    const bool read = ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
+        if (IsFilteredName(d.Name))
+            return;
+        QString typeName;
+        if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
+            typeName.clear();
+            shellFailed = true;
+        }
+        TListEntry e;
+        e.Caption = d.Name.contains(QLatin1Char('\\')) ? NativeComponentToExplorer(d.Name) : d.Name;
+        e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
+        e.ReadOnly = !d.OwnerCanWrite;
+        e.Size = d.Size;
+        e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
+        e.TypeIndex = FModel->TypeIndexOf(typeName);
+        e.BaseIndex = baseIndex;
+        rows.append(std::move(e));
+    });
     if (shellFailed)
         FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
     const bool result = read && !rows.isEmpty();

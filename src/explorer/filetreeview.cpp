@@ -16,7 +16,8 @@
 
 #include <exception>
 
-namespace {
+namespace
+{
 
 constexpr int cImageIndexRole = Qt::UserRole + 1;
 
@@ -53,7 +54,8 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner) : QTreeW
     InitTreeNew();
     // The first drive is selected once the event loop runs, when the window
     // that receives the notifications exists.
-    QMetaObject::invokeMethod(this, [this] { ChildHandlesCreated(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ChildHandlesCreated(); }, Qt::QueuedConnection);
 }
 
 TFileTreeView::~TFileTreeView()
@@ -86,7 +88,8 @@ void TFileTreeView::InitTreeNew()
     for (const QChar letter : FServices.Volumes->DriveLetters()) {
         const QString rootPath = QString(letter) + QStringLiteral(":\\");
         const QString displayName = FServices.Volumes->DisplayName(letter);
-        auto *drive = new QTreeWidgetItem(root, QStringList{displayName + GetDriveFileSystem(*FServices.Volumes, rootPath)});
+        auto *drive =
+            new QTreeWidgetItem(root, QStringList{displayName + GetDriveFileSystem(*FServices.Volumes, rootPath)});
         drive->setFlags(drive->flags() | Qt::ItemIsEditable);
         drive->setChildIndicatorPolicy(HasSubfolders(FServices, rootPath) ? QTreeWidgetItem::ShowIndicator
                                                                           : QTreeWidgetItem::DontShowIndicator);
@@ -337,8 +340,8 @@ void TFileTreeView::ExpandTree(const QString &aPath)
         for (const QString &component : s) {
             if (child->text(0) != component)
                 continue;
-            TraceLine(QStringLiteral("- success on getting correct sub node:  ") + QString::number(i)
-                      + QStringLiteral(" = ") + child->text(0));
+            TraceLine(QStringLiteral("- success on getting correct sub node:  ") + QString::number(i) +
+                      QStringLiteral(" = ") + child->text(0));
             node = child;
             TraceLine(QStringLiteral("- THIS is our next valid Node:  ") + node->text(0));
             if (!node->isExpanded()) {

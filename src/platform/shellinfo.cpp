@@ -32,7 +32,8 @@ TLinuxShellInfo::TLinuxShellInfo()
     EnsureIconTheme();
 }
 
-namespace {
+namespace
+{
 
 QString LastComponent(const QString &nativePath)
 {
@@ -99,13 +100,13 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
             FSpecialGlobs.optimize();
         }
         if (!tails.isEmpty()) {
-            FSpecialTails =
-                QRegularExpression(QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
+            FSpecialTails = QRegularExpression(
+                QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
             FSpecialTails.optimize();
         }
     }
-    return (FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch())
-           || (FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
+    return (FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch()) ||
+           (FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)

@@ -144,8 +144,9 @@ void TestMainWindowExplorer::popupMenuOnRightClick()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_COMPARE(w.ExpListView->ItemCount(), 1);
     QWidget *viewport = w.ExpListView->viewport();
-    const QPoint at = onEntry ? w.ExpListView->visualRect(w.ExpListView->model()->index(0, 0)).center()
-                              : QPoint(20, w.ExpListView->visualRect(w.ExpListView->model()->index(0, 0)).bottom() + 20);
+    const QPoint at = onEntry
+                          ? w.ExpListView->visualRect(w.ExpListView->model()->index(0, 0)).center()
+                          : QPoint(20, w.ExpListView->visualRect(w.ExpListView->model()->index(0, 0)).bottom() + 20);
     QVERIFY(viewport->rect().contains(at));
     QCOMPARE(w.ExpListView->indexAt(at).isValid(), onEntry);
     QVERIFY(!w.PopupMenuListView->isVisible());

@@ -15,7 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool MakeDir(const QString &path)
 {
@@ -69,17 +70,26 @@ void TestExplorerFunctions::diskSizeText_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("text");
     const qint64 GiB = qint64(1) << 30;
-    QTest::newRow("zero") << qint64(0) << "en_US" << "0,0 GiB";
-    QTest::newRow("500 GB disk") << qint64(500107862016) << "en_US" << "465,7 GiB";
-    QTest::newRow("2 TB disk, grouped") << qint64(2000398934016) << "en_US" << "1,863,0 GiB";
-    QTest::newRow("2 TB disk, German grouping") << qint64(2000398934016) << "de_DE" << "1.863,0 GiB";
+    QTest::newRow("zero") << qint64(0) << "en_US"
+                          << "0,0 GiB";
+    QTest::newRow("500 GB disk") << qint64(500107862016) << "en_US"
+                                 << "465,7 GiB";
+    QTest::newRow("2 TB disk, grouped") << qint64(2000398934016) << "en_US"
+                                        << "1,863,0 GiB";
+    QTest::newRow("2 TB disk, German grouping") << qint64(2000398934016) << "de_DE"
+                                                << "1.863,0 GiB";
     // Not rounded up: a byte over 3 GiB is still 3 GiB.
-    QTest::newRow("3 GiB and a byte") << 3 * GiB + 1 << "en_US" << "3,0 GiB";
-    QTest::newRow("exactly 1 GiB") << GiB << "en_US" << "1,0 GiB";
+    QTest::newRow("3 GiB and a byte") << 3 * GiB + 1 << "en_US"
+                                      << "3,0 GiB";
+    QTest::newRow("exactly 1 GiB") << GiB << "en_US"
+                                   << "1,0 GiB";
     // The tenth never reaches 10.
-    QTest::newRow("a byte short of 1 GiB") << GiB - 1 << "en_US" << "0,9 GiB";
-    QTest::newRow("1.95 GiB") << GiB + GiB * 95 / 100 << "en_US" << "1,9 GiB";
-    QTest::newRow("8 EiB edge") << std::numeric_limits<qint64>::max() << "en_US" << "8,589,934,591,9 GiB";
+    QTest::newRow("a byte short of 1 GiB") << GiB - 1 << "en_US"
+                                           << "0,9 GiB";
+    QTest::newRow("1.95 GiB") << GiB + GiB * 95 / 100 << "en_US"
+                              << "1,9 GiB";
+    QTest::newRow("8 EiB edge") << std::numeric_limits<qint64>::max() << "en_US"
+                                << "8,589,934,591,9 GiB";
 }
 
 void TestExplorerFunctions::diskSizeText()
@@ -112,9 +122,9 @@ void TestExplorerFunctions::fileSizeText()
 void TestExplorerFunctions::mediaTypeText()
 {
     const QList<QPair<TDriveKind, QString>> rows = {
-        {TDriveKind::Unknown, "<unknown>"}, {TDriveKind::NotExists, "<not exists>"},
+        {TDriveKind::Unknown, "<unknown>"},   {TDriveKind::NotExists, "<not exists>"},
         {TDriveKind::Removable, "Removable"}, {TDriveKind::Fixed, "Fixed"},
-        {TDriveKind::Remote, "Remote"},     {TDriveKind::CDROM, "CDROM or DVD"},
+        {TDriveKind::Remote, "Remote"},       {TDriveKind::CDROM, "CDROM or DVD"},
         {TDriveKind::RAMDisk, "RAM"},
     };
     TFakeVolumes volumes;
@@ -147,9 +157,9 @@ void TestExplorerFunctions::diskInfo()
     QCOMPARE(info.FreeSpace, qint64(1234567));
     QCOMPARE(info.SectorsPerCluster, quint32(8));
     QCOMPARE(info.FreeClusters, quint32(5000));
-    const TFileFlags expected = FileFlagBit(fsCaseSensitive) | FileFlagBit(fsCaseIsPreserved)
-                                | FileFlagBit(fsDiskQuotasSupport) | FileFlagBit(fsSparseFilesSupport)
-                                | FileFlagBit(fsLongFileNames);
+    const TFileFlags expected = FileFlagBit(fsCaseSensitive) | FileFlagBit(fsCaseIsPreserved) |
+                                FileFlagBit(fsDiskQuotasSupport) | FileFlagBit(fsSparseFilesSupport) |
+                                FileFlagBit(fsLongFileNames);
     QCOMPARE(info.FileFlags, expected);
 
     d.MaxComponentLength = 143; // eCryptfs

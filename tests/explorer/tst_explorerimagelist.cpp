@@ -8,7 +8,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // A shell that hands out one distinct icon per file, as a desktop shell does
 // for programs with icons of their own, and counts the questions.

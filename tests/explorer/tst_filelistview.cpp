@@ -20,7 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 class TReceiver : public QObject
 {
@@ -348,8 +349,8 @@ void TestFileListView::doubleClickWithoutSelection()
     TFileListView list(FFake->Services(), nullptr);
     Show(list, "C:\\");
     list.DblClick();
-    QCOMPARE(FMemo.Lines(), (QStringList{"", "++ TFileListView.DblClick() - initial action ++++++++++++++++",
-                                         "- Selected = NIL"}));
+    QCOMPARE(FMemo.Lines(),
+             (QStringList{"", "++ TFileListView.DblClick() - initial action ++++++++++++++++", "- Selected = NIL"}));
     QCoreApplication::sendPostedEvents(&FReceiver);
     QVERIFY(FReceiver.Msgs.isEmpty());
 }
@@ -402,8 +403,8 @@ void TestFileListView::typeNamesAsTheMimeDatabaseGivesThem()
     // take the type of an earlier name with the same suffix.
     const QString dir = FDir->filePath("types");
     QVERIFY(QDir().mkpath(dir));
-    const QStringList names{"a.txt", "README", "notes", "Makefile", "b.TXT", "x.tar.gz", "y.gz", "README.txt",
-                            "lib.so.1", "page.1", "file.txt~", "CMakeLists.txt", "c.txt", "plain"};
+    const QStringList names{"a.txt",      "README",   "notes",  "Makefile",  "b.TXT",          "x.tar.gz", "y.gz",
+                            "README.txt", "lib.so.1", "page.1", "file.txt~", "CMakeLists.txt", "c.txt",    "plain"};
     for (const QString &n : names)
         QVERIFY(MakeFile(dir + '/' + n));
     TFileListView list(FFake->Services(), nullptr);
@@ -541,10 +542,10 @@ void TestFileListView::logLines()
         const int close = raw.indexOf("] ");
         lines << QString::fromUtf8(raw.mid(close + 2).chopped(1));
     }
-    QCOMPARE(lines, (QStringList{"", "++ TFileListView.SetRootDirectory()", "- fRootDirectory = ",
-                                 "- aValue = C:\\sub\\", "+ Action:  AddListItems", "",
-                                 "++ TFileListView.SetRootDirectory()", "- fRootDirectory = C:\\sub\\",
-                                 "- aValue = Computer", "+ Action:  AddTopLevelDrives"}));
+    QCOMPARE(lines,
+             (QStringList{"", "++ TFileListView.SetRootDirectory()", "- fRootDirectory = ", "- aValue = C:\\sub\\",
+                          "+ Action:  AddListItems", "", "++ TFileListView.SetRootDirectory()",
+                          "- fRootDirectory = C:\\sub\\", "- aValue = Computer", "+ Action:  AddTopLevelDrives"}));
 }
 
 NORVANE_TEST_MAIN(TestFileListView)

@@ -14,7 +14,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 class TReceiver : public QObject
 {
@@ -129,9 +130,9 @@ void TestFileTreeView::init()
     FDir = new QTemporaryDir;
     QVERIFY(FDir->isValid());
     const QString root = FDir->path() + '/';
-    for (const char *dir : {"c/lvl1/lvl2/lvl3", "c/lvl1/sibling", "c/dollar/$x", "c/dollar/{y}", "c/dollar/%z",
-                            "c/.hidden/inside", "c/a:b/child", "c/loopdir", "c/empty", "d/Data/inner",
-                            "e/.config", "a"})
+    for (const char *dir :
+         {"c/lvl1/lvl2/lvl3", "c/lvl1/sibling", "c/dollar/$x", "c/dollar/{y}", "c/dollar/%z", "c/.hidden/inside",
+          "c/a:b/child", "c/loopdir", "c/empty", "d/Data/inner", "e/.config", "a"})
         QVERIFY(QDir().mkpath(root + dir));
     QFile f(root + "c/readme.txt");
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -215,8 +216,8 @@ void TestFileTreeView::selectingTheRoot()
     QVERIFY(!p.Tree->IsReadOnly());
     p.Tree->SetSelected(p.Tree->TopItem());
     QCOMPARE(GlobalParams.gSelectedPathW, QString("Computer"));
-    QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (A:)", "Local Disk (C:)", "Local Disk (D:)",
-                                             "Local Disk (E:)"}));
+    QCOMPARE(Captions(*p.List),
+             (QStringList{"Local Disk (A:)", "Local Disk (C:)", "Local Disk (D:)", "Local Disk (E:)"}));
     QVERIFY(p.Tree->IsReadOnly());
     QCoreApplication::sendPostedEvents(&FReceiver);
     QCOMPARE(FReceiver.Msgs.size(), 2);
@@ -316,9 +317,9 @@ void TestFileTreeView::expandTreeThreeLevels()
     QCOMPARE(p.Tree->currentItem(), lvl1);
     QCOMPARE(p.Tree->Selected(), selected);
     const QStringList &trace = FMemo.Lines();
-    for (const char *line : {"++ TFileTreeView.ExpandTree() - C:\\lvl1\\lvl2\\lvl3\\", "s[0] =  C:", "s[1] =  lvl1",
-                             "s[3] =  lvl3", "- THIS is our next valid Node:  lvl1",
-                             "- finally:  \r\rNode.Text = lvl1"})
+    for (const char *line :
+         {"++ TFileTreeView.ExpandTree() - C:\\lvl1\\lvl2\\lvl3\\", "s[0] =  C:", "s[1] =  lvl1", "s[3] =  lvl3",
+          "- THIS is our next valid Node:  lvl1", "- finally:  \r\rNode.Text = lvl1"})
         QVERIFY2(trace.contains(line), line);
     QVERIFY(!trace.contains("s[4] =  "));
 }
