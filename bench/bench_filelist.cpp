@@ -108,6 +108,24 @@ void ListSetRootDirectory(benchmark::State &state)
     GMemo = nullptr;
 }
 
+// The file pass alone, on a list that is not shown: reading, types and icons.
+void FilePassOnly(benchmark::State &state)
+{
+    const QString folder = BigFolder(int(state.range(0)));
+    TFakeServices fake;
+    fake.Volumes.AddDrive(QLatin1Char('C'), folder);
+    TFileListView list(fake.Services(), nullptr);
+    GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.ListSetRootDirectory(ROOT_NODE);
+        state.ResumeTiming();
+        list.AddListItems(GlobalParams.gSelectedPathW, TFileListView::faNormal);
+        benchmark::DoNotOptimize(list.ItemCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void ScrollLongList(benchmark::State &state)
 {
     const QString folder = BigFolder(100000);
@@ -189,6 +207,7 @@ void StartToFirstListing(benchmark::State &state)
 
 BENCHMARK(ReaddirStatFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListSetRootDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilePassOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScrollLongList)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandManySubfolders)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartToFirstListing)->Unit(benchmark::kMillisecond)->Iterations(7);
