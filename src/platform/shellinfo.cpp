@@ -70,6 +70,80 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOfMime(const QMimeType &mime)
     return TTypeInfo{mime.comment(), mime.iconName() + QLatin1Char('\n') + mime.genericIconName()};
 }
 
+namespace
+{
+
+// The ASCII characters (lower case) that the glob element at the front or the
+// back of a glob can stand for; all of them for "*", "?" and negated classes.
+QList<int> EndChars(const QString &glob, bool front)
+{
+    QList<int> all;
+    for (int c = 0; c < 128; ++c)
+        all << c;
+    if (glob.isEmpty())
+        return all;
+    const QChar c = front ? glob.front() : glob.back();
+    if (c == QLatin1Char('*') || c == QLatin1Char('?'))
+        return all;
+    if (c.unicode() >= 128)
+        return all;
+    QString cls;
+    if (front && c == QLatin1Char('[')) {
+        const qsizetype close = glob.indexOf(QLatin1Char(']'), 1);
+        if (close < 0)
+            return all;
+        cls = glob.mid(1, close - 1);
+    } else if (!front && c == QLatin1Char(']')) {
+        const qsizetype open = glob.lastIndexOf(QLatin1Char('['));
+        if (open < 0)
+            return all;
+        cls = glob.mid(open + 1, glob.size() - open - 2);
+    } else {
+        return {QChar(c).toLower().unicode()};
+    }
+    if (cls.isEmpty() || cls.front() == QLatin1Char('!') || cls.front() == QLatin1Char('^'))
+        return all;
+    QList<int> chars;
+    for (qsizetype i = 0; i < cls.size(); ++i) {
+        char16_t from = cls.at(i).toLower().unicode(), to = from;
+        if (i + 2 < cls.size() && cls.at(i + 1) == QLatin1Char('-')) {
+            to = cls.at(i + 2).toLower().unicode();
+            i += 2;
+        }
+        for (char16_t x = from; x <= to && x < 128; ++x)
+            chars << int(x);
+        if (to >= 128)
+            return all;
+    }
+    return chars;
+}
+
+// The longest run of plain characters in a glob.
+QString LongestLiteral(const QString &glob)
+{
+    QString best, run;
+    bool inClass = false;
+    for (const QChar c : glob) {
+        if (c == QLatin1Char('[')) {
+            inClass = true;
+        } else if (c == QLatin1Char(']')) {
+            inClass = false;
+            run.clear();
+            continue;
+        }
+        if (inClass || c == QLatin1Char('*') || c == QLatin1Char('?')) {
+            run.clear();
+            continue;
+        }
+        run += c;
+        if (run.size() > best.size())
+            best = run;
+    }
+    return best;
+}
+
+} // namespace
+
 bool TLinuxShellInfo::IsSpecialName(const QString &name)
 {
     if (!FSpecialGlobsBuilt) {
@@ -81,12 +155,22 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
                     continue;
                 // A leading "*" as ".*" would make every name a long search; without
                 // it the search only starts where the rest of the glob can begin.
-                if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1)
+                if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1) {
                     tails << QRegularExpression::wildcardToRegularExpression(
                         glob.mid(1), QRegularExpression::UnanchoredWildcardConversion);
-                else
+                    if (glob.endsWith(QLatin1Char('*')))
+                        FTailInner << LongestLiteral(glob);
+                    else
+                        for (const int last : EndChars(glob, false))
+                            FTailEnds[last] = true;
+                } else {
                     anchored << QRegularExpression::wildcardToRegularExpression(
                         glob, QRegularExpression::UnanchoredWildcardConversion);
+                    const QList<int> lasts = EndChars(glob, false);
+                    for (const int first : EndChars(glob, true))
+                        for (const int last : lasts)
+                            FAnchoredEnds[first][last] = true;
+                }
             }
         }
         anchored.removeDuplicates();
@@ -105,8 +189,16 @@ bool TLinuxShellInfo::IsSpecialName(const QString &name)
             FSpecialTails.optimize();
         }
     }
-    return (FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch()) ||
-           (FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
+    if (name.isEmpty())
+        return false;
+    const char16_t first = name.front().toLower().unicode(), last = name.back().toLower().unicode();
+    const bool ascii = first < 128 && last < 128;
+    bool tryAnchored = !ascii || FAnchoredEnds[first][last];
+    bool tryTails = !ascii || FTailEnds[last];
+    for (qsizetype i = 0; !tryTails && i < FTailInner.size(); ++i)
+        tryTails = name.contains(FTailInner.at(i), Qt::CaseInsensitive);
+    return (tryAnchored && FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch()) ||
+           (tryTails && FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)

@@ -57,4 +57,9 @@ private:
     QRegularExpression FSpecialGlobs;
     QRegularExpression FSpecialTails; // the globs that begin with "*", searched from the end
     bool FSpecialGlobsBuilt = false;
+    // Which first and last characters of a name can let those globs match at
+    // all, so that most names never reach the expressions.
+    bool FAnchoredEnds[128][128] = {};
+    bool FTailEnds[128] = {};
+    QStringList FTailInner;
 };
