@@ -26,11 +26,7 @@ constexpr qint64 cFileSize = 50 * 1000 * 1000;
 
 QString CorpusDir()
 {
-#ifdef NORVANE_CORPORA_DIR
     return QStringLiteral(NORVANE_CORPORA_DIR) + QStringLiteral("/text/uchardet");
-#else
-    return QStringLiteral("/work/shared/corpora/text/uchardet");
-#endif
 }
 
 // Every UTF-8 sample of the corpus, so that the text mixes scripts the way

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUN_SECONDS=${1:-30}
 OUT=${NORVANE_FUZZ_DIR:-build-fuzz-wave}
-SEEDS=${NORVANE_CORPORA_DIR:-$(cd .. && pwd)/shared/corpora}/wav
+SEEDS=${NORVANE_CORPORA_DIR:-$PWD/tests/corpora}/wav
 CXX=${FUZZ_CXX:-clang++}
 
 SOURCES=(fuzz/fuzz_wavefile.cpp src/readers/wavefile.cpp src/readers/chunks.cpp src/readers/wavedraw.cpp
