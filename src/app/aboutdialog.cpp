@@ -72,6 +72,7 @@ TAboutForm::TAboutForm(const TServices &services, QWidget *owner) : QDialog(owne
     setFixedSize(449, 297);
 
     auto *panel = new QWidget(this);
+    panel->setAccessibleName(QStringLiteral("About Norvane"));
     panel->setGeometry(8, 8, 432, 280);
     panel->setAutoFillBackground(true);
     QPalette pal = panel->palette();
@@ -86,6 +87,7 @@ TAboutForm::TAboutForm(const TServices &services, QWidget *owner) : QDialog(owne
 
     auto *logo = new QLabel(panel);
     logo->setPixmap(Logo());
+    logo->setAccessibleName(QStringLiteral("Norvane"));
     logo->setGeometry(24, 48, 381, 57);
 
     BitBtn1 = new QPushButton(panel);

@@ -55,6 +55,7 @@ TTextInfoWin::TTextInfoWin(IDialogs *dialogs, QWidget *owner) : QDialog(owner), 
     setAttribute(Qt::WA_DeleteOnClose);
 
     MainMenu1 = new QMenuBar(this);
+    MainMenu1->setAccessibleName(QStringLiteral("Menu bar"));
     FileList = MainMenu1->addMenu(QStringLiteral("&Dateiliste"));
     Print = FileList->addAction(QStringLiteral("&drucken"));
     connect(Print, &QAction::triggered, this, Guarded([this] { PrintExecute(); }));
@@ -64,6 +65,9 @@ TTextInfoWin::TTextInfoWin(IDialogs *dialogs, QWidget *owner) : QDialog(owner), 
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo->setPlainText(QStringLiteral("Memo1"));
+    Memo->setAccessibleName(QStringLiteral("List of files"));
+    // Qt reads the viewport as a child of its own.
+    Memo->viewport()->setAccessibleName(QStringLiteral("List of files"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
@@ -87,6 +88,7 @@ TMainWindow::TMainWindow(const TServices &services, QWidget *theOwner)
     ComboBox = new QComboBox(TopPanel);
     ComboBox->setEditable(true);
     ComboBox->setAccessibleName(QStringLiteral("Trace"));
+    ComboBox->lineEdit()->setAccessibleName(QStringLiteral("Trace"));
     ComboBox->move(5, TopPanel->height() - ComboBox->sizeHint().height() + 2);
     ComboBox->resize(TopPanel->width() - 120, ComboBox->sizeHint().height());
     TopPanel->installEventFilter(this); // the combo box is anchored to all sides
@@ -121,6 +123,7 @@ void TMainWindow::CreateFormComponents()
     ActionPlayAllWavFiles->setIcon(ToolButtonImage(QStringLiteral("Play all")));
     connect(ActionPlayAllWavFiles, &QAction::triggered, this, Guarded([this] { ActionPlayAllWavFilesExecute(); }));
 
+    menuBar()->setAccessibleName(QStringLiteral("Menu bar"));
     MenuFile = menuBar()->addMenu(QStringLiteral("File"));
     MenuItem1 = MenuFile->addAction(QStringLiteral("Print List of Files"));
     connect(MenuItem1, &QAction::triggered, this, Guarded([this] { MenuItem1Click(); }));
@@ -140,6 +143,7 @@ void TMainWindow::CreateFormComponents()
             Guarded([this] { PopupMenuItemStartProgramClick(); }));
 
     auto *central = new QWidget(this);
+    central->setAccessibleName(QStringLiteral("Norvane"));
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -147,11 +151,13 @@ void TMainWindow::CreateFormComponents()
 
     TopPanel = new QWidget(central);
     TopPanel->setObjectName(QStringLiteral("TopPanel"));
+    TopPanel->setAccessibleName(QStringLiteral("Top panel"));
     TopPanel->setFixedHeight(cTopPanelHeight);
     layout->addWidget(TopPanel);
 
     ToolBar1 = new QToolBar(TopPanel);
     ToolBar1->setMovable(false);
+    ToolBar1->setAccessibleName(QStringLiteral("Tool bar"));
     ToolBar1->setIconSize(QSize(60, 30));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar1->setAutoFillBackground(true);
@@ -168,7 +174,8 @@ void TMainWindow::CreateFormComponents()
     ToolButtonClose->setIconSize(QSize(60, 30));
     connect(ToolButtonClose, &QToolButton::clicked, this, Guarded([this] { ToolButtonCloseClick(); }));
     ToolBar1->addWidget(ToolButtonClose);
-    ToolBar1->addSeparator();
+    if (QWidget *separator = ToolBar1->widgetForAction(ToolBar1->addSeparator()))
+        separator->setAccessibleName(QStringLiteral("Separator"));
     ToolButtonPlayAllWavFiles = new QToolButton(ToolBar1);
     ToolButtonPlayAllWavFiles->setDefaultAction(ActionPlayAllWavFiles);
     ToolButtonPlayAllWavFiles->setIconSize(QSize(60, 30));
@@ -179,9 +186,11 @@ void TMainWindow::CreateFormComponents()
 
     MainPanel = new TAlignPanel(central);
     MainPanel->setObjectName(QStringLiteral("MainPanel"));
+    MainPanel->setAccessibleName(QStringLiteral("Main panel"));
     layout->addWidget(MainPanel, 1);
 
     StatusBar1 = new TStatusPanels(6, 50, this);
+    StatusBar1->setAccessibleName(QStringLiteral("Status bar"));
     setStatusBar(StatusBar1);
 }
 

@@ -55,10 +55,12 @@ void TMainWindow::CreateExplorerControls()
     VerticalSplitter->SetMinSize(clientWidth / 8);
     VerticalSplitter->resize(cSplitterWidth, VerticalSplitter->height());
     VerticalSplitter->setCursor(Qt::SplitHCursor);
+    VerticalSplitter->setAccessibleName(QStringLiteral("Splitter between folders and files"));
     MainPanel->SetAlign(VerticalSplitter, TAlign::alLeft);
 
     FilePanel = new TAlignPanel(MainPanel);
     FilePanel->setObjectName(QStringLiteral("FilePanel"));
+    FilePanel->setAccessibleName(QStringLiteral("File panel"));
     MainPanel->SetAlign(FilePanel, TAlign::alClient);
 
     ExpListView = new TFileListView(FServices, FilePanel);

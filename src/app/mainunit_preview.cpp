@@ -23,6 +23,7 @@ void TMainWindow::CreatePreviewControls()
 {
     FileViewSplitter = new TSplitterBar(FilePanel);
     FileViewSplitter->setCursor(Qt::SplitVCursor);
+    FileViewSplitter->setAccessibleName(QStringLiteral("Splitter between files and preview"));
     FileViewSplitter->SetMinSize(ExpListView->minimumHeight());
     FileViewSplitter->setGeometry(0, ExpListView->height() + 1, FilePanel->width(), cFileViewSplitterHeight);
     FilePanel->SetAlign(FileViewSplitter, TAlign::alTop);

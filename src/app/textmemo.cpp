@@ -1,5 +1,7 @@
 #include "app/textmemo.h"
 
+#include "app/textmemoaccessible.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -7,11 +9,30 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 constexpr int cTabWidth = 8;
+
+// Screen column of each character of a line (as VisibleSlice lays them out),
+// plus one entry for the end of the line.
+QList<qsizetype> ColumnsOf(const QString &line)
+{
+    QList<qsizetype> columns;
+    columns.reserve(line.size() + 1);
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        columns.append(column);
+        if (line.at(i) == QLatin1Char('\t'))
+            column = (column / cTabWidth + 1) * cTabWidth;
+        else if (!(line.at(i).isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()))
+            ++column;
+    }
+    columns.append(column);
+    return columns;
 }
+} // namespace
 
 void TLineIndex::Build(const QByteArray &text)
 {
@@ -60,22 +81,40 @@ TTextMemo::TTextMemo(QWidget *parent) : QAbstractScrollArea(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
+    // Before anything asks for this memo's interface, which Qt then keeps.
+    TTextMemoAccessible::Install();
     setAccessibleName(QStringLiteral("Text preview"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Vertical scroll bar"));
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Horizontal scroll bar"));
     FLines.Build(FText);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 void TTextMemo::SetText(QByteArray utf8)
 {
+    const QString oldText = QAccessible::isActive() ? VisibleLines().join(QLatin1Char('\n')) : QString();
     FText = std::move(utf8);
     FLines.Build(FText);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     UpdateScrollBars();
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+    TellScreenReader(oldText);
+}
+
+void TTextMemo::TellScreenReader(const QString &oldText)
+{
+    if (!QAccessible::isActive())
+        return;
+    // Bridges read the old and new text of this event, so it must be the
+    // text update event and not a bare one.
+    QAccessibleTextUpdateEvent event(this, 0, oldText, VisibleLines().join(QLatin1Char('\n')));
+    QAccessible::updateAccessibility(&event);
 }
 
 void TTextMemo::Clear()
@@ -116,6 +155,31 @@ QStringList TTextMemo::VisibleLines() const
     for (qsizetype i = top; i < FLines.Count() && i < top + VisibleLineCount(); ++i)
         lines << Line(i);
     return lines;
+}
+
+QRect TTextMemo::VisibleCharRect(int line, int index) const
+{
+    const QString text = Line(TopLine() + line);
+    const QList<qsizetype> columns = ColumnsOf(text);
+    const qsizetype column = columns.at(std::clamp<qsizetype>(index, 0, text.size()));
+    const qsizetype next = index < text.size() ? columns.at(index + 1) : column + 1;
+    const qsizetype first = horizontalScrollBar()->value();
+    const int x = 2 + int(column - first) * CharWidth();
+    return QRect(x, line * LineHeight(), int(std::max<qsizetype>(1, next - column)) * CharWidth(), LineHeight());
+}
+
+std::pair<int, int> TTextMemo::VisibleCharAt(QPoint pos) const
+{
+    if (pos.y() < 0)
+        return {-1, 0};
+    const int line = pos.y() / LineHeight();
+    if (line >= VisibleLineCount() || TopLine() + line >= LineCount())
+        return {-1, 0};
+    const QList<qsizetype> columns = ColumnsOf(Line(TopLine() + line));
+    const qsizetype column = horizontalScrollBar()->value() + std::max(0, pos.x() - 2) / CharWidth();
+    // The last character that starts at or before the column.
+    const auto it = std::upper_bound(columns.begin(), columns.end() - 1, column);
+    return {line, int(std::max<qsizetype>(0, it - columns.begin() - 1))};
 }
 
 void TTextMemo::UpdateScrollBars()

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <utility>
+
 // Line starts of a UTF-8 text: CR LF, LF and CR each end a line.
 class TLineIndex
 {
@@ -40,6 +42,10 @@ public:
     int VisibleLineCount() const;
     // What a screen reader reads: the lines in view.
     QStringList VisibleLines() const;
+    // Viewport rectangle of character `index` of the `line`-th line in view.
+    QRect VisibleCharRect(int line, int index) const;
+    // Line in view and character index under a viewport point; line -1 if none.
+    std::pair<int, int> VisibleCharAt(QPoint pos) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -48,6 +54,7 @@ protected:
 
 private:
     void UpdateScrollBars();
+    void TellScreenReader(const QString &oldText);
     QString VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsizetype columns) const;
     int LineHeight() const;
     int CharWidth() const;

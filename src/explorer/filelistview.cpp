@@ -54,6 +54,7 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
     : QTreeView(owner), FServices(services), FModel(new TFileListModel(this))
 {
     CreateEventLog();
+    setAccessibleName(QStringLiteral("Files"));
     sImageList = new TXplorerImageList(this);
     FModel->SetImageList(sImageList);
     setModel(FModel);

@@ -39,6 +39,7 @@ bool IsSkippedFolderName(const QString &name)
 TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner) : QTreeWidget(owner), FServices(services)
 {
     CreateEventLog();
+    setAccessibleName(QStringLiteral("Folders"));
     SmallImagesList = new TXplorerImageList(this);
     setColumnCount(1);
     setHeaderHidden(true);

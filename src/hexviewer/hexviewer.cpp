@@ -68,6 +68,8 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     FFontOEM.setStyleHint(QFont::TypeWriter);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Vertical scroll bar"));
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Horizontal scroll bar"));
     InitData();
 
     FBitmap = QImage(std::max(1, viewport()->width()), std::max(1, viewport()->height()), QImage::Format_RGB32);

@@ -2,6 +2,8 @@
 
 #include "hexviewer/hexviewer.h"
 
+#include <QScrollBar>
+
 THexViewerAccessible::THexViewerAccessible(THexViewer *viewer)
     : QAccessibleWidget(viewer, QAccessible::EditableText)
 {
@@ -184,4 +186,30 @@ QString THexViewerAccessible::attributes(int offset, int *startOffset, int *endO
 {
     *startOffset = *endOffset = offset;
     return {};
+}
+
+QList<QWidget *> THexViewerAccessible::ScrollBars() const
+{
+    QList<QWidget *> bars;
+    for (QWidget *bar : {static_cast<QWidget *>(Viewer()->verticalScrollBar()),
+                         static_cast<QWidget *>(Viewer()->horizontalScrollBar())})
+        if (bar->isVisible())
+            bars.append(bar);
+    return bars;
+}
+
+int THexViewerAccessible::childCount() const
+{
+    return int(ScrollBars().size());
+}
+
+QAccessibleInterface *THexViewerAccessible::child(int index) const
+{
+    const QList<QWidget *> bars = ScrollBars();
+    return index >= 0 && index < bars.size() ? QAccessible::queryAccessibleInterface(bars.at(index)) : nullptr;
+}
+
+int THexViewerAccessible::indexOfChild(const QAccessibleInterface *child) const
+{
+    return child ? int(ScrollBars().indexOf(qobject_cast<QWidget *>(child->object()))) : -1;
 }

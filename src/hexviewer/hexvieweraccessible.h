@@ -14,6 +14,10 @@ public:
     QString text(QAccessible::Text t) const override;
     QAccessible::State state() const override;
     void *interface_cast(QAccessible::InterfaceType t) override;
+    // The scroll bars in view; the viewport is this text itself.
+    int childCount() const override;
+    QAccessibleInterface *child(int index) const override;
+    int indexOfChild(const QAccessibleInterface *child) const override;
 
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
     int selectionCount() const override;
@@ -33,6 +37,7 @@ public:
     static void Install();
 
 private:
+    QList<QWidget *> ScrollBars() const;
     THexViewer *Viewer() const;
     QString FullText() const;
     // Text offset of a file position among the lines in view, or -1.

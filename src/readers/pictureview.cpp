@@ -47,6 +47,7 @@ constexpr int cReloadDelayMs = 250;
 
 TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
 {
+    setAccessibleName(QStringLiteral("Picture"));
     FReloadTimer.setSingleShot(true);
     FReloadTimer.setInterval(cReloadDelayMs);
     connect(&FReloadTimer, &QTimer::timeout, this, &TPictureView::ReloadIfTooSmall);

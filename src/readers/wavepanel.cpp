@@ -30,6 +30,7 @@ const QColor cLightGrey(0xEE, 0xEE, 0xEE);
 TWavePanel::TWavePanel(const TServices &services, QWidget *owner) : QWidget(owner), FServices(services)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Waveform"));
     if (FServices.Sound && FServices.Sound->OutputDeviceCount() == 0 && FServices.Dialogs)
         FServices.Dialogs->ShowMessage(WavePanelText::NoSoundCard);
     FWave.Dialogs = FServices.Dialogs;
@@ -149,7 +150,9 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // The scroll bar has no range and no handler: it only takes its place.
+    setAccessibleName(QStringLiteral("Waveform preview"));
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
+    ScrollBar->setAccessibleName(QStringLiteral("Waveform scroll bar"));
     WavePanel = new TWavePanel(services, this);
     layout->addWidget(WavePanel, 1);
     layout->addWidget(ScrollBar);

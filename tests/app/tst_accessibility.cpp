@@ -1,0 +1,374 @@
+// What a screen reader gets from the main window, the about box and the
+// file-list window through Qt's accessibility.
+#include "app/aboutdialog.h"
+#include "app/appexception.h"
+#include "app/infotextform.h"
+#include "app/mainunit.h"
+#include "app/textmemo.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+#include "fakes/fakeservices.h"
+#include "hexviewer/hexviewer.h"
+#include "readers/pictureview.h"
+#include "readers/wavepanel.h"
+#define NORVANE_TEST_APPLICATION TApplication
+#include "fakes/testmain.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <memory>
+
+namespace
+{
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray Le(quint32 v, int size)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b.left(size);
+}
+
+// 16-bit mono PCM, a rising ramp.
+QByteArray SmallWave()
+{
+    QByteArray samples;
+    for (int i = 0; i < 2000; ++i)
+        samples += Le(quint32(quint16(i * 16 - 16000)), 2);
+    const QByteArray fmt = "fmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) + Le(16000, 4) + Le(2, 2) + Le(16, 2);
+    const QByteArray data = "data" + Le(quint32(samples.size()), 4) + samples;
+    return "RIFF" + Le(quint32(4 + fmt.size() + data.size()), 4) + "WAVE" + fmt + data;
+}
+
+QByteArray ManyLines()
+{
+    QByteArray text;
+    for (int i = 0; i < 500; ++i)
+        text += "line " + QByteArray::number(i) + " of the text\n";
+    return text;
+}
+
+// A folder with a sub-folder and one file for each viewer.
+struct TFixture {
+    QTemporaryDir Dir;
+    TFixture()
+    {
+        QVERIFY(Dir.isValid());
+        QVERIFY(QDir().mkpath(Dir.filePath("docs/inner")));
+        WriteFile(Dir.filePath("a-notes.txt"), ManyLines());
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(Dir.filePath("b-picture.png")));
+        WriteFile(Dir.filePath("c-sound.wav"), SmallWave());
+        WriteFile(Dir.filePath("d-data.bin"), QByteArray("Hello, reader\x01\x02\x03", 16));
+    }
+};
+
+struct TWindow {
+    TFakeServices Fake;
+    std::unique_ptr<TMainWindow> W;
+    explicit TWindow(const QString &folder)
+    {
+        Fake.Volumes.AddDrive('C', folder);
+        GlobalParams = TGlobalParams();
+        W = std::make_unique<TMainWindow>(Fake.Services());
+        SetNotificationReceiver(W.get());
+        W->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+        QTRY_COMPARE(W->ExpListView->ItemCount(), 5);
+    }
+    ~TWindow() { SetNotificationReceiver(nullptr); }
+    int Row(const QString &caption) const
+    {
+        for (int i = 0; i < W->ExpListView->ItemCount(); ++i)
+            if (W->ExpListView->ItemCaption(i) == caption)
+                return i;
+        return -1;
+    }
+};
+
+// Walks the widgets' interfaces below `iface`; item cells are not widgets
+// and are read by the table tests.
+void Walk(QAccessibleInterface *iface, QSet<QWidget *> &reached, QStringList &faults, int depth = 0)
+{
+    QVERIFY2(depth < 40, "the accessibility tree does not end");
+    auto *widget = qobject_cast<QWidget *>(iface->object());
+    if (widget && widget->isVisible()) {
+        reached.insert(widget);
+        const QString what = QString("%1 \"%2\" in %3")
+                                 .arg(widget->metaObject()->className(), widget->objectName(),
+                                      widget->parentWidget() ? widget->parentWidget()->metaObject()->className() : "");
+        if (iface->text(QAccessible::Name).trimmed().isEmpty())
+            faults << what + " has no name";
+        if (iface->role() == QAccessible::NoRole)
+            faults << what + " has no role";
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *child = iface->child(i);
+        QVERIFY(child);
+        if (qobject_cast<QWidget *>(child->object()) && child->object() != iface->object())
+            Walk(child, reached, faults, depth + 1);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+QString CellName(QAccessibleTableInterface *table, int row, int column)
+{
+    QAccessibleInterface *cell = table->cellAt(row, column);
+    return cell ? cell->text(QAccessible::Name) : QString("<no cell %1,%2>").arg(row).arg(column);
+}
+
+QAccessibleTextInterface *TextOf(QWidget *w)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->textInterface() : nullptr;
+}
+
+QString AllText(QAccessibleTextInterface *text)
+{
+    return text->text(0, text->characterCount());
+}
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void everyControlNamed_data();
+    void everyControlNamed();
+    void dialogsNamed();
+    void treeRowsReadable();
+    void listRowsAndCellsReadable();
+    void memoReadsTheLinesInView();
+    void hexViewerReadsTheLinesInView();
+};
+
+void TestAccessibility::initTestCase()
+{
+    QAccessible::setActive(true);
+}
+
+void TestAccessibility::everyControlNamed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("viewer");
+    QTest::newRow("text") << "a-notes.txt" << "FileMemo";
+    QTest::newRow("picture") << "b-picture.png" << "Image";
+    QTest::newRow("wave") << "c-sound.wav" << "WavePanel";
+    QTest::newRow("other") << "d-data.bin" << "HexViewer";
+}
+
+void TestAccessibility::everyControlNamed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, viewer);
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    TMainWindow &w = *win.W;
+    const QMap<QString, QWidget *> viewers{{"FileMemo", w.FileMemo},
+                                           {"Image", w.Image},
+                                           {"WavePanel", w.WavePanel},
+                                           {"HexViewer", w.HexViewer}};
+    w.ExpListView->SetItemIndex(win.Row(file));
+    QTRY_VERIFY(viewers.value(viewer)->isVisible());
+    QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+
+    QSet<QWidget *> reached;
+    QStringList faults;
+    Walk(QAccessible::queryAccessibleInterface(&w), reached, faults);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+
+    QList<QWidget *> controls{w.ExpTreeView,     w.ExpListView,      w.ComboBox,
+                              w.ToolButtonClose, w.ToolButtonPlayAllWavFiles, viewers.value(viewer)};
+    for (QLabel *panel : w.StatusBar1->findChildren<QLabel *>())
+        controls << panel;
+    for (QWidget *control : controls)
+        QVERIFY2(reached.contains(control), control->metaObject()->className());
+    // The status panels must be told apart by name.
+    QSet<QString> panelNames;
+    for (QLabel *panel : w.StatusBar1->findChildren<QLabel *>())
+        panelNames.insert(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name));
+    QCOMPARE(panelNames.size(), w.StatusBar1->PanelCount());
+}
+
+void TestAccessibility::dialogsNamed()
+{
+    TFakeServices fake;
+    TAboutForm about(fake.Services(), nullptr);
+    // The file-list window deletes itself when closed.
+    QPointer<TTextInfoWin> list = new TTextInfoWin(&fake.Dialogs, nullptr);
+    list->FillFileList("C:\\docs\\", {"a.txt", "b.png"});
+    for (QDialog *dialog : {static_cast<QDialog *>(&about), static_cast<QDialog *>(list.data())}) {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QSet<QWidget *> reached;
+        QStringList faults;
+        Walk(QAccessible::queryAccessibleInterface(dialog), reached, faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+        QVERIFY(reached.size() > 3);
+        dialog->hide();
+    }
+    // The list of files is read as text.
+    QAccessibleTextInterface *text = TextOf(list->Memo);
+    QVERIFY(text);
+    QVERIFY(AllText(text).contains("b.png"));
+    delete list.data();
+}
+
+void TestAccessibility::treeRowsReadable()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    TFileTreeView *tree = win.W->ExpTreeView;
+    QTreeWidgetItem *drive = tree->TopItem()->child(0);
+    QVERIFY(drive);
+    drive->setExpanded(true);
+    QTRY_VERIFY(tree->FindChild(drive, "docs"));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(tree);
+    QCOMPARE(iface->role(), QAccessible::Tree);
+    QAccessibleTableInterface *table = iface->tableInterface();
+    QVERIFY(table);
+    // The rows read in the order they are shown, expanded folders included.
+    QStringList shown;
+    for (QModelIndex i = tree->model()->index(0, 0); i.isValid(); i = tree->indexBelow(i))
+        shown << i.data().toString();
+    QVERIFY(shown.contains("docs"));
+    QCOMPARE(table->rowCount(), shown.size());
+    QStringList read;
+    for (int row = 0; row < table->rowCount(); ++row)
+        read << CellName(table, row, 0);
+    QCOMPARE(read, shown);
+    // The expanded drive says so.
+    QAccessibleInterface *driveCell = table->cellAt(shown.indexOf(drive->text(0)), 0);
+    QVERIFY(driveCell);
+    QVERIFY(driveCell->state().expanded);
+    QCOMPARE(driveCell->role(), QAccessible::TreeItem);
+}
+
+void TestAccessibility::listRowsAndCellsReadable()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    TFileListView *list = win.W->ExpListView;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(iface);
+    QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    QAccessibleTableInterface *table = iface->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), list->ItemCount());
+    QCOMPARE(table->columnCount(), list->ColumnCount());
+    for (int c = 0; c < list->ColumnCount(); ++c)
+        QCOMPARE(table->columnDescription(c), list->ColumnCaption(c));
+    QVERIFY(!list->ColumnCaption(0).isEmpty());
+    for (int row = 0; row < list->ItemCount(); ++row) {
+        QCOMPARE(CellName(table, row, 0), list->ItemCaption(row));
+        for (int c = 1; c < list->ColumnCount(); ++c)
+            QCOMPARE(CellName(table, row, c), list->ItemSubText(row, c - 1));
+    }
+    // A file row carries its size, type and date, not only its name.
+    const int bin = win.Row("d-data.bin");
+    QStringList cells;
+    for (int c = 0; c < list->ColumnCount(); ++c)
+        cells << CellName(table, bin, c);
+    QVERIFY2(cells.count(QString()) <= 1, qPrintable(cells.join(" | ")));
+    // The selected row reads as selected.
+    list->SetItemIndex(bin);
+    QTRY_VERIFY(table->cellAt(bin, 0)->state().selected);
+    QVERIFY(!table->cellAt(win.Row("a-notes.txt"), 0)->state().selected);
+}
+
+void TestAccessibility::memoReadsTheLinesInView()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    TTextMemo *memo = win.W->FileMemo;
+    win.W->ExpListView->SetItemIndex(win.Row("a-notes.txt"));
+    QTRY_VERIFY(memo->isVisible());
+    QTRY_COMPARE(memo->LineCount(), qsizetype(501));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(memo);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QString("Text preview"));
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QVERIFY(memo->VisibleLineCount() > 2);
+    QVERIFY(memo->VisibleLineCount() < 500);
+    QStringList expected;
+    for (int i = 0; i < memo->VisibleLineCount(); ++i)
+        expected << QString("line %1 of the text").arg(i);
+    QCOMPARE(AllText(text), expected.join('\n'));
+    QCOMPARE(text->characterCount(), int(expected.join('\n').size()));
+    QCOMPARE(iface->text(QAccessible::Value), expected.join('\n'));
+
+    // Parts of the text, and where the characters are.
+    const int second = int(expected[0].size()) + 1;
+    QCOMPARE(text->text(second, second + 6), QString("line 1"));
+    int start = -1, end = -1;
+    QCOMPARE(text->textAtOffset(second + 2, QAccessible::LineBoundary, &start, &end), expected[1] + '\n');
+    QCOMPARE(start, second);
+    const QRect first = text->characterRect(0);
+    const QRect below = text->characterRect(second);
+    QVERIFY(first.isValid());
+    QVERIFY(below.top() > first.top());
+    QCOMPARE(text->offsetAtPoint(below.center()), second);
+
+    // Scrolled down a page: the new lines are read.
+    memo->verticalScrollBar()->setValue(100);
+    QVERIFY(AllText(text).startsWith("line 100 of the text\nline 101 of the text"));
+    QVERIFY(!AllText(text).contains("line 99 "));
+    // Empty.
+    memo->Clear();
+    QCOMPARE(text->characterCount(), 0);
+    QCOMPARE(AllText(text), QString());
+}
+
+void TestAccessibility::hexViewerReadsTheLinesInView()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    THexViewer *viewer = win.W->HexViewer;
+    win.W->ExpListView->SetItemIndex(win.Row("d-data.bin"));
+    QTRY_VERIFY(viewer->isVisible());
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(viewer);
+    QVERIFY(iface);
+    QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QTRY_VERIFY(text->characterCount() > 0);
+    const QString all = AllText(text);
+    QCOMPARE(all, viewer->VisibleLines().join('\n'));
+    QVERIFY2(all.startsWith("Hello, reader"), qPrintable(all));
+    // Its scroll bars are its only children: the viewport is the text itself.
+    for (int i = 0; i < iface->childCount(); ++i)
+        QCOMPARE(iface->child(i)->role(), QAccessible::ScrollBar);
+}
+
+NORVANE_TEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
