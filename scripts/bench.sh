@@ -9,7 +9,7 @@ OUT=build/bench-results
 rm -rf "$OUT"; mkdir -p "$OUT"
 export QT_QPA_PLATFORM=offscreen
 for b in build/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   name=$(basename "$b")
   echo "running $name ..." >&2
   "$b" --benchmark_repetitions="${NORVANE_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
