@@ -4,14 +4,62 @@
 A benchmark compares itself with a floor or a reference measured in the same
 run in one of two ways: it reports a counter named "ratio" (and a label that
 states the goal), or the COMPARISONS table below pairs it with a reference
-benchmark and names the goal.
+benchmark and names the goal. Goals that are a time or a rate rather than a
+comparison are in the same table. A goal not met is marked MISSED.
 """
 import json
 import pathlib
 import sys
 
-# workload benchmark -> (reference benchmark, goal ratio, text of the goal)
-COMPARISONS = {}
+# workload benchmark -> its goal. The comparison is one of
+#   ("vs", reference benchmark, most allowed ratio of medians or None)
+#   ("counter", counter the benchmark reports as its ratio, most allowed)
+#   ("ms", most allowed median in milliseconds)
+#   ("rate", counter, least allowed value)
+# followed by the text of the goal.
+COMPARISONS = {
+    # file list and folder tree
+    # Small folders: painting the window outweighs the floor; shown for the trend.
+    "ListSetRootDirectory/1000": ("vs", "ReaddirStatFloor/1000", None, "the same floor, small folder"),
+    "ListSetRootDirectory/10000": ("vs", "ReaddirStatFloor/10000", None, "the same floor, mid-sized folder"),
+    "ListSetRootDirectory/100000": ("vs", "ReaddirStatFloor/100000", 2.0, "<= 2 x readdir + stat of the folder"),
+    "FilePassOnly/100000": ("vs", "ReaddirStatFloor/100000", None, "the list's file pass alone, for reading the row above"),
+    "ScrollLongList": ("ms", 16.0, "a page of 100,000 rows within a 16 ms frame"),
+    "ExpandManySubfolders": ("ms", 1000.0, "10,000 sub-folders expanded under 1 s"),
+    "StartToFirstListing/iterations:7": ("ms", 500.0, "start to the first drive listed under 0.5 s"),
+    # hex viewer
+    "BM_OpenRedrawHex/1": ("vs", "BM_OpenRedrawHex/0", 1.3, "10 GB sparse costs what 1 KB costs (< 1.3 x)"),
+    "BM_RedrawHex": ("vs", "BM_FloorDrawTextLines", 2.0, "<= 2 x the same rows drawn as whole lines"),
+    "BM_NavNoBreaks10GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 10 GB without a line break: a few ms"),
+    "BM_NavNoBreaks10GB/1/manual_time": ("ms", 5.0, "page down, 10 GB without a line break: a few ms"),
+    "BM_NavNoBreaks10GB/2/manual_time": ("ms", 5.0, "thumb drag, 10 GB without a line break: a few ms"),
+    "BM_NavLines1GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 1 GB of 700-character lines: a few ms"),
+    "BM_NavLines1GB/1/manual_time": ("ms", 5.0, "page down, 1 GB of 700-character lines: a few ms"),
+    "BM_NavLines1GB/2/manual_time": ("ms", 5.0, "thumb drag, 1 GB of 700-character lines: a few ms"),
+    # text stream
+    "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
+    "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),
+    "BM_LoadAndGetUTF8Text_Utf16le/real_time": ("ms", 1000.0, "50 MB loaded and converted well under the 1 s to the first screen"),
+    # pictures
+    "BM_LoadImage_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", 1.5, "<= 1.5 x djpeg decoding the same file"),
+    "BM_LoadImage_Png6000x4000/real_time": ("vs", "BM_QtFullDecode_Png6000x4000/real_time", 1.2, "<= 1.2 x Qt's full decode of the same PNG"),
+    "BM_QtFullDecode_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", None, "what a plain full-size decode would cost"),
+    "BM_RepaintFittedPicture/real_time": ("vs", "BM_ScaleToPreview/real_time", 0.5, "a repaint does not scale again"),
+    # WAVE preview: the benchmarks measure their floors themselves
+    "BM_ReadWave_Long32MiB/manual_time": ("counter", "ratio", 3.0, None),
+    "BM_ReadWave_50000Chunks/manual_time": ("counter", "ratio", 100.0, None),
+    "BM_PaintWave_16BitStereo1920x600/manual_time": ("counter", "ratio", 10.0, None),
+    # sound feed: seconds of sound per second of work; the sink asks every 20 ms
+    "BM_FeedPcm16": ("rate", "realtime", 10.0, ">= 10 x real time"),
+    "BM_FeedPcm24Widened": ("rate", "realtime", 10.0, ">= 10 x real time"),
+    "BM_FeedFloat64Narrowed": ("rate", "realtime", 10.0, ">= 10 x real time"),
+}
+
+# Rows computed from two workloads: (label, workload, its size, reference, its size, most allowed, goal).
+PER_ENTRY = [
+    ("ListSetRootDirectory per entry, 100000 vs 1000", "ListSetRootDirectory/100000", 100000,
+     "ListSetRootDirectory/1000", 1000, 1.5, "cost per entry flat from 1,000 to 100,000"),
+]
 
 
 def load(folder):
@@ -26,34 +74,72 @@ def load(folder):
             scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
             medians[name] = b["real_time"] * scale
             labels[name] = b.get("label", "")
-            counters[name] = {k: v for k, v in b.items() if k in ("ratio", "MB/s", "bytes_per_second", "peak_MB")}
+            counters[name] = {k: v for k, v in b.items() if isinstance(v, (int, float))}
     return medians, labels, counters
+
+
+def judge(name, ms, medians, labels, counters):
+    """The ratio column and the goal column of one workload."""
+    spec = COMPARISONS.get(name)
+    if spec is None:
+        ratio = counters[name].get("ratio")
+        label = labels[name]
+        if not label and any(s[0] == "vs" and s[1] == name for s in COMPARISONS.values()):
+            label = "reference measured in this run"
+        return ("" if ratio is None else f"{ratio:.2f}"), label
+    kind = spec[0]
+    if kind == "vs":
+        _, ref, limit, text = spec
+        if ref not in medians or medians[ref] <= 0:
+            return "", f"{text}  (no {ref} in this run)"
+        ratio = ms / medians[ref]
+        goal = f"{text} (vs {ref})"
+        return f"{ratio:.2f}", goal + ("" if limit is None or ratio <= limit else "  MISSED")
+    if kind == "counter":
+        _, key, limit, text = spec
+        ratio = counters[name].get(key)
+        text = text or labels[name]
+        if ratio is None:
+            return "", f"{text}  (no {key} counter)"
+        return f"{ratio:.2f}", text + ("" if ratio <= limit else "  MISSED")
+    if kind == "rate":
+        _, key, least, text = spec
+        value = counters[name].get(key)
+        if value is None:
+            return "", f"{text}  (no {key} counter)"
+        return f"{value:.0f}", text + ("" if value >= least else "  MISSED")
+    _, limit, text = spec
+    return "", text + ("" if ms <= limit else "  MISSED")
+
+
+def extras(c):
+    out = []
+    if "bytes_per_second" in c:
+        out.append(f"{c['bytes_per_second'] / 1e6:.0f} MB/s")
+    if "rss_mb" in c:
+        out.append(f"rss {c['rss_mb']:.0f} MB")
+    return ", ".join(out)
 
 
 def main():
     medians, labels, counters = load(sys.argv[1] if len(sys.argv) > 1 else "build/bench-results")
     rows = []
     for name, ms in medians.items():
-        ratio = counters[name].get("ratio")
-        goal = labels[name]
-        if name in COMPARISONS:
-            ref, limit, text = COMPARISONS[name]
-            if ref in medians and medians[ref] > 0:
-                ratio = ms / medians[ref]
-                goal = f"{text} (vs {ref})"
-                if ratio > limit:
-                    goal += "  MISSED"
-        extra = ""
-        if "bytes_per_second" in counters[name]:
-            extra = f"{counters[name]['bytes_per_second'] / 1e6:.0f} MB/s"
-        rows.append((name, f"{ms:.3f} ms", "" if ratio is None else f"{ratio:.2f}", extra, goal))
+        ratio, goal = judge(name, ms, medians, labels, counters)
+        rows.append((name, f"{ms:.3f} ms", ratio, extras(counters[name]), goal))
+    for label, big, big_n, small, small_n, limit, text in PER_ENTRY:
+        if medians.get(big) and medians.get(small):
+            ratio = (medians[big] / big_n) / (medians[small] / small_n)
+            rows.append((label, "", f"{ratio:.2f}", "", text + ("" if ratio <= limit else "  MISSED")))
     headers = ("workload", "median", "ratio", "throughput", "goal")
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
     line = "  ".join(h.ljust(w) for h, w in zip(headers, widths))
-    print(line)
+    print(line.rstrip())
     print("-" * len(line))
     for r in rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    missed = sum(1 for r in rows if r[4].endswith("MISSED"))
+    print(f"\n{len(rows)} rows, {missed} goals missed")
 
 
 if __name__ == "__main__":
