@@ -211,6 +211,11 @@ quint32 LE32(const quint8 *p)
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
+bool IsChunkId(const quint8 *p)
+{
+    return std::all_of(p, p + 4, [](quint8 c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 quint16 LE16(const quint8 *p)
 {
     return quint16(p[0] | p[1] << 8);
@@ -322,6 +327,11 @@ int WFReadWaveChunks(RWave &W)
         if (const int code = ReadIOResult(W, cWhereChunks, QStringLiteral("BlockRead")))
             return code;
         const quint32 type = LE32(head);
+        // Chunk ids are four printable characters. Anything else is not a
+        // chunk, and walking on through zeros or noise eight bytes at a time
+        // would take ages on a large file.
+        if (!IsChunkId(head))
+            break;
         const qint64 declared = LE32(head + 4);
         const qint64 pos = W.F.FilePos();
         qint64 size = declared;
