@@ -82,20 +82,28 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     HideViewer(WavePanel);
+    // Should the file not load, the box that says so must not stand beside
+    // the previous file's text or an empty preview area.
+    FileMemo->Clear();
+    ShowViewer(FileMemo);
 
     QByteArray text;
     {
         TCharEncStream stream(FServices.Encoding);
         stream.LoadFromFile(FServices.Volumes->ToNative(fileName));
         text = stream.GetUTF8Text();
-        if (stream.Truncated())
+        // A device or FIFO has no size to tell.
+        if (stream.Truncated() && stream.SourceSize() < 0)
+            text += QStringLiteral("\n\n[Only the first %1 MB of this file are shown.]")
+                        .arg(cMaxTextLoadSize >> 20)
+                        .toUtf8();
+        else if (stream.Truncated())
             text += QStringLiteral("\n\n[Only the first %1 MB of this file of %2 MB are shown.]")
                         .arg(cMaxTextLoadSize >> 20)
                         .arg(stream.SourceSize() >> 20)
                         .toUtf8();
     }
     FileMemo->SetText(std::move(text));
-    ShowViewer(FileMemo);
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
