@@ -37,6 +37,7 @@ TStatusPanels::TStatusPanels(int count, int width, QWidget *parent) : QStatusBar
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setAccessibleName(QStringLiteral("Status panel %1").arg(i));
+        panel->setAccessibleDescription(QStringLiteral("Status panel %1").arg(i));
         addWidget(panel);
         FPanels.append(panel);
     }
@@ -44,8 +45,13 @@ TStatusPanels::TStatusPanels(int count, int width, QWidget *parent) : QStatusBar
 
 void TStatusPanels::SetPanelText(int index, const QString &text)
 {
-    if (index >= 0 && index < FPanels.size())
-        FPanels.at(index)->setText(text);
+    if (index < 0 || index >= FPanels.size())
+        return;
+    QLabel *panel = FPanels.at(index);
+    panel->setText(text);
+    // A label's name hides its text from screen readers, so the name is the
+    // text itself while there is one.
+    panel->setAccessibleName(text.isEmpty() ? panel->accessibleDescription() : text);
 }
 
 QString TStatusPanels::PanelText(int index) const

@@ -132,8 +132,8 @@ QString TTextMemoAccessible::attributes(int offset, int *startOffset, int *endOf
 QList<QWidget *> TTextMemoAccessible::ScrollBars() const
 {
     QList<QWidget *> bars;
-    for (QWidget *bar : {static_cast<QWidget *>(Memo()->verticalScrollBar()),
-                         static_cast<QWidget *>(Memo()->horizontalScrollBar())})
+    for (QWidget *bar :
+         {static_cast<QWidget *>(Memo()->verticalScrollBar()), static_cast<QWidget *>(Memo()->horizontalScrollBar())})
         if (bar->isVisible())
             bars.append(bar);
     return bars;

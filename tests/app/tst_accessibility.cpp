@@ -161,6 +161,7 @@ private Q_SLOTS:
     void everyControlNamed_data();
     void everyControlNamed();
     void dialogsNamed();
+    void traceAndStatusReadable();
     void treeRowsReadable();
     void listRowsAndCellsReadable();
     void memoReadsTheLinesInView();
@@ -176,10 +177,14 @@ void TestAccessibility::everyControlNamed_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("viewer");
-    QTest::newRow("text") << "a-notes.txt" << "FileMemo";
-    QTest::newRow("picture") << "b-picture.png" << "Image";
-    QTest::newRow("wave") << "c-sound.wav" << "WavePanel";
-    QTest::newRow("other") << "d-data.bin" << "HexViewer";
+    QTest::newRow("text") << "a-notes.txt"
+                          << "FileMemo";
+    QTest::newRow("picture") << "b-picture.png"
+                             << "Image";
+    QTest::newRow("wave") << "c-sound.wav"
+                          << "WavePanel";
+    QTest::newRow("other") << "d-data.bin"
+                           << "HexViewer";
 }
 
 void TestAccessibility::everyControlNamed()
@@ -189,10 +194,8 @@ void TestAccessibility::everyControlNamed()
     TFixture fixture;
     TWindow win(fixture.Dir.path());
     TMainWindow &w = *win.W;
-    const QMap<QString, QWidget *> viewers{{"FileMemo", w.FileMemo},
-                                           {"Image", w.Image},
-                                           {"WavePanel", w.WavePanel},
-                                           {"HexViewer", w.HexViewer}};
+    const QMap<QString, QWidget *> viewers{
+        {"FileMemo", w.FileMemo}, {"Image", w.Image}, {"WavePanel", w.WavePanel}, {"HexViewer", w.HexViewer}};
     w.ExpListView->SetItemIndex(win.Row(file));
     QTRY_VERIFY(viewers.value(viewer)->isVisible());
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
@@ -202,8 +205,9 @@ void TestAccessibility::everyControlNamed()
     Walk(QAccessible::queryAccessibleInterface(&w), reached, faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
 
-    QList<QWidget *> controls{w.ExpTreeView,     w.ExpListView,      w.ComboBox,
-                              w.ToolButtonClose, w.ToolButtonPlayAllWavFiles, viewers.value(viewer)};
+    QList<QWidget *> controls{
+        w.ExpTreeView,        w.ExpListView, w.ComboBox, w.ToolButtonClose, w.ToolButtonPlayAllWavFiles,
+        viewers.value(viewer)};
     for (QLabel *panel : w.StatusBar1->findChildren<QLabel *>())
         controls << panel;
     for (QWidget *control : controls)
@@ -237,6 +241,29 @@ void TestAccessibility::dialogsNamed()
     QVERIFY(text);
     QVERIFY(AllText(text).contains("b.png"));
     delete list.data();
+}
+
+void TestAccessibility::traceAndStatusReadable()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    TMainWindow &w = *win.W;
+    // The trace box reads what the window last traced.
+    QTRY_VERIFY(w.ComboBox->currentText().startsWith("TV_SELECTION_CHANGED - "));
+    QAccessibleInterface *trace = QAccessible::queryAccessibleInterface(w.ComboBox);
+    QCOMPARE(trace->role(), QAccessible::ComboBox);
+    QCOMPARE(trace->text(QAccessible::Value), w.ComboBox->currentText());
+
+    // A status panel reads its text while it has one, and its place otherwise.
+    QList<QLabel *> panels = w.StatusBar1->findChildren<QLabel *>();
+    QCOMPARE(panels.size(), w.StatusBar1->PanelCount());
+    QAccessibleInterface *last = QAccessible::queryAccessibleInterface(panels.last());
+    const QString empty = last->text(QAccessible::Name);
+    QVERIFY(!empty.isEmpty());
+    w.StatusBar1->SetPanelText(5, "Playing failed");
+    QCOMPARE(last->text(QAccessible::Name), QString("Playing failed"));
+    w.StatusBar1->SetPanelText(5, "");
+    QCOMPARE(last->text(QAccessible::Name), empty);
 }
 
 void TestAccessibility::treeRowsReadable()
