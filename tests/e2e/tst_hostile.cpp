@@ -36,6 +36,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -306,15 +307,13 @@ void TestHostile::cleanupTestCase()
 {
     if (FSocket >= 0)
         ::close(FSocket);
-    // The deep folders are too deep for one path: remove them from the bottom up.
-    if (!FDeepFolder.isEmpty()) {
-        (void)::unlink(Path(FDeepFolder + "/end.txt").constData());
-        for (QByteArray d = FDeepFolder; d.contains('/') || d == "deep"; d = d.left(qMax(0, int(d.lastIndexOf('/'))))) {
-            (void)::rmdir(Path(d).constData());
-            if (d == "deep")
-                break;
-        }
-    }
+    // QDir cannot remove names that are not UTF-8: remove bottom up by bytes,
+    // never following links.
+    QVERIFY(::nftw(
+                FRoot.constData(),
+                [](const char *path, const struct stat *, int, FTW *) { return ::remove(path) == 0 ? 0 : -1; }, 16,
+                FTW_DEPTH | FTW_PHYS)
+            == 0);
     FDir.reset();
     gWatchdog = nullptr;
     FWatchdog.reset();

@@ -130,6 +130,13 @@ void TestWaveFile::chunkWalk_data()
         << Wave(fmt16 + Chunk("data", QByteArray(7, 1), -1, false)) << 0 << qint64(7) << 0 << true << QStringList();
     QTest::newRow("chunk of size 0 is skipped") << Wave(fmt16 + Chunk("fact", {}) + Chunk("data", QByteArray(4, 1)))
                                                 << 0 << qint64(4) << 0 << true << QStringList();
+    // Chunk ids are printable: zeros or noise end the walk, whatever follows.
+    QTest::newRow("zeros after the data end the walk")
+        << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) + QByteArray(64, 0) + Chunk("LIST", "abcd")) << 0 << qint64(8)
+        << 0 << true << QStringList();
+    QTest::newRow("an id that is not text ends the walk")
+        << Wave(fmt16 + Chunk("\x01\x02\x03\x04", "abcd") + Chunk("data", QByteArray(8, 1))) << 0 << qint64(0) << 0
+        << true << QStringList();
     QTest::newRow("later data chunk replaces the first")
         << Wave(fmt16 + Chunk("data", QByteArray(6, 1)) + Chunk("data", QByteArray(10, 2))) << 0 << qint64(10) << 0
         << true << QStringList();
