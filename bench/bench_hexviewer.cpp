@@ -197,14 +197,12 @@ void BM_NavLines1GB(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OpenRedrawHex)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_RedrawHex)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_FloorDrawTextLines)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_OpenRedrawHex)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedrawHex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorDrawTextLines)->Unit(benchmark::kMicrosecond);
 // 0 Ctrl+End, 1 page down, 2 thumb drag.
-BENCHMARK(BM_NavNoBreaks10GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_NavLines1GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_NavNoBreaks10GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NavLines1GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
