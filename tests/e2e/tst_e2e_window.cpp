@@ -19,10 +19,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMenuBar>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -65,11 +65,11 @@ struct TFixture {
         QByteArray binary;
         for (int i = 0; i < 300; ++i)
             binary += char(i * 7);
-        return QDir().mkpath(Dir.filePath("docs/archive")) && QDir().mkpath(Dir.filePath("music"))
-               && WriteFile(Dir.filePath("docs/guide.txt"), "Read me first\n")
-               && WriteFile(Dir.filePath("notes.txt"), "First line of the notes\nSecond line\n")
-               && picture.save(Dir.filePath("photo.png")) && WriteFile(Dir.filePath("beep.wav"), ToneWave())
-               && WriteFile(Dir.filePath("blob.dat"), binary);
+        return QDir().mkpath(Dir.filePath("docs/archive")) && QDir().mkpath(Dir.filePath("music")) &&
+               WriteFile(Dir.filePath("docs/guide.txt"), "Read me first\n") &&
+               WriteFile(Dir.filePath("notes.txt"), "First line of the notes\nSecond line\n") &&
+               picture.save(Dir.filePath("photo.png")) && WriteFile(Dir.filePath("beep.wav"), ToneWave()) &&
+               WriteFile(Dir.filePath("blob.dat"), binary);
     }
 };
 

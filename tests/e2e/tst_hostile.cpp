@@ -35,6 +35,7 @@
 #include <optional>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/socket.h>
@@ -52,10 +53,7 @@ constexpr int cWatchdogSeconds = 5;
 class TWatchdog
 {
 public:
-    TWatchdog()
-        : FThread([this] { Run(); })
-    {
-    }
+    TWatchdog() : FThread([this] { Run(); }) {}
     ~TWatchdog()
     {
         {
@@ -89,8 +87,8 @@ private:
                 FWake.wait(lock);
                 continue;
             }
-            if (FWake.wait_until(lock, FDeadline) == std::cv_status::timeout && FArmed
-                && std::chrono::steady_clock::now() >= FDeadline) {
+            if (FWake.wait_until(lock, FDeadline) == std::cv_status::timeout && FArmed &&
+                std::chrono::steady_clock::now() >= FDeadline) {
                 std::fprintf(stderr, "FAIL!  : watchdog: \"%s\" did not return within %d s\n", FStep.constData(),
                              cWatchdogSeconds);
                 std::fflush(stderr);
@@ -110,8 +108,7 @@ private:
 TWatchdog *gWatchdog = nullptr;
 
 // One user step under the watchdog; its duration goes to the log.
-template <typename F>
-void Step(const QByteArray &name, F &&step)
+template <typename F> void Step(const QByteArray &name, F &&step)
 {
     QElapsedTimer clock;
     clock.start();
@@ -221,6 +218,7 @@ private Q_SLOTS:
     void foldersThatMisbehave_data();
     void foldersThatMisbehave();
     void deepPath();
+    void lockedFolder();
     void fileListWindow();
 
 private:
@@ -291,6 +289,8 @@ void TestHostile::initTestCase()
     QCOMPARE(::mkdir(Path("sub\\dir").constData(), 0755), 0);
     QVERIFY(WriteRaw(Path("sub\\dir/inside.txt"), "inside\n"));
     QCOMPARE(::symlink(".", Path("cycle").constData()), 0);
+    QCOMPARE(::mkdir(Path("locked").constData(), 0700), 0);
+    QVERIFY(WriteRaw(Path("locked/inside.txt"), "inside\n"));
 
     // Folders of 200 characters down to a path of more than 4,000.
     QByteArray deep = "deep";
@@ -312,8 +312,7 @@ void TestHostile::cleanupTestCase()
     QVERIFY(::nftw(
                 FRoot.constData(),
                 [](const char *path, const struct stat *, int, FTW *) { return ::remove(path) == 0 ? 0 : -1; }, 16,
-                FTW_DEPTH | FTW_PHYS)
-            == 0);
+                FTW_DEPTH | FTW_PHYS) == 0);
     FDir.reset();
     gWatchdog = nullptr;
     FWatchdog.reset();
@@ -415,8 +414,8 @@ void TestHostile::hostileEntry_data()
     QTest::newRow("/dev/zero, hex") << QByteArray("zero.dat") << plain << none << "size 0";
     QTest::newRow("/dev/zero as WAVE") << QByteArray("zero.wav") << plain << notWave << "file 0";
     QTest::newRow("/dev/zero as picture") << QByteArray("zero.png") << plain << none << "none";
-    QTest::newRow("symlink loop as text") << QByteArray("loop.txt") << plain
-                                          << QStringList{"loop.txt\": Too many levels of symbolic links"} << "";
+    QTest::newRow("symlink loop as text")
+        << QByteArray("loop.txt") << plain << QStringList{"loop.txt\": Too many levels of symbolic links"} << "";
     QTest::newRow("symlink loop as WAVE") << QByteArray("loop.wav") << plain << none << "no file";
     QTest::newRow("unreadable text") << QByteArray("secret.txt") << TSetup::Unreadable
                                      << QStringList{"secret.txt\": Permission denied"} << "";
@@ -552,8 +551,8 @@ void TestHostile::truncatedWhileShown()
             (void)w.grab();
         });
     Step("wheel in the shrunk file", [&] {
-        QWheelEvent wheel(QPointF(20, 20), w.HexViewer->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120),
-                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(20, 20), w.HexViewer->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120), Qt::NoButton,
+                          {}, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(w.HexViewer, &wheel);
         (void)w.grab();
     });
@@ -621,6 +620,40 @@ void TestHostile::foldersThatMisbehave()
     QTRY_COMPARE(GlobalParams.gFullFileNameW, path + firstFile);
     QTRY_VERIFY(w.FileMemo->isVisible());
     QVERIFY(w.FileMemo->Line(0).startsWith(firstFile == "plain.txt" ? "plain text" : "inside"));
+    QCOMPARE(NewBoxes(), QStringList());
+}
+
+void TestHostile::lockedFolder()
+{
+    Start();
+    TMainWindow &w = *FWindow;
+    std::unique_ptr<TAsNobody> nobody;
+    if (::geteuid() == 0) {
+        nobody = std::make_unique<TAsNobody>();
+        QVERIFY(nobody->Ok());
+    }
+    QVERIFY(::opendir(Path("locked").constData()) == nullptr);
+    QCOMPARE(errno, EACCES);
+
+    // A folder that cannot be read is entered and shows nothing; there is no
+    // box for it, as for any folder whose listing finds nothing.
+    Select("locked");
+    DoubleClick("locked");
+    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\locked\\"));
+    QTRY_COMPARE(w.ExpTreeView->Selected()->text(0), QString("locked"));
+    QCOMPARE(w.ExpListView->ItemCount(), 0);
+    QStringList lines;
+    QTimer close;
+    close.setInterval(20);
+    connect(&close, &QTimer::timeout, this, [&] {
+        if (TextInfoWin && TextInfoWin->isVisible()) {
+            lines = TextInfoWin->MemoLines();
+            TextInfoWin->close();
+        }
+    });
+    close.start();
+    Step("file-list window", [&] { w.PopupMenuItem_ListView_ShowFileList->trigger(); });
+    QCOMPARE(lines, (QStringList{"C:\\locked\\", QString(40, '-'), ""}));
     QCOMPARE(NewBoxes(), QStringList());
 }
 
