@@ -2,6 +2,7 @@
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 class TestVolumes : public QObject
@@ -84,6 +85,11 @@ void TestVolumes::roundTripOfRawNames()
                                      "surrogate\xED\xA0\x80", "emoji\xF0\x9F\x98\x80"};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto removeFiles = qScopeGuard([&] {
+        for (const QByteArray &raw : names)
+            ::unlink(QByteArray(QFile::encodeName(dir.path()) + '/' + raw).constData());
+    });
     TFakeVolumes v;
     v.AddDrive(u'C', dir.path());
     for (const QByteArray &raw : names) {
