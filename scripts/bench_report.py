@@ -30,12 +30,12 @@ COMPARISONS = {
     # hex viewer
     "BM_OpenRedrawHex/1": ("vs", "BM_OpenRedrawHex/0", 1.3, "10 GB sparse costs what 1 KB costs (< 1.3 x)"),
     "BM_RedrawHex": ("vs", "BM_FloorDrawTextLines", 2.0, "<= 2 x the same rows drawn as whole lines"),
-    "BM_NavNoBreaks10GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 10 GB without a line break: a few ms"),
-    "BM_NavNoBreaks10GB/1/manual_time": ("ms", 5.0, "page down, 10 GB without a line break: a few ms"),
-    "BM_NavNoBreaks10GB/2/manual_time": ("ms", 5.0, "thumb drag, 10 GB without a line break: a few ms"),
-    "BM_NavLines1GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 1 GB of 700-character lines: a few ms"),
-    "BM_NavLines1GB/1/manual_time": ("ms", 5.0, "page down, 1 GB of 700-character lines: a few ms"),
-    "BM_NavLines1GB/2/manual_time": ("ms", 5.0, "thumb drag, 1 GB of 700-character lines: a few ms"),
+    "BM_NavNoBreaks10GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 10 GB without a line break: a few ms (<= 5 ms)"),
+    "BM_NavNoBreaks10GB/1/manual_time": ("ms", 5.0, "page down, 10 GB without a line break: a few ms (<= 5 ms)"),
+    "BM_NavNoBreaks10GB/2/manual_time": ("ms", 5.0, "thumb drag, 10 GB without a line break: a few ms (<= 5 ms)"),
+    "BM_NavLines1GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
+    "BM_NavLines1GB/1/manual_time": ("ms", 5.0, "page down, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
+    "BM_NavLines1GB/2/manual_time": ("ms", 5.0, "thumb drag, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
     # text stream
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),
