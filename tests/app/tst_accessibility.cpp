@@ -366,6 +366,13 @@ void TestAccessibility::memoReadsTheLinesInView()
     QVERIFY(below.top() > first.top());
     QCOMPARE(text->offsetAtPoint(below.center()), second);
 
+    // Both scroll bars, and no viewport, below the text.
+    QCOMPARE(iface->childCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(iface->child(i)->role(), QAccessible::ScrollBar);
+        QCOMPARE(iface->indexOfChild(iface->child(i)), i);
+    }
+
     // Scrolled down a page: the new lines are read.
     memo->verticalScrollBar()->setValue(100);
     QVERIFY(AllText(text).startsWith("line 100 of the text\nline 101 of the text"));
@@ -393,8 +400,8 @@ void TestAccessibility::hexViewerReadsTheLinesInView()
     QCOMPARE(all, viewer->VisibleLines().join('\n'));
     QVERIFY2(all.startsWith("Hello, reader"), qPrintable(all));
     // Its scroll bars are its only children: the viewport is the text itself.
-    for (int i = 0; i < iface->childCount(); ++i)
-        QCOMPARE(iface->child(i)->role(), QAccessible::ScrollBar);
+    QCOMPARE(iface->childCount(),
+             int(viewer->verticalScrollBar()->isVisible()) + int(viewer->horizontalScrollBar()->isVisible()));
 }
 
 NORVANE_TEST_MAIN(TestAccessibility)
