@@ -82,11 +82,9 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     HideViewer(WavePanel);
-    // Should the file not load, the box that says so must not stand beside
-    // the previous file's text or an empty preview area.
-    FileMemo->Clear();
-    ShowViewer(FileMemo);
-
+    // Should the file not load, the exception leaves from here: after a text
+    // preview the memo keeps the previous text, after any other the area stays
+    // blank, until the next preview succeeds.
     QByteArray text;
     {
         TCharEncStream stream(FServices.Encoding);
@@ -104,6 +102,7 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
                         .toUtf8();
     }
     FileMemo->SetText(std::move(text));
+    ShowViewer(FileMemo);
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)

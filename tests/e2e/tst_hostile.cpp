@@ -392,7 +392,8 @@ void TestHostile::hostileEntry_data()
     QTest::addColumn<TSetup>("setup");
     // The boxes the selection brings, each holding the given text, in order.
     QTest::addColumn<QStringList>("messages");
-    // What the viewer shows afterwards. Memo: text it contains ("" = empty);
+    // What the viewer shows afterwards. Memo: text it contains ("" = empty,
+    // "kept" = a failed load left the previous file's text on view);
     // hex viewer: "size N" for an open file, "closed"; picture: "picture" or
     // "none"; waveform: "file N" when the panel took the file and holds N
     // bytes of samples, "no file" when it did not take it.
@@ -415,10 +416,10 @@ void TestHostile::hostileEntry_data()
     QTest::newRow("/dev/zero as WAVE") << QByteArray("zero.wav") << plain << notWave << "file 0";
     QTest::newRow("/dev/zero as picture") << QByteArray("zero.png") << plain << none << "none";
     QTest::newRow("symlink loop as text")
-        << QByteArray("loop.txt") << plain << QStringList{"loop.txt\": Too many levels of symbolic links"} << "";
+        << QByteArray("loop.txt") << plain << QStringList{"loop.txt\": Too many levels of symbolic links"} << "kept";
     QTest::newRow("symlink loop as WAVE") << QByteArray("loop.wav") << plain << none << "no file";
     QTest::newRow("unreadable text") << QByteArray("secret.txt") << TSetup::Unreadable
-                                     << QStringList{"secret.txt\": Permission denied"} << "";
+                                     << QStringList{"secret.txt\": Permission denied"} << "kept";
     QTest::newRow("unreadable, hex") << QByteArray("secret.dat") << TSetup::Unreadable << hexFails << "closed";
     QTest::newRow("unreadable picture") << QByteArray("secret.png") << TSetup::Unreadable << none << "none";
     QTest::newRow("unreadable WAVE") << QByteArray("secret.wav") << TSetup::Unreadable
@@ -433,7 +434,7 @@ void TestHostile::hostileEntry_data()
     QTest::newRow("backslash, text") << QByteArray("back\\slash.txt") << plain << none << "behind a backslash";
     QTest::newRow("backslash, WAVE") << QByteArray("odd\\name.wav") << plain << none << "file 4000";
     QTest::newRow("deleted text") << QByteArray("gone.txt") << TSetup::Deleted
-                                  << QStringList{"gone.txt\": No such file or directory"} << "";
+                                  << QStringList{"gone.txt\": No such file or directory"} << "kept";
     QTest::newRow("deleted, hex") << QByteArray("gone.dat") << TSetup::Deleted << hexFails << "closed";
     QTest::newRow("deleted picture") << QByteArray("gone.png") << TSetup::Deleted << none << "none";
     QTest::newRow("deleted WAVE") << QByteArray("gone.wav") << TSetup::Deleted << none << "no file";
@@ -487,7 +488,9 @@ void TestHostile::hostileEntry()
                            static_cast<QWidget *>(w.WavePanel), static_cast<QWidget *>(w.HexViewer)})
         QCOMPARE(other->isVisible(), other == viewer);
 
-    if (viewer == w.FileMemo) {
+    if (viewer == w.FileMemo && shows == "kept") {
+        QCOMPARE(w.FileMemo->Line(0), QString("plain text"));
+    } else if (viewer == w.FileMemo) {
         if (shows.isEmpty())
             QCOMPARE(w.FileMemo->LineCount() <= 1 && w.FileMemo->Line(0).trimmed().remove(QChar(0)).isEmpty(), true);
         else
