@@ -101,8 +101,9 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
                         .arg(stream.SourceSize() >> 20)
                         .toUtf8();
     }
-    FileMemo->SetText(std::move(text));
+    // Shown first, so that the new text is laid out in its final size.
     ShowViewer(FileMemo);
+    FileMemo->SetText(std::move(text));
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
