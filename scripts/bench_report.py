@@ -80,35 +80,35 @@ def load(folder):
 
 def judge(name, ms, medians, labels, counters):
     """The ratio column and the goal column of one workload."""
-    spec = COMPARISONS.get(name)
-    if spec is None:
+    goal = COMPARISONS.get(name)
+    if goal is None:
         ratio = counters[name].get("ratio")
         label = labels[name]
         if not label and any(s[0] == "vs" and s[1] == name for s in COMPARISONS.values()):
             label = "reference measured in this run"
         return ("" if ratio is None else f"{ratio:.2f}"), label
-    kind = spec[0]
+    kind = goal[0]
     if kind == "vs":
-        _, ref, limit, text = spec
+        _, ref, limit, text = goal
         if ref not in medians or medians[ref] <= 0:
             return "", f"{text}  (no {ref} in this run)"
         ratio = ms / medians[ref]
         goal = f"{text} (vs {ref})"
         return f"{ratio:.2f}", goal + ("" if limit is None or ratio <= limit else "  MISSED")
     if kind == "counter":
-        _, key, limit, text = spec
+        _, key, limit, text = goal
         ratio = counters[name].get(key)
         text = text or labels[name]
         if ratio is None:
             return "", f"{text}  (no {key} counter)"
         return f"{ratio:.2f}", text + ("" if ratio <= limit else "  MISSED")
     if kind == "rate":
-        _, key, least, text = spec
+        _, key, least, text = goal
         value = counters[name].get(key)
         if value is None:
             return "", f"{text}  (no {key} counter)"
         return f"{value:.0f}", text + ("" if value >= least else "  MISSED")
-    _, limit, text = spec
+    _, limit, text = goal
     return "", text + ("" if ms <= limit else "  MISSED")
 
 
