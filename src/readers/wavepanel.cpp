@@ -7,7 +7,6 @@
 
 #include <QPainter>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
 #include <sys/stat.h>
 
@@ -146,16 +145,28 @@ void TWavePanel::Paint(QPainter &painter)
 
 TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner) : QWidget(owner)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     // The scroll bar has no range and no handler: it only takes its place.
     setAccessibleName(QStringLiteral("Waveform preview"));
+    WavePanel = new TWavePanel(services, this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
     ScrollBar->setAccessibleName(QStringLiteral("Waveform scroll bar"));
-    WavePanel = new TWavePanel(services, this);
-    layout->addWidget(WavePanel, 1);
-    layout->addWidget(ScrollBar);
+    LayoutChildren();
+}
+
+// The waveform fills the panel above the scroll bar. Laid out by hand: the
+// panel is hidden and shown as the preview switches, and must follow every
+// size it is given at once.
+void TCustomWaveformPanel::LayoutChildren()
+{
+    const int bar = ScrollBar->sizeHint().height();
+    WavePanel->setGeometry(0, 0, width(), std::max(0, height() - bar));
+    ScrollBar->setGeometry(0, std::max(0, height() - bar), width(), bar);
+}
+
+void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    LayoutChildren();
 }
 
 void TCustomWaveformPanel::LoadFile(const QString &FileName)

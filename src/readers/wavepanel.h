@@ -54,6 +54,12 @@ public:
 
     TWavePanel *WavePanel = nullptr;
     QScrollBar *ScrollBar = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void LayoutChildren();
 };
 
 class TWaveformPanel : public TCustomWaveformPanel

@@ -13,6 +13,8 @@
 #include "readers/pictureview.h"
 #include "readers/tst_wavefixture.h"
 #include "readers/wavepanel.h"
+
+#include <QScrollBar>
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
@@ -244,6 +246,12 @@ void TestE2EWindow::browseAndPreview()
         } else if (caption == "beep.wav") {
             QTRY_VERIFY(w.WavePanel->WavePanel->FileSelected());
             QVERIFY(!w.WavePanel->WavePanel->Stereo());
+            // The waveform fills the preview above its scroll bar, however
+            // often the panel was hidden and shown before.
+            const QRect area = w.WavePanel->rect();
+            QTRY_COMPARE(w.WavePanel->WavePanel->geometry().width(), area.width());
+            QCOMPARE(w.WavePanel->WavePanel->geometry().height() + w.WavePanel->ScrollBar->height(), area.height());
+            QVERIFY(area.height() > 100);
             QVERIFY(!w.Image->HasPicture());
         } else {
             QVERIFY(w.HexViewer->FileOK());
