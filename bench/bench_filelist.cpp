@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "benchmain.h"
+
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -212,13 +214,4 @@ BENCHMARK(ScrollLongList)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandManySubfolders)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartToFirstListing)->Unit(benchmark::kMillisecond)->Iterations(7);
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVANE_BENCHMARK_MAIN()

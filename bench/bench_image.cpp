@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -183,15 +185,4 @@ BENCHMARK(BM_QtFullDecode_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_RepaintFittedPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleToPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVANE_BENCHMARK_MAIN()
