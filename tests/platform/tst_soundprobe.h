@@ -3,6 +3,8 @@
 // the PulseAudio server that lists this process's playback streams and records
 // exactly one of them.
 
+#include "readers/tst_wavefixture.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,48 +20,30 @@
 namespace soundprobe
 {
 
-inline QByteArray Le16(quint16 v)
-{
-    QByteArray b(2, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-inline QByteArray Le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-// One chunk; an odd-sized body gets its pad byte unless told otherwise.
-inline QByteArray Chunk(const char *id, const QByteArray &body, bool pad = true)
-{
-    QByteArray c = QByteArray(id, 4) + Le32(quint32(body.size())) + body;
-    if (pad && body.size() % 2)
-        c += '\0';
-    return c;
-}
+// The byte-level builders are shared with the WAVE reader's tests.
+using wavefixture::Chunk;
+using wavefixture::LE16;
+using wavefixture::LE32;
 
 inline QByteArray FmtBody(quint16 tag, quint16 channels, quint32 rate, quint16 blockAlign, quint16 bits)
 {
-    return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * blockAlign) + Le16(blockAlign) + Le16(bits);
+    return LE16(tag) + LE16(channels) + LE32(rate) + LE32(rate * blockAlign) + LE16(blockAlign) + LE16(bits);
 }
 
 // WAVE_FORMAT_EXTENSIBLE with the sub-format GUID of the given tag.
 inline QByteArray ExtensibleFmtBody(quint16 subTag, quint16 channels, quint32 rate, quint16 blockAlign, quint16 bits,
                                     bool validGuid = true)
 {
-    QByteArray guid = Le32(subTag) + QByteArray::fromHex("000010008000"
+    QByteArray guid = LE32(subTag) + QByteArray::fromHex("000010008000"
                                                          "00aa00389b71");
     if (!validGuid)
         guid[15] = char(0x72);
-    return FmtBody(0xFFFE, channels, rate, blockAlign, bits) + Le16(22) + Le16(bits) + Le32(3) + guid;
+    return FmtBody(0xFFFE, channels, rate, blockAlign, bits) + LE16(22) + LE16(bits) + LE32(3) + guid;
 }
 
 inline QByteArray Riff(const QByteArray &chunks, const char *magic = "RIFF")
 {
-    return QByteArray(magic, 4) + Le32(quint32(chunks.size() + 4)) + "WAVE" + chunks;
+    return QByteArray(magic, 4) + LE32(quint32(chunks.size() + 4)) + "WAVE" + chunks;
 }
 
 // 16-bit mono samples of a sine tone (amplitude 0..1; 0 gives silence).
@@ -68,7 +52,7 @@ inline QByteArray Tone16(int rate, int milliseconds, double amplitude, double fr
     const int n = rate * milliseconds / 1000;
     QByteArray pcm;
     for (int i = 0; i < n; ++i)
-        pcm += Le16(quint16(qint16(std::lround(32000 * amplitude * std::sin(2 * M_PI * frequency * i / rate)))));
+        pcm += LE16(quint16(qint16(std::lround(32000 * amplitude * std::sin(2 * M_PI * frequency * i / rate)))));
     return pcm;
 }
 

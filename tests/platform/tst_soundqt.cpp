@@ -127,11 +127,11 @@ void TestSoundQt::layout_data()
     QTest::newRow("data before fmt") << Riff(Chunk("data", eight) + Pcm16Fmt()) << true << S << 1 << 22050 << 20LL
                                      << 8LL;
     QTest::newRow("data size beyond the file")
-        << Riff(Pcm16Fmt()) + "data" + Le32(1000000) + eight << true << S << 1 << 22050 << 44LL << 8LL;
+        << Riff(Pcm16Fmt()) + "data" + LE32(1000000) + eight << true << S << 1 << 22050 << 44LL << 8LL;
     QTest::newRow("trailing partial frame dropped")
         << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)) + Chunk("data", QByteArray(10, 1))) << true << S << 2
         << 22050 << 44LL << 8LL;
-    QTest::newRow("riff size wrong") << QByteArray("RIFF") + Le32(4) + "WAVE" + Pcm16Fmt() + Chunk("data", eight)
+    QTest::newRow("riff size wrong") << QByteArray("RIFF") + LE32(4) + "WAVE" + Pcm16Fmt() + Chunk("data", eight)
                                      << true << S << 1 << 22050 << 44LL << 8LL;
 
     QTest::newRow("ms adpcm") << Riff(Chunk("fmt ", FmtBody(2, 1, 22050, 1024, 4)) + Chunk("data", QByteArray(2048, 1)))
@@ -309,7 +309,7 @@ void TestSoundQt::hugeSparseFile()
 {
     // Six gigabytes, nearly all a hole, with a data size that claims the most a chunk can hold.
     const QString path = FDir.filePath("huge.wav");
-    QVERIFY(WriteFile(path, Riff(Pcm16Fmt()) + "data" + Le32(0xFFFFFFFF)));
+    QVERIFY(WriteFile(path, Riff(Pcm16Fmt()) + "data" + LE32(0xFFFFFFFF)));
     QVERIFY(::truncate(QFile::encodeName(path).constData(), 6LL << 30) == 0);
     TFd fd(path);
     const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Fd);
