@@ -6,6 +6,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -199,13 +202,51 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale)
     return text + QLatin1Char(' ') + locale.toString(dt.time(), timeFormat);
 }
 
+namespace
+{
+
+char16_t FoldedUnit(char16_t c)
+{
+    if (c < 0x80)
+        return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    if (QChar::isSurrogate(c))
+        return c;
+    return char16_t(QChar::toUpper(char32_t(c)));
+}
+
+} // namespace
+
+int CompareNames(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t *pa = a.utf16(), *pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (pa[i] == pb[i])
+            continue;
+        const char16_t fa = FoldedUnit(pa[i]), fb = FoldedUnit(pb[i]);
+        if (fa != fb)
+            return fa < fb ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    // Equal but for case: the plain order of the units decides, so that the
+    // order is total and the same on every run.
+    return a.compare(b, Qt::CaseSensitive);
+}
+
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry)
 {
     TDirHandle dir(nativeDir);
     if (!dir.Get())
         return false;
     const int fd = ::dirfd(dir.Get());
-    TDirEntry entry;
+    struct TRead {
+        TDirEntry Entry;
+        qsizetype RawOffset;
+        qsizetype RawLength;
+    };
+    std::vector<TRead> read;
+    QByteArray rawNames; // every name's bytes, one after the other
     for (;;) {
         errno = 0;
         const struct dirent *d = ::readdir(dir.Get());
@@ -226,18 +267,31 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
             if (::fstatat(fd, d->d_name, &target, 0) == 0)
                 st = target; // a dangling link stays a file
         }
-        entry.IsDir = S_ISDIR(st.st_mode);
-        if (entry.IsDir != (pass == TDirPass::Folders))
+        const bool isDir = S_ISDIR(st.st_mode);
+        if (isDir != (pass == TDirPass::Folders))
             continue;
         const qsizetype length = qsizetype(::strlen(d->d_name));
-        entry.Raw = QByteArrayView(d->d_name, length);
+        TRead r;
+        r.RawOffset = rawNames.size();
+        r.RawLength = length;
+        rawNames.append(d->d_name, length);
+        TDirEntry &entry = r.Entry;
+        entry.IsDir = isDir;
         entry.Name = DecodeNativeName(d->d_name, length);
         entry.Mode = st.st_mode;
         entry.Size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
         entry.MTimeSec = qint64(st.st_mtim.tv_sec);
         entry.MTimeNsec = qint64(st.st_mtim.tv_nsec);
         entry.OwnerCanWrite = (st.st_mode & S_IWUSR) != 0;
-        onEntry(entry);
+        read.push_back(std::move(r));
+    }
+    // The folder's own order is a hash order on most Linux file systems; the
+    // explorer lists in name order.
+    std::sort(read.begin(), read.end(),
+              [](const TRead &a, const TRead &b) { return CompareNames(a.Entry.Name, b.Entry.Name) < 0; });
+    for (TRead &r : read) {
+        r.Entry.Raw = QByteArrayView(rawNames.constData() + r.RawOffset, r.RawLength);
+        onEntry(r.Entry);
     }
     return true;
 }

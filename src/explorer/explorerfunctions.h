@@ -91,9 +91,14 @@ struct TDirEntry {
 
 enum class TDirPass { Folders, Files };
 
-// Reads a native folder without sorting, handing each entry of the pass to
-// onEntry; "." and ".." are left out. Only the entries of the pass are
-// stat'ed. Returns false when the folder cannot be opened.
+// The order of every listing: by name, case-insensitive (each UTF-16 unit
+// upper-cased) and ordinal, not by locale; names equal but for case in the
+// plain order of their units. Negative, 0 or positive as a before, equal or after b.
+int CompareNames(QStringView a, QStringView b);
+
+// Reads a native folder, handing each entry of the pass to onEntry in name
+// order (CompareNames); "." and ".." are left out. Only the entries of the
+// pass are stat'ed. Returns false when the folder cannot be opened.
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry);
 // Whether a native folder holds a folder whose name does not begin with "."
 // (stops at the first one).

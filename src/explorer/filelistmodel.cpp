@@ -4,7 +4,11 @@
 #include "explorer/explorerfunctions.h"
 #include "explorer/explorerimagelist.h"
 
+#include "platform/nativepath.h"
+
 #include <QIcon>
+
+#include <algorithm>
 
 TFileListModel::TFileListModel(QObject *parent) : QAbstractTableModel(parent)
 {
@@ -62,6 +66,89 @@ void TFileListModel::ImagesChanged(int firstRow, int lastRow)
 {
     if (firstRow <= lastRow)
         Q_EMIT dataChanged(index(firstRow, 0), index(lastRow, 0), {Qt::DecorationRole});
+}
+
+void TFileListModel::Replace(QList<TListEntry> rows)
+{
+    Q_EMIT layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    // Where each row that something holds on to is now, found by its name.
+    QHash<QString, int> wanted;
+    for (const QModelIndex &i : before)
+        if (i.row() < FEntries.size())
+            wanted.insert(FEntries.at(i.row()).Caption, -1);
+    for (int r = 0; r < rows.size() && !wanted.isEmpty(); ++r) {
+        const auto it = wanted.find(rows.at(r).Caption);
+        if (it != wanted.end() && *it < 0)
+            *it = r;
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before) {
+        const int row = i.row() < FEntries.size() ? wanted.value(FEntries.at(i.row()).Caption, -1) : -1;
+        after.append(row >= 0 ? createIndex(row, i.column()) : QModelIndex());
+    }
+    FEntries = std::move(rows);
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged();
+}
+
+bool TFileListModel::RowLess(const TListEntry &a, const TListEntry &b) const
+{
+    // Folders stay before files whatever the order.
+    if ((a.Kind == TEntryKind::Dir) != (b.Kind == TEntryKind::Dir))
+        return a.Kind == TEntryKind::Dir;
+    int c = 0;
+    const bool drives = a.Kind == TEntryKind::Drive;
+    const auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (FSortColumn) {
+    case 1:
+        c = drives ? CompareNames(a.DriveTexts.value(0), b.DriveTexts.value(0)) : cmp(a.Size, b.Size);
+        break;
+    case 2:
+        c = drives ? cmp(a.Size, b.Size)
+                   : CompareNames(a.TypeIndex >= 0 ? FTypeNames.at(a.TypeIndex) : QString(),
+                                  b.TypeIndex >= 0 ? FTypeNames.at(b.TypeIndex) : QString());
+        break;
+    case 3:
+        c = drives ? cmp(a.FreeSpace, b.FreeSpace) : cmp(a.MTimeMs, b.MTimeMs);
+        break;
+    case 4:
+        c = cmp(a.ReadOnly, b.ReadOnly);
+        break;
+    default:
+        break;
+    }
+    if (c == 0)
+        c = drives ? cmp(a.DriveTexts.value(4), b.DriveTexts.value(4)) : CompareNames(a.Caption, b.Caption);
+    return FSortColumn >= 0 && FSortOrder == Qt::DescendingOrder ? c > 0 : c < 0;
+}
+
+void TFileListModel::SortRows(QList<TListEntry> &rows) const
+{
+    if (FSortColumn < 0)
+        return; // the listing's order already
+    std::stable_sort(rows.begin(), rows.end(), [this](const TListEntry &a, const TListEntry &b) { return RowLess(a, b); });
+}
+
+void TFileListModel::SetSortOrder(int column, Qt::SortOrder order)
+{
+    FSortColumn = column;
+    FSortOrder = order;
+    QList<TListEntry> rows = FEntries;
+    if (column >= 0) {
+        SortRows(rows);
+    } else {
+        // Back to the listing's order: folders, then files, each by name.
+        std::stable_sort(rows.begin(), rows.end(), [](const TListEntry &a, const TListEntry &b) {
+            if ((a.Kind == TEntryKind::Dir) != (b.Kind == TEntryKind::Dir))
+                return a.Kind == TEntryKind::Dir;
+            if (a.Kind == TEntryKind::Drive)
+                return a.DriveTexts.value(4) < b.DriveTexts.value(4);
+            return CompareNames(a.Caption, b.Caption) < 0;
+        });
+    }
+    Replace(std::move(rows));
 }
 
 QString TFileListModel::TypeName(int row) const
@@ -131,7 +218,7 @@ QVariant TFileListModel::data(const QModelIndex &index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return column == 0 ? FEntries.at(index.row()).Caption : SubText(index.row(), column - 1);
+        return column == 0 ? DisplayNativeName(FEntries.at(index.row()).Caption) : SubText(index.row(), column - 1);
     case Qt::DecorationRole:
         if (column == 0 && FImages) {
             const QPixmap image = FImages->Image(FEntries.at(index.row()).ImageIndex);

@@ -21,6 +21,7 @@ struct TListEntry {
     int BaseIndex = -1; // into the model's folders; folder view only
     qint64 Size = 0;
     qint64 MTimeMs = 0;
+    qint64 FreeSpace = 0;   // drive rows: Size holds the capacity
     QStringList DriveTexts; // sub-texts 0..4 of a drive row
 };
 
@@ -40,6 +41,18 @@ public:
     int TypeIndexOf(const QString &typeName);
     int BaseIndexOf(const QString &folder);
     void SetImageIndex(int row, int index);
+    // Puts rows in place of the current ones, in the order the list is sorted
+    // in; a row that is still there keeps the selection and the current mark.
+    void Replace(QList<TListEntry> rows);
+
+    // The order chosen by a click on a column header; column -1 is the
+    // listing's own order (folders first, then files, each by name).
+    void SetSortOrder(int column, Qt::SortOrder order);
+    int SortColumn() const { return FSortColumn; }
+    Qt::SortOrder SortOrder() const { return FSortOrder; }
+    // Sorts rows as the list shows them.
+    void SortRows(QList<TListEntry> &rows) const;
+    bool RowLess(const TListEntry &a, const TListEntry &b) const;
     void ImagesChanged(int firstRow, int lastRow);
 
     int Count() const { return int(FEntries.size()); }
@@ -65,4 +78,6 @@ private:
     QString FCaptions[cColumnCount];
     Qt::Alignment FAlignments[cColumnCount];
     TXplorerImageList *FImages = nullptr;
+    int FSortColumn = -1;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };

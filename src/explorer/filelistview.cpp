@@ -10,16 +10,20 @@
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
 #include "platform/dialogs.h"
+#include "platform/folderwatcher.h"
 #include "platform/nativepath.h"
 #include "platform/shellinfo.h"
 #include "platform/volumes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <exception>
-#include <unistd.h>
 
 namespace
 {
@@ -51,7 +55,7 @@ bool IsFilteredName(const QString &name)
 } // namespace
 
 TFileListView::TFileListView(const TServices &services, QWidget *owner)
-    : QTreeView(owner), FServices(services), FModel(new TFileListModel(this))
+    : QTreeView(owner), FServices(services), FModel(new TFileListModel(this)), FWatcher(new TFolderWatcher(this))
 {
     CreateEventLog();
     setAccessibleName(QStringLiteral("Files"));
@@ -68,7 +72,13 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
     setIconSize(QSize(TXplorerImageList::cIconSize, TXplorerImageList::cIconSize));
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    connect(header(), &QHeaderView::sectionClicked, this, &TFileListView::HeaderClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListView::SelectionChanged);
+    connect(FWatcher, &TFolderWatcher::FolderChanged, this, [this](const QString &dir) {
+        if (dir == FWatchedFolder)
+            Refresh();
+    });
 }
 
 TFileListView::~TFileListView()
@@ -158,13 +168,85 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     if (aValue == ROOT_NODE) {
         AddTopLevelDrives();
         LogInfo(QStringLiteral("+ Action:  AddTopLevelDrives"));
-        return;
+    } else {
+        AddListItems(GlobalParams.gSelectedPathW, faDirectory);
+        LogInfo(QStringLiteral("+ Action:  AddListItems"));
+        // The folders show while the files are still being read.
+        viewport()->repaint();
+        AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal);
     }
-    AddListItems(GlobalParams.gSelectedPathW, faDirectory);
-    LogInfo(QStringLiteral("+ Action:  AddListItems"));
-    // The folders show while the files are still being read.
-    viewport()->repaint();
-    AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal);
+    if (FModel->SortColumn() >= 0)
+        FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
+    WatchShownFolder();
+}
+
+void TFileListView::WatchShownFolder()
+{
+    QString native;
+    if (FRootDirectory != ROOT_NODE)
+        native = FServices.Volumes->ToNative(IncludeTrailingBackslash(FRootDirectory));
+    if (native.size() > 1 && native.endsWith(QLatin1Char('/')))
+        native.chop(1);
+    if (native == FWatchedFolder && FWatcher->IsWatched(native))
+        return;
+    if (!FWatchedFolder.isEmpty())
+        FWatcher->Unwatch(FWatchedFolder);
+    FWatchedFolder = native;
+    if (!native.isEmpty())
+        FWatcher->Watch(native);
+}
+
+void TFileListView::Refresh()
+{
+    if (FRootDirectory.isEmpty())
+        return;
+    QElapsedTimer took;
+    took.start();
+    QList<TListEntry> rows;
+    if (FRootDirectory == ROOT_NODE) {
+        rows = DriveRows();
+    } else {
+        bool shellFailed = false;
+        const QString path = IncludeTrailingBackslash(FRootDirectory);
+        ReadRows(path, true, rows, shellFailed);
+        ReadRows(path, false, rows, shellFailed);
+    }
+    FModel->SortRows(rows);
+    // The entry at the top stays at the top, unless the view is at its start.
+    const bool atStart = verticalScrollBar()->value() == 0;
+    const QPersistentModelIndex top = indexAt(QPoint(1, 1));
+    FModel->Replace(std::move(rows));
+    if (FRootDirectory != ROOT_NODE)
+        IconPass(IncludeTrailingBackslash(FRootDirectory));
+    FModel->ImagesChanged(0, FModel->Count() - 1);
+    if (FModel->Count() > 0)
+        Q_EMIT FModel->dataChanged(FModel->index(0, 0), FModel->index(FModel->Count() - 1, TFileListModel::cColumnCount - 1));
+    if (!atStart && top.isValid())
+        scrollTo(top, QAbstractItemView::PositionAtTop);
+    WatchShownFolder();
+    // A large folder is read again less often, so that a long burst of
+    // changes leaves the window most of its time.
+    FWatcher->SetDelay(int(std::clamp<qint64>(took.elapsed() * 3, 50, 1000)));
+}
+
+void TFileListView::SortByColumn(int column, Qt::SortOrder order)
+{
+    FModel->SetSortOrder(column, order);
+    header()->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header()->setSortIndicator(column, order);
+}
+
+void TFileListView::HeaderClicked(int column)
+{
+    // The same column again turns the order round.
+    const bool again = FModel->SortColumn() == column;
+    const Qt::SortOrder order = again && FModel->SortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                   : Qt::AscendingOrder;
+    SortByColumn(column, order);
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        scrollTo(current);
 }
 
 void TFileListView::AddTopLevelDrives()
@@ -176,7 +258,11 @@ void TFileListView::AddTopLevelDrives()
     SetColumn(3, QStringLiteral("Free Space"), 85, right);
     SetColumn(4, QStringLiteral("-"), 0, Qt::AlignHCenter);
     FModel->SetImageList(sImageList);
+    FModel->Append(DriveRows());
+}
 
+QList<TListEntry> TFileListView::DriveRows()
+{
     QList<TListEntry> rows;
     for (const QChar letter : FServices.Volumes->DriveLetters()) {
         const QString driveName = QString(letter) + QLatin1Char(':');
@@ -194,6 +280,8 @@ void TFileListView::AddTopLevelDrives()
             e.DriveTexts =
                 QStringList{SysGetMediaTypeStr(info.MediaType), present ? DiskSizeText(info.Capacity) : QString(),
                             present ? DiskSizeText(info.FreeSpace) : QString(), QString(), root};
+            e.Size = present ? info.Capacity : 0;
+            e.FreeSpace = present ? info.FreeSpace : 0;
             rows.append(e);
         } catch (const std::exception &) {
             if (LocalEventLog)
@@ -201,7 +289,7 @@ void TFileListView::AddTopLevelDrives()
             FServices.Dialogs->ShowMessage(QStringLiteral("DEBUG:  Exception in  TExplorerListView.AddDrives"));
         }
     }
-    FModel->Append(std::move(rows));
+    return rows;
 }
 
 bool TFileListView::AddListItems(QString path, quint32 attributes)
@@ -213,19 +301,30 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
     SetColumn(4, LISTVIEW_ATTRIBUTES, 80, Qt::Alignment());
 
     path = IncludeTrailingBackslash(path);
-    const QString native = FServices.Volumes->ToNative(path);
-    // The current directory follows the listed folder: programs are started by bare name.
-    if (native.isEmpty() || ::chdir(EncodeNativeName(native).constData()) != 0)
-        return false;
+    // The working directory stays where it is: a listed folder must not keep
+    // its volume busy.
+    QList<TListEntry> rows;
+    bool shellFailed = false;
+    const bool read = ReadRows(path, (attributes & faDirectory) != 0, rows, shellFailed);
+    if (shellFailed)
+        FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
+    const bool result = read && !rows.isEmpty();
+    FModel->Append(std::move(rows));
+    if (read)
+        IconPass(path);
+    return result;
+}
 
-    const bool folders = (attributes & faDirectory) != 0;
+bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed)
+{
+    const QString native = FServices.Volumes->ToNative(path);
+    if (native.isEmpty())
+        return false;
     QString nativeDir = native;
     if (!nativeDir.endsWith(QLatin1Char('/')))
         nativeDir += QLatin1Char('/');
     const int baseIndex = FModel->BaseIndexOf(path);
-    QList<TListEntry> rows;
-    bool shellFailed = false;
-    const bool read = ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
+    return ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
         if (IsFilteredName(d.Name))
             return;
         QString typeName;
@@ -234,7 +333,7 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
             shellFailed = true;
         }
         TListEntry e;
-        e.Caption = d.Name.contains(QLatin1Char('\\')) ? NativeComponentToExplorer(d.Name) : d.Name;
+        e.Caption = NativeComponentToExplorer(d.Name);
         e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
         e.ReadOnly = !d.OwnerCanWrite;
         e.Size = d.Size;
@@ -243,12 +342,6 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
         e.BaseIndex = baseIndex;
         rows.append(std::move(e));
     });
-    if (shellFailed)
-        FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
-    const bool result = read && !rows.isEmpty();
-    FModel->Append(std::move(rows));
-    IconPass(path);
-    return result;
 }
 
 void TFileListView::IconPass(const QString &path)
@@ -296,7 +389,9 @@ void TFileListView::DoSelectItem(int index, bool selected)
     const QString type = FModel->SubText(index, 5);
     if (type == OBJECT_TYPE_DRIVE || type == OBJECT_TYPE_DIR)
         return;
-    GlobalParams.gFullFileNameW = GlobalParams.gSelectedPathW + FModel->Entry(index).Caption;
+    // The entry's own path: the folder this list shows, whatever the tree's
+    // selection went through meanwhile.
+    GlobalParams.gFullFileNameW = FModel->SubText(index, 4);
     PostNotification(FLV_FILE_SELECTED);
 }
 
@@ -329,6 +424,28 @@ void TFileListView::mousePressEvent(QMouseEvent *event)
 {
     QTreeView::mousePressEvent(event);
     Q_EMIT MouseDown(event->button(), event->modifiers(), event->position().toPoint());
+}
+
+void TFileListView::keyPressEvent(QKeyEvent *event)
+{
+    const bool altUp = event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier;
+    if (event->key() == Qt::Key_Backspace || altUp) {
+        if (FTreeView)
+            FTreeView->SelectParentOf(FRootDirectory);
+        return;
+    }
+    if (event->key() == Qt::Key_F5) {
+        if (FTreeView)
+            FTreeView->RefreshNodeOf(FRootDirectory);
+        Refresh();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (ItemIndex() >= 0)
+            DblClick();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void TFileListView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -10,6 +10,8 @@
 
 class TFileListModel;
 class TFileTreeView;
+class TFolderWatcher;
+struct TListEntry;
 class TXplorerImageList;
 class QTreeWidgetItem;
 
@@ -30,6 +32,12 @@ public:
     void AddTopLevelDrives();
     bool AddListItems(QString path, quint32 attributes);
     QString RootDirectory() const { return FRootDirectory; }
+    // Reads the shown folder (or the drives) again, keeping the selected
+    // entry selected and the entry at the top of the view at the top.
+    void Refresh();
+    // Sorts by a column as a click on its header does; -1 is the listing's order.
+    void SortByColumn(int column, Qt::SortOrder order);
+    TFolderWatcher *Watcher() const { return FWatcher; }
 
     void SetTreeView(TFileTreeView *tree) { FTreeView = tree; }
     TFileTreeView *TreeView() const { return FTreeView; }
@@ -62,14 +70,21 @@ protected:
     virtual void DoSelectItem(int index, bool selected);
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
     void IconPass(const QString &path);
+    bool ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed);
+    QList<TListEntry> DriveRows();
+    void WatchShownFolder();
+    void HeaderClicked(int column);
 
     TServices FServices;
     TFileListModel *FModel;
     QString FRootDirectory;
     TFileTreeView *FTreeView = nullptr;
+    TFolderWatcher *FWatcher;
+    QString FWatchedFolder; // native
 };

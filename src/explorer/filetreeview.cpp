@@ -8,11 +8,14 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
+#include "platform/folderwatcher.h"
 #include "platform/nativepath.h"
 #include "platform/volumes.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
 
 #include <exception>
 
@@ -20,6 +23,7 @@ namespace
 {
 
 constexpr int cImageIndexRole = Qt::UserRole + 1;
+constexpr int cMountPointRole = Qt::UserRole + 2; // what a drive node stood for when it was last read
 
 QString Quoted(const QString &s)
 {
@@ -34,9 +38,27 @@ bool IsSkippedFolderName(const QString &name)
     return c == QLatin1Char('$') || c == QLatin1Char('{') || c == QLatin1Char('%') || c == QLatin1Char('.');
 }
 
+// Shows an escaped backslash of a native name as the backslash it is.
+class TNativeNameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant &value, const QLocale &locale) const override
+    {
+        return DisplayNativeName(QStyledItemDelegate::displayText(value, locale));
+    }
+};
+
+QChar DriveLetterOfText(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    return colon > 0 ? text.at(colon - 1) : QChar();
+}
+
 } // namespace
 
-TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner) : QTreeWidget(owner), FServices(services)
+TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
+    : QTreeWidget(owner), FServices(services), FWatcher(new TFolderWatcher(this))
 {
     CreateEventLog();
     setAccessibleName(QStringLiteral("Folders"));
@@ -50,7 +72,13 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner) : QTreeW
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     resize(width(), 300);
+    setItemDelegate(new TNativeNameDelegate(this));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *node) { TreeViewExpanding(node); });
+    connect(this, &QTreeWidget::itemCollapsed, this,
+            [this](QTreeWidgetItem *node) { UnwatchBelow(GetFullPathNameFromNode(node)); });
+    connect(FWatcher, &TFolderWatcher::FolderChanged, this, &TFileTreeView::FolderChanged);
+    connect(FServices.Volumes->Events(), &TVolumeEvents::DrivesChanged, this, &TFileTreeView::UpdateDriveNodes);
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { DoSelectionChanged(); });
     InitTreeNew();
     // The first drive is selected once the event loop runs, when the window
@@ -86,17 +114,96 @@ void TFileTreeView::InitTreeNew()
     clear();
     auto *root = new QTreeWidgetItem(this, QStringList{ROOT_NODE});
     root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    for (const QChar letter : FServices.Volumes->DriveLetters()) {
-        const QString rootPath = QString(letter) + QStringLiteral(":\\");
-        const QString displayName = FServices.Volumes->DisplayName(letter);
-        auto *drive =
-            new QTreeWidgetItem(root, QStringList{displayName + GetDriveFileSystem(*FServices.Volumes, rootPath)});
-        drive->setFlags(drive->flags() | Qt::ItemIsEditable);
-        drive->setChildIndicatorPolicy(HasSubfolders(FServices, rootPath) ? QTreeWidgetItem::ShowIndicator
-                                                                          : QTreeWidgetItem::DontShowIndicator);
-        SetIcon(drive, GetIconImageAndIndex(FServices, rootPath, SmallImagesList, true));
-    }
+    for (const QChar letter : FServices.Volumes->DriveLetters())
+        MakeDriveNode(letter, nullptr);
     root->setExpanded(true);
+}
+
+QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *before)
+{
+    QTreeWidgetItem *root = TopItem();
+    const QString rootPath = QString(letter) + QStringLiteral(":\\");
+    auto *drive = new QTreeWidgetItem(QStringList{DriveText(letter)});
+    if (before)
+        root->insertChild(root->indexOfChild(before), drive);
+    else
+        root->addChild(drive);
+    drive->setData(0, cMountPointRole, FServices.Volumes->MountPoint(letter));
+    drive->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
+                                                            : QTreeWidgetItem::DontShowIndicator);
+    SetIcon(drive, GetIconImageAndIndex(FServices, rootPath, SmallImagesList, true));
+    return drive;
+}
+
+QString TFileTreeView::DriveText(QChar letter) const
+{
+    const QString rootPath = QString(letter) + QStringLiteral(":\\");
+    return FServices.Volumes->DisplayName(letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
+}
+
+bool TFileTreeView::DriveHasChildren(QChar letter) const
+{
+    // A network volume is not looked into before the user opens it: a server
+    // that does not answer must not hold up the other drives.
+    if (FServices.Volumes->DriveKind(letter) == TDriveKind::Remote)
+        return !FServices.Volumes->MountPoint(letter).isEmpty();
+    return HasSubfolders(FServices, QString(letter) + QStringLiteral(":\\"));
+}
+
+QTreeWidgetItem *TFileTreeView::DriveNode(QChar letter) const
+{
+    QTreeWidgetItem *root = TopItem();
+    for (int i = 0; root && i < root->childCount(); ++i)
+        if (DriveLetterOfText(root->child(i)->text(0)) == letter)
+            return root->child(i);
+    return nullptr;
+}
+
+void TFileTreeView::UpdateDriveNodes()
+{
+    QTreeWidgetItem *root = TopItem();
+    if (!root)
+        return;
+    const QString shown = FFileListView ? FFileListView->RootDirectory() : QString();
+    bool listAffected = shown == ROOT_NODE;
+    for (const QChar letter : FServices.Volumes->DriveLetters()) {
+        QTreeWidgetItem *node = DriveNode(letter);
+        if (!node) {
+            // In letter order among the others; no other drive changes.
+            QTreeWidgetItem *before = nullptr;
+            for (int i = 0; i < root->childCount() && !before; ++i)
+                if (DriveLetterOfText(root->child(i)->text(0)) > letter)
+                    before = root->child(i);
+            MakeDriveNode(letter, before);
+            continue;
+        }
+        const QString mountPoint = FServices.Volumes->MountPoint(letter);
+        if (node->data(0, cMountPointRole).toString() == mountPoint && node->text(0) == DriveText(letter))
+            continue;
+        // The volume behind this letter went away or came back.
+        node->setData(0, cMountPointRole, mountPoint);
+        node->setText(0, DriveText(letter));
+        UnwatchBelow(QString(letter) + QLatin1Char(':'));
+        bool holdsSelection = false;
+        for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
+            holdsSelection = holdsSelection || n == node;
+        const bool wasExpanded = node->isExpanded();
+        node->setExpanded(false);
+        if (holdsSelection && Selected() != node)
+            SetSelected(node); // its folders went with the volume
+        qDeleteAll(node->takeChildren());
+        node->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
+                                                               : QTreeWidgetItem::DontShowIndicator);
+        if (wasExpanded || holdsSelection)
+            node->setExpanded(true); // read anew
+        if (shown.startsWith(QString(letter) + QLatin1Char(':')))
+            listAffected = true;
+    }
+    if (listAffected && FFileListView) {
+        // The list shows what the drives hold now, as after a selection.
+        FFileListView->Refresh();
+        PostNotification(TV_SELECTION_CHANGED);
+    }
 }
 
 QTreeWidgetItem *TFileTreeView::Selected() const
@@ -121,13 +228,6 @@ QTreeWidgetItem *TFileTreeView::FindChild(QTreeWidgetItem *parent, const QString
         if (parent->child(i)->text(0) == text)
             return parent->child(i);
     return nullptr;
-}
-
-void TFileTreeView::SetReadOnly(bool readOnly)
-{
-    FReadOnly = readOnly;
-    setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
-                             : QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
 }
 
 void TFileTreeView::ChildHandlesCreated()
@@ -207,6 +307,7 @@ void TFileTreeView::TreeViewExpanding(QTreeWidgetItem *node)
         qDeleteAll(old);
         AddSubfolders(GlobalParams.gExpandedPathW, node);
         TraceLine(QStringLiteral("+ AddSubfolders = ") + GlobalParams.gExpandedPathW);
+        WatchNode(node);
     }
     TraceLine(QStringLiteral("- Node.Text = ") + node->text(0));
 }
@@ -225,14 +326,8 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
             if (!native.endsWith(QLatin1Char('/')))
                 native += QLatin1Char('/');
             ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
-                if (IsSkippedFolderName(d.Name))
-                    return;
-                auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(d.Name)});
-                child->setFlags(child->flags() | Qt::ItemIsEditable);
-                child->setChildIndicatorPolicy(NativeDirHasSubfolder(native + d.Name)
-                                                   ? QTreeWidgetItem::ShowIndicator
-                                                   : QTreeWidgetItem::DontShowIndicator);
-                children.append(child);
+                if (!IsSkippedFolderName(d.Name))
+                    children.append(NewFolderNode(native, d.Name));
             });
         }
     }
@@ -249,12 +344,19 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
     setEnabled(true);
 }
 
+QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QString &name)
+{
+    auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(name)});
+    child->setChildIndicatorPolicy(NativeDirHasSubfolder(native + name) ? QTreeWidgetItem::ShowIndicator
+                                                                        : QTreeWidgetItem::DontShowIndicator);
+    return child;
+}
+
 void TFileTreeView::DoSelectionChanged()
 {
     TraceLine(QString());
     TraceLine(QStringLiteral("++ TFileTreeView.DoSelectionChanged() - initial action ++++++++++++++++"));
     QTreeWidgetItem *selected = Selected();
-    SetReadOnly(selected && selected == TopItem());
     if (!selected) {
         TraceLine(QStringLiteral("- ERROR ???  Self.Selected = NIL"));
         TraceLine(QStringLiteral("- Selected = NIL !!!"));
@@ -368,15 +470,173 @@ void TFileTreeView::FollowListFolder(TFileListView *list, const QString &caption
     const QString previousText = previous ? previous->text(0) : QString();
     if (list)
         list->LastSelectedNode = previous;
+    // The list's own folder is the truth: the tree's selection may have been
+    // lost or moved (an ancestor read again deletes the selected node) while
+    // the list kept its folder, also during the expansion below.
+    const QString listFolder = list ? list->RootDirectory() : QString();
     ExpandTree(GlobalParams.gSelectedPathW);
-    QTreeWidgetItem *selected = Selected();
-    QTreeWidgetItem *child = FindChild(selected, caption);
+    QTreeWidgetItem *parent = Selected();
+    if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
+        parent = NodeOfPath(listFolder, true);
+    ExpandNode(parent);
+    QTreeWidgetItem *child = FindChild(parent, caption);
     if (child) {
         SetSelected(child);
-    } else if (selected) {
-        // The tree leaves out some folders the list shows ("$..."): stay where we are.
-        GlobalParams.gSelectedPathW = GetFullPathNameFromNode(selected);
+    } else {
+        // The tree leaves out some folders the list shows ("$..."): the list
+        // stays, and so does the path of what it shows.
+        if (!listFolder.isEmpty())
+            GlobalParams.gSelectedPathW = listFolder;
+        else if (parent)
+            GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
     }
     GlobalParams.gSelectedNodeTextW = previousText;
     TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+}
+
+QTreeWidgetItem *TFileTreeView::NodeOfPath(const QString &path, bool expand)
+{
+    if (path == ROOT_NODE)
+        return TopItem();
+    const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.first().size() != 2 || parts.first().at(1) != QLatin1Char(':'))
+        return nullptr;
+    QTreeWidgetItem *node = DriveNode(parts.first().at(0).toUpper());
+    for (qsizetype i = 1; node && i < parts.size(); ++i) {
+        if (expand)
+            ExpandNode(node);
+        node = FindChild(node, parts.at(i));
+    }
+    return node;
+}
+
+void TFileTreeView::SelectParentOf(const QString &folder)
+{
+    QTreeWidgetItem *node = Selected();
+    if (!node || GetFullPathNameFromNode(node) != folder)
+        node = NodeOfPath(folder, true);
+    if (node && node->parent())
+        SetSelected(node->parent());
+}
+
+void TFileTreeView::RefreshNodeOf(const QString &folder)
+{
+    QTreeWidgetItem *node = NodeOfPath(folder, false);
+    if (node && node != TopItem() && node->isExpanded())
+        MergeSubfolders(node);
+}
+
+QStringList TFileTreeView::SubfolderNames(const QString &path, QString *native)
+{
+    QStringList names;
+    *native = FServices.Volumes->ToNative(IncludeTrailingBackslash(path));
+    if (native->isEmpty())
+        return names;
+    if (!native->endsWith(QLatin1Char('/')))
+        *native += QLatin1Char('/');
+    ReadNativeDir(*native, TDirPass::Folders, [&](const TDirEntry &d) {
+        if (!IsSkippedFolderName(d.Name))
+            names.append(d.Name);
+    });
+    return names;
+}
+
+void TFileTreeView::MergeSubfolders(QTreeWidgetItem *node)
+{
+    if (FProtectTreeViewExpanding)
+        return;
+    const QString path = GetFullPathNameFromNode(node);
+    QString native;
+    const QStringList names = SubfolderNames(path, &native); // in name order
+    // Both sides are in name order: walk them together.
+    int at = 0;
+    for (const QString &name : names) {
+        const QString text = NativeComponentToExplorer(name);
+        while (at < node->childCount() && CompareNames(node->child(at)->text(0), text) < 0) {
+            QTreeWidgetItem *gone = node->child(at);
+            bool selectionBelow = false;
+            for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
+                selectionBelow = selectionBelow || n == gone;
+            if (selectionBelow)
+                SetSelected(node); // the folder shown went away: show its parent
+            UnwatchBelow(GetFullPathNameFromNode(gone));
+            delete node->takeChild(at);
+        }
+        if (at < node->childCount() && node->child(at)->text(0) == text) {
+            ++at;
+            continue;
+        }
+        QTreeWidgetItem *child = NewFolderNode(native, name);
+        node->insertChild(at++, child);
+        SetIcon(child, GetIconImageAndIndex(FServices, path + text, SmallImagesList, true));
+    }
+    while (at < node->childCount()) {
+        QTreeWidgetItem *gone = node->child(at);
+        bool selectionBelow = false;
+        for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
+            selectionBelow = selectionBelow || n == gone;
+        if (selectionBelow)
+            SetSelected(node);
+        UnwatchBelow(GetFullPathNameFromNode(gone));
+        delete node->takeChild(at);
+    }
+}
+
+void TFileTreeView::WatchNode(QTreeWidgetItem *node)
+{
+    const QString path = GetFullPathNameFromNode(node);
+    QString native = FServices.Volumes->ToNative(path);
+    if (native.isEmpty())
+        return;
+    if (native.size() > 1 && native.endsWith(QLatin1Char('/')))
+        native.chop(1);
+    if (!FWatched.contains(native, path))
+        FWatched.insert(native, path);
+    FWatcher->Watch(native);
+}
+
+void TFileTreeView::UnwatchBelow(const QString &path)
+{
+    for (auto it = FWatched.begin(); it != FWatched.end();) {
+        if (it.value().startsWith(path)) {
+            const QString native = it.key();
+            it = FWatched.erase(it);
+            if (!FWatched.contains(native))
+                FWatcher->Unwatch(native);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TFileTreeView::FolderChanged(const QString &nativeDir)
+{
+    const QStringList paths = FWatched.values(nativeDir);
+    for (const QString &path : paths) {
+        QTreeWidgetItem *node = NodeOfPath(path, false);
+        if (node && node->isExpanded())
+            MergeSubfolders(node);
+        // A folder that went away is watched again if it comes back.
+        if (node && !FWatcher->IsWatched(nativeDir))
+            WatchNode(node);
+    }
+}
+
+void TFileTreeView::keyPressEvent(QKeyEvent *event)
+{
+    const bool altUp = event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier;
+    QTreeWidgetItem *selected = Selected();
+    if (event->key() == Qt::Key_Backspace || altUp) {
+        if (selected && selected->parent())
+            SetSelected(selected->parent());
+        return;
+    }
+    if (event->key() == Qt::Key_F5) {
+        if (selected && selected != TopItem() && selected->isExpanded())
+            MergeSubfolders(selected);
+        if (FFileListView)
+            FFileListView->Refresh();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }

@@ -5,9 +5,11 @@
 
 #include "platform/services.h"
 
+#include <QMultiHash>
 #include <QTreeWidget>
 
 class TFileListView;
+class TFolderWatcher;
 class TXplorerImageList;
 
 class TFileTreeView : public QTreeWidget
@@ -26,12 +28,23 @@ public:
     void TreeViewExpanding(QTreeWidgetItem *node);
     // The file list's double click on a folder entry: select its node.
     void FollowListFolder(TFileListView *list, const QString &caption);
+    // The node of a folder path, expanding the nodes on the way when asked
+    // to; none when a component has no node.
+    QTreeWidgetItem *NodeOfPath(const QString &path, bool expand);
+    // Selects the parent of a folder's node ("Computer" for a drive).
+    void SelectParentOf(const QString &folder);
+    // Reads the sub-folders of an expanded folder's node again, keeping the
+    // nodes that are still there as they are.
+    void RefreshNodeOf(const QString &folder);
+    // Brings the drive nodes in line with the volumes now mounted.
+    void UpdateDriveNodes();
+    TFolderWatcher *Watcher() const { return FWatcher; }
 
     QTreeWidgetItem *TopItem() const { return topLevelItem(0); }
     QTreeWidgetItem *Selected() const;
     void SetSelected(QTreeWidgetItem *node);
-    // Whether labels may be edited (not while the root is selected).
-    bool IsReadOnly() const { return FReadOnly; }
+    // Labels are never edited: they are the names the paths are built of.
+    bool IsReadOnly() const { return true; }
     bool HasChildrenFlag(QTreeWidgetItem *node) const;
     QTreeWidgetItem *FindChild(QTreeWidgetItem *parent, const QString &text) const;
 
@@ -40,17 +53,28 @@ public:
 protected:
     virtual void ChildHandlesCreated();
     virtual void DoSelectionChanged();
+    void keyPressEvent(QKeyEvent *event) override;
     QTreeWidgetItem *LastSelectedNode = nullptr;
 
 private:
     void InitTreeNew();
     void SetIcon(QTreeWidgetItem *node, int icon);
-    void SetReadOnly(bool readOnly);
     void ExpandNode(QTreeWidgetItem *node);
+    QTreeWidgetItem *MakeDriveNode(QChar letter, QTreeWidgetItem *before);
+    QTreeWidgetItem *DriveNode(QChar letter) const;
+    QString DriveText(QChar letter) const;
+    bool DriveHasChildren(QChar letter) const;
+    QTreeWidgetItem *NewFolderNode(const QString &native, const QString &name);
+    QStringList SubfolderNames(const QString &path, QString *native);
+    void MergeSubfolders(QTreeWidgetItem *node);
+    void WatchNode(QTreeWidgetItem *node);
+    void UnwatchBelow(const QString &path);
+    void FolderChanged(const QString &nativeDir);
 
     TServices FServices;
     TFileListView *FFileListView = nullptr;
     bool FProtectTreeViewExpanding = false;
-    bool FReadOnly = true;
     bool FHandlesCreated = false;
+    TFolderWatcher *FWatcher;
+    QMultiHash<QString, QString> FWatched; // native folder -> path of its node
 };

@@ -1,17 +1,35 @@
 #include "explorer/notifications.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QPointer>
 
 const QEvent::Type TNotificationEvent::EventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 namespace {
 QPointer<QObject> gReceiver;
-}
+// Posted while no window was there to take them (a box shown while the window
+// is built runs the event loop early); handed over when the window is set.
+QList<int> gPending;
+// False while a receiver is set and after it was destroyed without being
+// unset: a window that has gone takes nothing, and keeps nothing for later.
+bool gQueueing = true;
+// Far more than a start can post; only a bound against a receiver never set.
+constexpr qsizetype cMaxPending = 1000;
+} // namespace
 
 void SetNotificationReceiver(QObject *receiver)
 {
     gReceiver = receiver;
+    gQueueing = receiver == nullptr;
+    if (!receiver) {
+        // Whatever was meant for a window that has gone is not for the next one.
+        gPending.clear();
+        return;
+    }
+    const QList<int> pending = std::exchange(gPending, {});
+    for (const int msg : pending)
+        QCoreApplication::postEvent(receiver, new TNotificationEvent(msg));
 }
 
 QObject *NotificationReceiver()
@@ -23,4 +41,6 @@ void PostNotification(int msg)
 {
     if (QObject *receiver = gReceiver.data())
         QCoreApplication::postEvent(receiver, new TNotificationEvent(msg));
+    else if (gQueueing && gPending.size() < cMaxPending)
+        gPending.append(msg);
 }

@@ -19,7 +19,8 @@ private:
 };
 
 // The window that receives notifications (the application's main window).
-// Until one is set, nothing is posted.
+// Notifications posted before one is set are kept and posted to it, in their
+// order, when it is set; setting none drops what is kept.
 void SetNotificationReceiver(QObject *receiver);
 QObject *NotificationReceiver();
 

@@ -83,7 +83,7 @@ QByteArray EncodeNativeName(const QString &name)
     const qsizetype n = name.size();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t cp = s[i];
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        if ((cp >= 0xDC80 && cp <= 0xDCFF) || cp == cEscapedBackslash) {
             out.append(char(cp - 0xDC00)); // an escaped raw byte
             continue;
         }
@@ -114,12 +114,17 @@ QByteArray EncodeNativeName(const QString &name)
 
 QString NativeComponentToExplorer(QString component)
 {
-    return component.replace(QLatin1Char('\\'), QChar(cBackslashLookAlike));
+    return component.replace(QLatin1Char('\\'), QChar(cEscapedBackslash));
+}
+
+QString DisplayNativeName(QString name)
+{
+    return name.replace(QChar(cEscapedBackslash), QLatin1Char('\\'));
 }
 
 QString ExplorerComponentToNative(QString component)
 {
-    return component.replace(QChar(cBackslashLookAlike), QLatin1Char('\\'));
+    return component.replace(QChar(cEscapedBackslash), QLatin1Char('\\'));
 }
 
 int OpenNativeReadOnly(const QString &nativePath)

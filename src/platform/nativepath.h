@@ -12,8 +12,12 @@ QString DecodeNativeName(const char *bytes, qsizetype length);
 QByteArray EncodeNativeName(const QString &name);
 
 // A native name component may contain a backslash, which cannot stand in the
-// explorer's backslash paths; it is shown as U+FF3C and mapped back.
-constexpr char16_t cBackslashLookAlike = u'\uFF3C';
+// explorer's backslash paths. It travels there as the lone surrogate of the
+// escaped-byte scheme above (U+DC00 + 0x5C), which no decoded name can hold,
+// so that every real character, look-alikes included, keeps its meaning.
+constexpr char16_t cEscapedBackslash = char16_t(0xDC00 + '\\');
+// The escapes shown readably: an escaped backslash as a backslash.
+QString DisplayNativeName(QString name);
 QString NativeComponentToExplorer(QString component);
 QString ExplorerComponentToNative(QString component);
 

@@ -2,17 +2,31 @@
 
 #include "platform/nativepath.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 // ---- path mapping ----------------------------------------------------------
+
+void IVolumeService::PostDrivesChanged() const
+{
+    if (!QCoreApplication::instance())
+        return;
+    QMetaObject::invokeMethod(
+        FEvents.get(), [events = FEvents.get()] { Q_EMIT events->DrivesChanged(); }, Qt::QueuedConnection);
+}
 
 QString IVolumeService::ToNative(const QString &explorerPath) const
 {
@@ -129,12 +143,6 @@ bool IsHelperMountPoint(const QString &mp)
     return false;
 }
 
-bool IsDirectory(const QString &nativePath)
-{
-    struct stat st;
-    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 QString BlockDeviceName(const QString &source)
 {
     // /dev/sda1 -> sda1; /dev/mapper/x -> resolved dm-N
@@ -235,76 +243,188 @@ QList<TLinuxVolumeService::TMount> TLinuxVolumeService::SelectDrives(const QList
     // The later mount on the same point hides the earlier one; keep the order of mount points.
     std::sort(drives.begin(), drives.end(), [](const TMount &a, const TMount &b) { return a.MountPoint < b.MountPoint; });
     drives.prepend(root);
-    if (drives.size() > 24) // C: to Z:
-        drives.resize(24);
     return drives;
 }
 
-QList<TLinuxVolumeService::TMount> TLinuxVolumeService::Drives() const
+// ---- the system's mount table ------------------------------------------------
+
+TProcMountTable::TProcMountTable() : FFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+TProcMountTable::~TProcMountTable()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+QByteArray TProcMountTable::Read()
 {
     QFile file(QStringLiteral("/proc/self/mountinfo"));
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    QList<TMount> drives = SelectDrives(ParseMountInfo(text));
-    // A mount point that is not a folder (a bind-mounted file) is no drive.
-    for (qsizetype i = drives.size() - 1; i > 0; --i)
-        if (!IsDirectory(drives.at(i).MountPoint))
-            drives.removeAt(i);
-    return drives;
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::optional<TLinuxVolumeService::TMount> TLinuxVolumeService::DriveOf(QChar letter) const
+bool TProcMountTable::TakeChange()
 {
-    const int index = letter.toUpper().unicode() - 'C';
-    if (index < 0)
-        return std::nullopt;
-    const QList<TMount> drives = Drives();
-    if (index >= drives.size())
-        return std::nullopt;
-    return drives.at(index);
+    if (FFd < 0)
+        return true; // cannot be watched: read it each time
+    pollfd p{FFd, POLLPRI, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+}
+
+bool TProcMountTable::StatVfs(const QString &nativePath, struct statvfs &out)
+{
+    return ::statvfs(EncodeNativeName(nativePath).constData(), &out) == 0;
+}
+
+bool TProcMountTable::IsDirectory(const QString &nativePath)
+{
+    struct stat st;
+    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- drives over the mount table ---------------------------------------------
+
+TLinuxVolumeService::TLinuxVolumeService(IMountTable *table)
+{
+    if (!table) {
+        FOwnTable = std::make_unique<TProcMountTable>();
+        table = FOwnTable.get();
+    }
+    FTable = table;
+    if (QCoreApplication::instance())
+        WatchMountTable();
+}
+
+TLinuxVolumeService::~TLinuxVolumeService() = default;
+
+void TLinuxVolumeService::WatchMountTable()
+{
+    if (FNotifier || FTable->ChangeDescriptor() < 0)
+        return;
+    Sync();
+    FNotifier = std::make_unique<QSocketNotifier>(FTable->ChangeDescriptor(), QSocketNotifier::Exception);
+    // The event loop's own poll has taken the change already: read the table.
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Events(), [this] { Refresh(); });
+}
+
+bool TLinuxVolumeService::Refresh() const
+{
+    QList<TMount> found = SelectDrives(ParseMountInfo(FTable->Read()));
+    // A bind-mounted file of a btrfs volume looks like a subvolume; only
+    // those few are looked at, never a volume as such (it may hang).
+    for (qsizetype i = found.size() - 1; i > 0; --i)
+        if (found.at(i).Root != QLatin1String("/") && !FTable->IsDirectory(found.at(i).MountPoint))
+            found.removeAt(i);
+
+    const bool first = !FRead;
+    FRead = true;
+    bool changed = false;
+    QSet<QString> seen;
+    for (TSlot &slot : FSlots) {
+        const auto it = std::find_if(found.cbegin(), found.cend(),
+                                     [&](const TMount &m) { return m.MountPoint == slot.Mount.MountPoint; });
+        const bool present = it != found.cend();
+        if (present) {
+            seen.insert(it->MountPoint);
+            if (it->Source != slot.Mount.Source || it->FileSystem != slot.Mount.FileSystem) {
+                slot.Mount = *it;
+                slot.Kind = slot.Letter == QLatin1Char('C') ? TDriveKind::Fixed : KindOf(*it);
+                slot.IdentityRead = false;
+                changed = true;
+            }
+        }
+        if (present != slot.Present) {
+            slot.Present = present;
+            if (present)
+                slot.IdentityRead = false; // another medium may be in it now
+            changed = true;
+        }
+    }
+    for (const TMount &m : found) {
+        if (seen.contains(m.MountPoint))
+            continue;
+        // The next free letter; a volume that went away keeps its own.
+        char16_t letter = u'C';
+        while (letter <= u'Z' && SlotOf(QChar(letter)))
+            ++letter;
+        if (letter > u'Z')
+            break;
+        TSlot slot;
+        slot.Letter = QChar(letter);
+        slot.Mount = m;
+        slot.Kind = letter == u'C' ? TDriveKind::Fixed : KindOf(m);
+        FSlots.append(slot);
+        changed = true;
+    }
+    if (changed && !first)
+        PostDrivesChanged();
+    return changed && !first;
+}
+
+void TLinuxVolumeService::Sync() const
+{
+    if (!FRead || FTable->TakeChange())
+        Refresh();
+}
+
+const TLinuxVolumeService::TSlot *TLinuxVolumeService::SlotOf(QChar letter) const
+{
+    const QChar upper = letter.toUpper();
+    for (const TSlot &slot : FSlots)
+        if (slot.Letter == upper)
+            return &slot;
+    return nullptr;
+}
+
+const TLinuxVolumeService::TSlot *TLinuxVolumeService::PresentSlotOf(QChar letter) const
+{
+    Sync();
+    const TSlot *slot = SlotOf(letter);
+    return slot && slot->Present ? slot : nullptr;
 }
 
 QList<QChar> TLinuxVolumeService::DriveLetters() const
 {
+    Sync();
     QList<QChar> letters;
-    const qsizetype n = Drives().size();
-    for (qsizetype i = 0; i < n; ++i)
-        letters.append(QChar(char16_t(u'C' + i)));
+    for (const TSlot &slot : FSlots)
+        letters.append(slot.Letter);
+    std::sort(letters.begin(), letters.end());
     return letters;
 }
 
 TDriveKind TLinuxVolumeService::DriveKind(QChar letter) const
 {
-    const auto drive = DriveOf(letter);
-    if (!drive)
-        return TDriveKind::NotExists;
-    if (drive->MountPoint == QLatin1String("/"))
-        return TDriveKind::Fixed;
-    return KindOf(*drive);
+    Sync();
+    const TSlot *slot = SlotOf(letter);
+    return slot ? slot->Kind : TDriveKind::NotExists;
 }
 
 QString TLinuxVolumeService::MountPoint(QChar letter) const
 {
-    const auto drive = DriveOf(letter);
-    return drive ? drive->MountPoint : QString();
+    const TSlot *slot = PresentSlotOf(letter);
+    return slot ? slot->Mount.MountPoint : QString();
 }
 
 std::optional<TVolumeSpace> TLinuxVolumeService::Space(QChar letter) const
 {
-    const auto drive = DriveOf(letter);
-    if (!drive)
+    const TSlot *slot = PresentSlotOf(letter);
+    if (!slot)
         return std::nullopt;
+    const TMount drive = slot->Mount;
     struct statvfs vfs;
-    if (::statvfs(EncodeNativeName(drive->MountPoint).constData(), &vfs) != 0)
+    if (!FTable->StatVfs(drive.MountPoint, vfs))
         return std::nullopt;
 
     quint32 sector = 512;
-    if (drive->Source.startsWith(QLatin1String("/dev/"))) {
-        QFile f(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive->Source) + QStringLiteral("/queue/logical_block_size"));
+    if (drive.Source.startsWith(QLatin1String("/dev/"))) {
+        QFile f(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive.Source) + QStringLiteral("/queue/logical_block_size"));
         if (!f.open(QIODevice::ReadOnly)) {
             // a partition keeps its queue in the parent device's folder
-            f.setFileName(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive->Source) + QStringLiteral("/../queue/logical_block_size"));
+            f.setFileName(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive.Source) + QStringLiteral("/../queue/logical_block_size"));
             (void)f.open(QIODevice::ReadOnly);
         }
         if (f.isOpen()) {
@@ -327,33 +447,51 @@ std::optional<TVolumeSpace> TLinuxVolumeService::Space(QChar letter) const
     return space;
 }
 
+void TLinuxVolumeService::ReadIdentity(const TSlot &slot) const
+{
+    auto &s = const_cast<TSlot &>(slot);
+    s.IdentityRead = true;
+    s.Label.clear();
+    s.Uuid.clear();
+    if (!slot.Mount.Source.startsWith(QLatin1String("/dev/")))
+        return;
+    s.Label = DiskAlias(QStringLiteral("label"), slot.Mount.Source);
+    s.Label.remove(QLatin1Char(':')); // a label never contains a colon
+    s.Uuid = DiskAlias(QStringLiteral("uuid"), slot.Mount.Source);
+}
+
 std::optional<TVolumeIdentity> TLinuxVolumeService::Identity(QChar letter) const
 {
-    const auto drive = DriveOf(letter);
-    if (!drive)
+    const TSlot *slot = PresentSlotOf(letter);
+    if (!slot)
         return std::nullopt;
-    struct statvfs vfs;
-    if (::statvfs(EncodeNativeName(drive->MountPoint).constData(), &vfs) != 0)
-        return std::nullopt;
+    if (!slot->IdentityRead)
+        ReadIdentity(*slot);
+    const TMount &drive = slot->Mount;
 
     TVolumeIdentity id;
-    id.FileSystem = drive->FileSystem;
-    id.MaxComponentLength = quint32(vfs.f_namemax);
-    if (drive->Source.startsWith(QLatin1String("/dev/"))) {
-        id.Label = DiskAlias(QStringLiteral("label"), drive->Source);
-        const QString uuid = DiskAlias(QStringLiteral("uuid"), drive->Source);
-        QString hex;
-        for (const QChar c : uuid)
-            if (c.isLetterOrNumber())
-                hex += c;
-        if (!hex.isEmpty())
-            id.Serial = hex.left(8).toUInt(nullptr, 16);
+    id.FileSystem = drive.FileSystem;
+    id.Label = slot->Label;
+    QString hex;
+    for (const QChar c : slot->Uuid)
+        if (c.isLetterOrNumber())
+            hex += c;
+    if (!hex.isEmpty())
+        id.Serial = hex.left(8).toUInt(nullptr, 16);
+    // A network volume is not asked: a server that does not answer would
+    // hold up every drive's name.
+    if (slot->Kind == TDriveKind::Remote) {
+        id.MaxComponentLength = 255;
+    } else {
+        struct statvfs vfs;
+        if (!FTable->StatVfs(drive.MountPoint, vfs))
+            return std::nullopt;
+        id.MaxComponentLength = quint32(vfs.f_namemax);
+        if (id.Serial == 0)
+            id.Serial = quint32(vfs.f_fsid);
     }
-    if (id.Serial == 0)
-        id.Serial = quint32(vfs.f_fsid);
-    id.Label.remove(QLatin1Char(':')); // a label never contains a colon
-    const bool fat = drive->FileSystem == QLatin1String("vfat") || drive->FileSystem == QLatin1String("exfat")
-                     || drive->FileSystem == QLatin1String("msdos");
+    const bool fat = drive.FileSystem == QLatin1String("vfat") || drive.FileSystem == QLatin1String("exfat")
+                     || drive.FileSystem == QLatin1String("msdos");
     id.Flags = FS_CASE_IS_PRESERVED | FS_UNICODE_STORED_ON_DISK | FILE_SUPPORTS_SPARSE_FILES;
     if (!fat)
         id.Flags |= FS_CASE_SENSITIVE | FS_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS;
@@ -362,7 +500,11 @@ std::optional<TVolumeIdentity> TLinuxVolumeService::Identity(QChar letter) const
 
 QString TLinuxVolumeService::DisplayName(QChar letter) const
 {
-    const auto id = Identity(letter);
-    const QString label = id && !id->Label.isEmpty() ? id->Label : QStringLiteral("Local Disk");
+    Sync();
+    const TSlot *slot = SlotOf(letter);
+    if (slot && slot->Present && !slot->IdentityRead)
+        ReadIdentity(*slot);
+    // A drive whose volume went away keeps the name it had.
+    const QString label = slot && !slot->Label.isEmpty() ? slot->Label : QStringLiteral("Local Disk");
     return label + QStringLiteral(" (") + letter.toUpper() + QStringLiteral(":)");
 }

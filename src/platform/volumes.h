@@ -5,8 +5,14 @@
 
 #include <QChar>
 #include <QList>
+#include <QObject>
 #include <QString>
+
+#include <memory>
 #include <optional>
+
+struct statvfs;
+class QSocketNotifier;
 
 // Numbered like the system's drive types, so that the explorer's media type
 // follows by value.
@@ -44,10 +50,23 @@ struct TVolumeIdentity {
     quint32 Flags = 0; // TVolumeFlag bits
 };
 
+// Tells the explorer that drives came, went or came back.
+class TVolumeEvents : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void DrivesChanged();
+};
+
 class IVolumeService
 {
 public:
     virtual ~IVolumeService() = default;
+
+    TVolumeEvents *Events() const { return FEvents.get(); }
+    // Announces a change of the drives from the event loop (queued, so that
+    // no listing is ever interrupted by it).
+    void PostDrivesChanged() const;
 
     // Letters of the drives, in order (C first on Linux).
     virtual QList<QChar> DriveLetters() const = 0;
@@ -66,12 +85,65 @@ public:
     // "/home/ann/" -> "C:\home\ann\" through the most specific mounted drive.
     // Empty when no drive holds the path.
     QString FromNative(const QString &nativePath) const;
+
+private:
+    std::shared_ptr<TVolumeEvents> FEvents = std::make_shared<TVolumeEvents>();
 };
 
-// The drives of this Linux system, read from the mount table at each call.
+// The mount table and the calls that touch a mounted volume, kept apart so
+// that tests can mount, unmount and hang volumes at will.
+class IMountTable
+{
+public:
+    virtual ~IMountTable() = default;
+    // The text of /proc/self/mountinfo.
+    virtual QByteArray Read() = 0;
+    // A descriptor that polls POLLPRI when the table changed; -1 for none.
+    virtual int ChangeDescriptor() const = 0;
+    // Whether the table changed since this was last asked, without waiting.
+    virtual bool TakeChange() = 0;
+    virtual bool StatVfs(const QString &nativePath, struct statvfs &out) = 0;
+    virtual bool IsDirectory(const QString &nativePath) = 0;
+};
+
+class TProcMountTable : public IMountTable
+{
+public:
+    TProcMountTable();
+    ~TProcMountTable() override;
+    TProcMountTable(const TProcMountTable &) = delete;
+    TProcMountTable &operator=(const TProcMountTable &) = delete;
+    QByteArray Read() override;
+    int ChangeDescriptor() const override { return FFd; }
+    bool TakeChange() override;
+    bool StatVfs(const QString &nativePath, struct statvfs &out) override;
+    bool IsDirectory(const QString &nativePath) override;
+
+private:
+    int FFd = -1;
+};
+
+// The drives of this Linux system. The mount table is read at the first
+// question and again only when the kernel reports a change; a volume keeps
+// its letter for the life of the process, a new one takes the next free
+// letter, and one that went away keeps its letter with no medium in it.
+// Nothing here touches a volume but the questions about that one volume.
 class TLinuxVolumeService : public IVolumeService
 {
 public:
+    // Without a table, the system's own.
+    explicit TLinuxVolumeService(IMountTable *table = nullptr);
+    ~TLinuxVolumeService() override;
+    TLinuxVolumeService(const TLinuxVolumeService &) = delete;
+    TLinuxVolumeService &operator=(const TLinuxVolumeService &) = delete;
+
+    // Follows the mount table from the event loop, so that drives come and go
+    // while nothing asks (needs a running event loop).
+    void WatchMountTable();
+    // Reads the table again now; true when the drives changed (and then
+    // DrivesChanged is posted).
+    bool Refresh() const;
+
     QList<QChar> DriveLetters() const override;
     TDriveKind DriveKind(QChar letter) const override;
     std::optional<TVolumeSpace> Space(QChar letter) const override;
@@ -92,6 +164,23 @@ public:
     static TDriveKind KindOf(const TMount &mount);
 
 private:
-    QList<TMount> Drives() const;
-    std::optional<TMount> DriveOf(QChar letter) const;
+    struct TSlot {
+        QChar Letter;
+        TMount Mount;
+        bool Present = true;
+        TDriveKind Kind = TDriveKind::Fixed;
+        bool IdentityRead = false;
+        QString Label;
+        QString Uuid;
+    };
+    void Sync() const;
+    const TSlot *SlotOf(QChar letter) const;
+    const TSlot *PresentSlotOf(QChar letter) const;
+    void ReadIdentity(const TSlot &slot) const;
+
+    std::unique_ptr<IMountTable> FOwnTable;
+    IMountTable *FTable;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    mutable QList<TSlot> FSlots;
+    mutable bool FRead = false;
 };

@@ -31,7 +31,7 @@ class TestExplorerContract : public QObject
 private Q_SLOTS:
     void messageNumbers();
     void postingOrderAndLateReading();
-    void nothingPostedWithoutMainWindow();
+    void postedBeforeTheMainWindowIsKept();
     void logLineFormat();
     void logIsCreatedAnewAndSurvivesUnwritableFolder();
     void traceMemo();
@@ -64,20 +64,45 @@ void TestExplorerContract::postingOrderAndLateReading()
     SetNotificationReceiver(nullptr);
 }
 
-void TestExplorerContract::nothingPostedWithoutMainWindow()
+void TestExplorerContract::postedBeforeTheMainWindowIsKept()
 {
+    // A box shown while the window is built runs the event loop: what the
+    // explorer posts then reaches the window once it is there, in order.
+    SetNotificationReceiver(nullptr);
+    GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
+    PostNotification(TV_SELECTION_CHANGED);
+    PostNotification(FLV_FILE_SELECTED);
+    QCoreApplication::sendPostedEvents();
     TReceiver receiver;
+    SetNotificationReceiver(&receiver);
+    QVERIFY(receiver.Received.isEmpty()); // posted, not sent
+    QCoreApplication::sendPostedEvents(&receiver);
+    QCOMPARE(receiver.Received, (QList<int>{TV_SELECTION_CHANGED, FLV_FILE_SELECTED}));
+    // Handed over once: a later receiver gets nothing of it.
+    SetNotificationReceiver(nullptr);
+    TReceiver later;
+    SetNotificationReceiver(&later);
+    QCoreApplication::sendPostedEvents(&later);
+    QVERIFY(later.Received.isEmpty());
+
+    // What is kept while no window is set is dropped when none is set again.
     SetNotificationReceiver(nullptr);
     PostNotification(FLV_FILE_SELECTED);
-    SetNotificationReceiver(&receiver);
-    QCoreApplication::sendPostedEvents();
-    QVERIFY(receiver.Received.isEmpty());
+    SetNotificationReceiver(nullptr);
+    SetNotificationReceiver(&later);
+    QCoreApplication::sendPostedEvents(&later);
+    QVERIFY(later.Received.isEmpty());
+    SetNotificationReceiver(nullptr);
     {
         auto *gone = new TReceiver;
         SetNotificationReceiver(gone);
         delete gone; // a destroyed main window receives nothing
         PostNotification(FLV_FILE_SELECTED);
         QVERIFY(NotificationReceiver() == nullptr);
+        SetNotificationReceiver(&later); // nor is it kept for the next one
+        QCoreApplication::sendPostedEvents(&later);
+        QVERIFY(later.Received.isEmpty());
+        SetNotificationReceiver(nullptr);
     }
 }
 

@@ -85,6 +85,12 @@ private Q_SLOTS:
     void unreadableOrGoneFolder();
     void mouseDownEverywhere();
     void logLines();
+    void nameOrder();
+    void followsChangesOnDisk();
+    void keepsTopEntryWhenScrolled();
+    void f5ReadsAgain();
+    void enterActsAsDoubleClick();
+    void headerClickSorts();
 
 private:
     void Show(TFileListView &list, const QString &path);
@@ -149,16 +155,12 @@ void TestFileListView::Show(TFileListView &list, const QString &path)
 
 void TestFileListView::folderView()
 {
+    const QString cwd = QDir::currentPath();
     TFileListView list(FFake->Services(), nullptr);
     Show(list, "C:\\");
 
-    const QStringList captions = Captions(list);
-    // Folders come first, then files; both passes keep the folder's order.
-    QStringList folders = captions.mid(0, 2), files = captions.mid(2);
-    folders.sort();
-    files.sort();
-    QCOMPARE(folders, (QStringList{"sub", "zeta"}));
-    QCOMPARE(files, (QStringList{"$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
+    // Folders come first, then files, each in name order.
+    QCOMPARE(Captions(list), (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
 
     struct TRow {
         QString Caption, Size, Attributes, Path, Type;
@@ -193,8 +195,8 @@ void TestFileListView::folderView()
     QCOMPARE(list.model()->index(txt, 1).data().toString(), QString("1 KiB"));
     QCOMPARE(list.model()->index(txt, 0).data().toString(), QString("k1.txt"));
 
-    // The current directory follows the listed folder.
-    QCOMPARE(QDir::current().canonicalPath(), QDir(FDir->path()).canonicalPath());
+    // The working directory stays: a listed folder must not keep its volume busy.
+    QCOMPARE(QDir::currentPath(), cwd);
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 }
 
@@ -444,6 +446,8 @@ void TestFileListView::oddNamesCanBeSelectedAndOpened()
     const QList<QPair<QByteArray, QByteArray>> files = {
         {"latin1-\xe9t\xe9.txt", "not utf-8"},
         {"back\\slash.txt", "backslash"},
+        // a real name with the full-width look-alike of a backslash
+        {"look\xEF\xBC\xBC" "alike.txt", "look-alike"},
     };
     for (const auto &f : files) {
         const int fd = ::open(QByteArray(dir + '/' + f.first).constData(), O_CREAT | O_WRONLY, 0644);
@@ -453,8 +457,14 @@ void TestFileListView::oddNamesCanBeSelectedAndOpened()
     }
     TFileListView list(FFake->Services(), nullptr);
     Show(list, "C:\\odd\\");
-    QCOMPARE(list.ItemCount(), 2);
+    QCOMPARE(list.ItemCount(), 3);
     QVERIFY(!Captions(list).join(QString()).contains('\\')); // never a path separator inside a name
+    // Shown as the names they are.
+    QStringList shown;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        shown << list.model()->index(i, 0).data().toString();
+    QVERIFY(shown.contains("back\\slash.txt"));
+    QVERIFY(shown.contains(QStringLiteral("look\uFF3Calike.txt")));
     QStringList contents;
     for (int i = 0; i < list.ItemCount(); ++i) {
         list.SetItemIndex(i);
@@ -468,7 +478,7 @@ void TestFileListView::oddNamesCanBeSelectedAndOpened()
         contents << QString::fromLatin1(buf, int(n));
     }
     contents.sort();
-    QCOMPARE(contents, (QStringList{"backslash", "not utf-8"}));
+    QCOMPARE(contents, (QStringList{"backslash", "look-alike", "not utf-8"}));
     for (const auto &f : files)
         ::unlink(QByteArray(dir + '/' + f.first).constData());
 }
@@ -546,6 +556,143 @@ void TestFileListView::logLines()
              (QStringList{"", "++ TFileListView.SetRootDirectory()", "- fRootDirectory = ", "- aValue = C:\\sub\\",
                           "+ Action:  AddListItems", "", "++ TFileListView.SetRootDirectory()",
                           "- fRootDirectory = C:\\sub\\", "- aValue = Computer", "+ Action:  AddTopLevelDrives"}));
+}
+
+void TestFileListView::nameOrder()
+{
+    const QString dir = FDir->filePath("order");
+    QVERIFY(QDir().mkpath(dir + "/Beta") && QDir().mkpath(dir + "/alpha"));
+    for (const char *n : {"b.txt", "A.txt", "_u.txt", "a2.txt", "B1.txt", "file_10", "file_9", "Zeta", "\xC3\xA4.txt"})
+        QVERIFY(MakeFile(dir + '/' + QString::fromUtf8(n)));
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\order\\");
+    // By name, case-insensitive and ordinal, not by locale; folders first.
+    QCOMPARE(Captions(list), (QStringList{"alpha", "Beta", "A.txt", "a2.txt", "b.txt", "B1.txt", "file_10", "file_9",
+                                          "Zeta", "_u.txt", QString::fromUtf8("\xC3\xA4.txt")}));
+
+    // A folder of many files in the order of their names, not of the disk.
+    const QString many = FDir->filePath("many");
+    QVERIFY(QDir().mkpath(many));
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("file_%1").arg(i);
+        QVERIFY(MakeFile(many + '/' + name));
+        expected << name;
+    }
+    std::sort(expected.begin(), expected.end()); // plain ASCII: ordinal is the order
+    Show(list, "C:\\many\\");
+    QCOMPARE(Captions(list), expected);
+}
+
+void TestFileListView::followsChangesOnDisk()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(600, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    Show(list, "C:\\");
+    list.SetItemIndex(IndexOf(list, "k1.txt"));
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    FReceiver.Msgs.clear();
+
+    QVERIFY(MakeFile(FDir->filePath("a-new.txt"), 3000));
+    QTRY_VERIFY(Captions(list).contains("a-new.txt"));
+    QCOMPARE(Captions(list), (QStringList{"sub", "zeta", "$data", "a-new.txt", "big.dat", "empty.txt", "k1.txt",
+                                          "k2.bin", "locked.txt"}));
+    QCOMPARE(list.ItemSubText(IndexOf(list, "a-new.txt"), 0), QString("3 KiB"));
+    QCOMPARE(list.ItemCaption(list.ItemIndex()), QString("k1.txt")); // the selection stays on its entry
+
+    // Sizes follow writes; removed entries go.
+    {
+        QFile f(FDir->filePath("a-new.txt"));
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(QByteArray(5000, 'x'));
+    }
+    QTRY_COMPARE(list.ItemSubText(IndexOf(list, "a-new.txt"), 0), QString("8 KiB"));
+    QVERIFY(QFile::remove(FDir->filePath("empty.txt")));
+    QVERIFY(QDir(FDir->filePath("zeta")).removeRecursively());
+    QTRY_VERIFY(!Captions(list).contains("empty.txt"));
+    QTRY_VERIFY(!Captions(list).contains("zeta"));
+    QCOMPARE(list.ItemCaption(list.ItemIndex()), QString("k1.txt"));
+    QCOMPARE(list.currentIndex().row(), IndexOf(list, "k1.txt"));
+    // Nothing was selected anew, so nothing was posted.
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QVERIFY(FReceiver.Msgs.isEmpty());
+
+    // A burst of new files updates the list a few times, not once per file.
+    int resets = 0;
+    connect(list.model(), &QAbstractItemModel::layoutChanged, &list, [&] { ++resets; });
+    for (int i = 0; i < 500; ++i)
+        QVERIFY(MakeFile(FDir->filePath(QStringLiteral("burst%1").arg(i))));
+    QTRY_COMPARE(list.ItemCount(), 7 + 500);
+    QVERIFY2(resets < 20, qPrintable(QString::number(resets)));
+}
+
+void TestFileListView::keepsTopEntryWhenScrolled()
+{
+    const QString dir = FDir->filePath("scroll");
+    QVERIFY(QDir().mkpath(dir));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(MakeFile(dir + QStringLiteral("/m%1").arg(i, 3, 10, QLatin1Char('0'))));
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(600, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    Show(list, "C:\\scroll\\");
+    list.scrollTo(list.model()->index(150, 0), QAbstractItemView::PositionAtTop);
+    const QString top = list.indexAt(QPoint(1, 1)).data().toString();
+    QCOMPARE(top, QString("m150"));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(MakeFile(dir + QStringLiteral("/a%1").arg(i)));
+    QTRY_COMPARE(list.ItemCount(), 320);
+    QCOMPARE(list.indexAt(QPoint(1, 1)).data().toString(), top);
+}
+
+void TestFileListView::f5ReadsAgain()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    QVERIFY(MakeFile(FDir->filePath("by-hand.txt")));
+    QTest::keyClick(&list, Qt::Key_F5);
+    // At once, not when the folder's change is told.
+    QVERIFY(Captions(list).contains("by-hand.txt"));
+}
+
+void TestFileListView::enterActsAsDoubleClick()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    Show(list, "C:\\");
+    list.SetItemIndex(IndexOf(list, "big.dat"));
+    QTest::keyClick(&list, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(&FReceiver);
+    QCOMPARE(FReceiver.Msgs, (QList<int>{FLV_FILE_SELECTED, FLV_FILE_DOUBLECLICKED}));
+    QCOMPARE(GlobalParams.gSelectedNodeTextW, QString("big.dat"));
+}
+
+void TestFileListView::headerClickSorts()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(800, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    Show(list, "C:\\");
+    QHeaderView *header = list.header();
+    const auto clickColumn = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    list.SetItemIndex(IndexOf(list, "k2.bin"));
+    clickColumn(1); // Size
+    QCOMPARE(Captions(list),
+             (QStringList{"sub", "zeta", "empty.txt", "$data", "locked.txt", "k1.txt", "k2.bin", "big.dat"}));
+    QCOMPARE(list.ItemCaption(list.ItemIndex()), QString("k2.bin"));
+    clickColumn(1); // again: the other way round, folders still first
+    QCOMPARE(Captions(list),
+             (QStringList{"zeta", "sub", "big.dat", "k2.bin", "k1.txt", "locked.txt", "$data", "empty.txt"}));
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickColumn(0); // Name
+    QCOMPARE(Captions(list), (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
 }
 
 NORVANE_TEST_MAIN(TestFileListView)

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -101,6 +103,13 @@ private Q_SLOTS:
     void pathOfNodes();
     void nestedExpansionIsRefused();
     void goneFolderAndMissingMedium();
+    void childrenInNameOrder();
+    void listFolderIsTheTruthWhenTheSelectionIsLost();
+    void listFolderIsTheTruthAfterACollapsedAncestor();
+    void labelsAreReadOnly();
+    void expandedFoldersFollowTheDisk();
+    void drivesComeAndGo();
+    void parentKeys();
 
 private:
     struct TPanel {
@@ -108,6 +117,7 @@ private:
         TFileListView *List;
     };
     TPanel MakePanel(const TServices &services);
+    TPanel ShowPanel(const TServices &services);
     QTreeWidgetItem *Drive(TFileTreeView *tree, QChar letter);
 
     QTemporaryDir FLogDir;
@@ -172,6 +182,19 @@ TestFileTreeView::TPanel TestFileTreeView::MakePanel(const TServices &services)
     return p;
 }
 
+TestFileTreeView::TPanel TestFileTreeView::ShowPanel(const TServices &services)
+{
+    const TPanel p = MakePanel(services);
+    auto *layout = new QHBoxLayout(FOwner);
+    layout->addWidget(p.Tree);
+    layout->addWidget(p.List);
+    FOwner->resize(900, 500);
+    FOwner->show();
+    if (!QTest::qWaitForWindowExposed(FOwner))
+        qWarning("panel not exposed");
+    return p;
+}
+
 QTreeWidgetItem *TestFileTreeView::Drive(TFileTreeView *tree, QChar letter)
 {
     QTreeWidgetItem *top = tree->TopItem();
@@ -213,7 +236,6 @@ void TestFileTreeView::selectingTheRoot()
 {
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    QVERIFY(!p.Tree->IsReadOnly());
     p.Tree->SetSelected(p.Tree->TopItem());
     QCOMPARE(GlobalParams.gSelectedPathW, QString("Computer"));
     QCOMPARE(Captions(*p.List),
@@ -242,7 +264,6 @@ void TestFileTreeView::selectingADriveExpandsAndLists()
     QStringList listed = Captions(*p.List);
     listed.sort();
     QCOMPARE(listed, (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1", "readme.txt"}));
-    QVERIFY(!p.Tree->IsReadOnly());
     QCOMPARE(c->child(0)->data(0, Qt::UserRole + 1).toInt(), c->child(1)->data(0, Qt::UserRole + 1).toInt());
     QVERIFY(!c->child(0)->icon(0).isNull());
 
@@ -485,6 +506,201 @@ void TestFileTreeView::goneFolderAndMissingMedium()
     c->setExpanded(true);
     QCOMPARE(c->childCount(), 0);
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+}
+
+void TestFileTreeView::childrenInNameOrder()
+{
+    for (const char *n : {"b", "A", "_x", "a2", "B1", "file_10", "file_9"})
+        QVERIFY(QDir().mkpath(FDir->filePath(QStringLiteral("c/order/") + n)));
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *order = p.Tree->NodeOfPath("C:\\order\\", true);
+    QVERIFY(order);
+    order->setExpanded(true);
+    QStringList texts;
+    for (int i = 0; i < order->childCount(); ++i)
+        texts << order->child(i)->text(0);
+    QCOMPARE(texts, (QStringList{"A", "a2", "b", "B1", "file_10", "file_9", "_x"}));
+}
+
+namespace
+{
+void Click(TFileListView *list, const QString &caption, bool twice)
+{
+    const int row = int(Captions(*list).indexOf(caption));
+    QVERIFY2(row >= 0, qPrintable(caption));
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    if (twice)
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+} // namespace
+
+void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
+{
+    QVERIFY(QDir().mkpath(FDir->filePath("c/a/inner/deep")));
+    QVERIFY(QFile(FDir->filePath("c/a/inner/deep/x.txt")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(FDir->filePath("c/a/inner/y.txt")).open(QIODevice::WriteOnly));
+    const TPanel p = ShowPanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\inner\\", true));
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
+
+    // Re-reading C deletes the selected node; the list still shows inner.
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(false);
+    c->setExpanded(true);
+    QVERIFY(!p.Tree->Selected());
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
+
+    Click(p.List, "deep", true);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\deep\\"));
+    QVERIFY(p.Tree->Selected());
+    QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\deep\\"));
+    Click(p.List, "x.txt", false);
+    QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\a\\inner\\deep\\x.txt"));
+    QVERIFY(QFile::exists(FFake->Volumes.ToNative(GlobalParams.gFullFileNameW)));
+}
+
+void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
+{
+    QVERIFY(QDir().mkpath(FDir->filePath("c/a/inner")));
+    QVERIFY(QFile(FDir->filePath("c/a/inner/z.txt")).open(QIODevice::WriteOnly));
+    const TPanel p = ShowPanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\", true));
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\"));
+    Drive(p.Tree, 'C')->setExpanded(false);
+
+    Click(p.List, "inner", true);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
+    QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\"));
+    Click(p.List, "z.txt", false);
+    QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\a\\inner\\z.txt"));
+}
+
+void TestFileTreeView::labelsAreReadOnly()
+{
+    const TPanel p = ShowPanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    for (const QString &path : {QString("C:\\"), QString("C:\\lvl1\\")}) {
+        QTreeWidgetItem *node = p.Tree->NodeOfPath(path, true);
+        p.Tree->SetSelected(node);
+        p.Tree->setFocus();
+        QTest::keyClick(p.Tree, Qt::Key_F2);
+        const QPoint at = p.Tree->visualItemRect(node).center();
+        QTest::mouseClick(p.Tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QTest::mouseClick(p.Tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QVERIFY(!(node->flags() & Qt::ItemIsEditable));
+        for (QLineEdit *editor : p.Tree->findChildren<QLineEdit *>())
+            QVERIFY(!editor->isVisible());
+        QVERIFY(p.Tree->IsReadOnly());
+    }
+}
+
+void TestFileTreeView::expandedFoldersFollowTheDisk()
+{
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    c->setExpanded(true);
+    QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
+    lvl1->setExpanded(true);
+    QTreeWidgetItem *lvl2 = p.Tree->FindChild(lvl1, "lvl2");
+    lvl2->setExpanded(true);
+
+    QVERIFY(QDir().mkpath(FDir->filePath("c/bnew")));
+    QVERIFY(QDir().mkpath(FDir->filePath("c/.hidden2")));
+    QTRY_VERIFY(p.Tree->FindChild(c, "bnew"));
+    QStringList texts;
+    for (int i = 0; i < c->childCount(); ++i)
+        texts << c->child(i)->text(0);
+    QCOMPARE(texts, (QStringList{"a:b", "bnew", "dollar", "empty", "loopdir", "lvl1"}));
+    // The nodes that stayed are the same nodes, still open.
+    QCOMPARE(p.Tree->FindChild(c, "lvl1"), lvl1);
+    QVERIFY(lvl1->isExpanded() && lvl2->isExpanded());
+
+    // A folder that goes away while it is shown: its parent is shown.
+    p.Tree->SetSelected(lvl2);
+    QVERIFY(QDir(FDir->filePath("c/lvl1/lvl2")).removeRecursively());
+    QTRY_VERIFY(!p.Tree->FindChild(lvl1, "lvl2"));
+    QCOMPARE(p.Tree->Selected(), lvl1);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
+}
+
+void TestFileTreeView::drivesComeAndGo()
+{
+    const QString root = FDir->path();
+    const auto line = [](int id, const QString &point, const char *source) -> QByteArray {
+        return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + QFile::encodeName(point)
+               + " rw - ext4 " + source + " rw\n";
+    };
+    TFakeMountTable table;
+    table.Text = line(1, "/", "/dev/sda1") + line(2, root + "/c", "/dev/sdb1");
+    TLinuxVolumeService volumes(&table);
+    TServices services = FFake->Services();
+    services.Volumes = &volumes;
+    const TPanel p = MakePanel(services);
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *d = Drive(p.Tree, 'D');
+    QVERIFY(d);
+    p.Tree->SetSelected(d);
+    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCoreApplication::sendPostedEvents(&FReceiver);
+
+    // A volume whose mount point sorts first takes the next free letter.
+    table.SetText(table.Text + line(3, root + "/a", "/dev/sdc1"));
+    volumes.Refresh();
+    QTRY_VERIFY(Drive(p.Tree, 'E'));
+    QCOMPARE(p.Tree->TopItem()->childCount(), 3);
+    QCOMPARE(p.Tree->TopItem()->child(2), Drive(p.Tree, 'E'));
+    QCOMPARE(Drive(p.Tree, 'D'), d); // the same node, still its own volume
+    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(p.Tree->Selected(), d);
+    QStringList listed = Captions(*p.List);
+    QVERIFY(listed.contains("readme.txt"));
+
+    // The shown volume goes away: its node shows no medium, the list empties
+    // and the change is posted as a selection's is.
+    FReceiver.Msgs.clear();
+    FReceiver.SelectedPaths.clear();
+    table.SetText(line(1, "/", "/dev/sda1") + line(3, root + "/a", "/dev/sdc1"));
+    volumes.Refresh();
+    QTRY_COMPARE(p.List->ItemCount(), 0);
+    QCOMPARE(d->childCount(), 0);
+    QVERIFY(!p.Tree->HasChildrenFlag(d));
+    QTRY_COMPARE(FReceiver.Msgs, QList<int>{TV_SELECTION_CHANGED});
+    QCOMPARE(FReceiver.SelectedPaths, QStringList{"D:\\"});
+
+    // It comes back to its own letter.
+    table.SetText(table.Text + line(2, root + "/c", "/dev/sdb1"));
+    volumes.Refresh();
+    QTRY_VERIFY(Captions(*p.List).contains("readme.txt"));
+    QCOMPARE(p.Tree->TopItem()->childCount(), 3);
+    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+}
+
+void TestFileTreeView::parentKeys()
+{
+    const TPanel p = ShowPanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\lvl1\\lvl2\\", true));
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\lvl2\\"));
+    p.List->setFocus();
+    QTest::keyClick(p.List, Qt::Key_Backspace);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
+    QTest::keyClick(p.List, Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\"));
+    QTest::keyClick(p.Tree, Qt::Key_Backspace);
+    QCOMPARE(p.List->RootDirectory(), QString("Computer"));
+    QCOMPARE(p.Tree->Selected(), p.Tree->TopItem());
+    // Enter on a folder entry goes into it, as a double click does.
+    p.Tree->SetSelected(Drive(p.Tree, 'C'));
+    p.List->SetItemIndex(int(Captions(*p.List).indexOf("lvl1")));
+    QTest::keyClick(p.List, Qt::Key_Return);
+    QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
 }
 
 NORVANE_TEST_MAIN(TestFileTreeView)

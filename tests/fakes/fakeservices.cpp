@@ -1,5 +1,42 @@
 #include "fakes/fakeservices.h"
 
+#include "platform/nativepath.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+void TFakeMountTable::SetText(const QByteArray &text)
+{
+    Text = text;
+    Changed = true;
+}
+
+QByteArray TFakeMountTable::Read()
+{
+    ++Reads;
+    Changed = false;
+    return Text;
+}
+
+bool TFakeMountTable::TakeChange()
+{
+    return std::exchange(Changed, false);
+}
+
+bool TFakeMountTable::StatVfs(const QString &nativePath, struct statvfs &out)
+{
+    Touched << nativePath;
+    // Every volume of the table answers with the figures of the folder the test runs in.
+    return ::statvfs(".", &out) == 0;
+}
+
+bool TFakeMountTable::IsDirectory(const QString &nativePath)
+{
+    Touched << nativePath;
+    struct stat st;
+    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 TFakeVolumes::TDrive &TFakeVolumes::AddDrive(QChar letter, const QString &root)
 {
     TDrive &d = Drives[letter.toUpper()];

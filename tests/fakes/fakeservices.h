@@ -43,6 +43,25 @@ public:
     QString MountPoint(QChar letter) const override;
 };
 
+// A mount table of the test's making: volumes mount and unmount when the
+// test says so, and every call that would touch a volume is counted.
+class TFakeMountTable : public IMountTable
+{
+public:
+    QByteArray Text;
+    bool Changed = false;
+    int Reads = 0;
+    QStringList Touched; // mount points asked about, one entry per call
+    // Replaces the table and reports the change, as the kernel does.
+    void SetText(const QByteArray &text);
+
+    QByteArray Read() override;
+    int ChangeDescriptor() const override { return -1; }
+    bool TakeChange() override;
+    bool StatVfs(const QString &nativePath, struct statvfs &out) override;
+    bool IsDirectory(const QString &nativePath) override;
+};
+
 // Records every box and answers with the queued results (mrOk, or mrYes for a
 // Yes/No question, when nothing is queued).
 class TRecordingDialogs : public IDialogs

@@ -2,8 +2,15 @@
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 class TestVolumes : public QObject
 {
@@ -15,6 +22,10 @@ private Q_SLOTS:
     void fromNative();
     void roundTripOfRawNames();
     void mountTableSelection();
+    void lettersStayWhileVolumesComeAndGo();
+    void mountTableReadOncePerChange();
+    void otherVolumesAreNotTouched();
+    void liveMountOfALoopImage();
 };
 
 namespace {
@@ -37,7 +48,9 @@ void TestVolumes::toNative_data()
     QTest::newRow("lower-case letter") << "c:\\etc" << "/etc";
     QTest::newRow("second drive root") << "D:\\" << "/mnt/data/";
     QTest::newRow("second drive file") << "D:\\photos\\x.jpg" << "/mnt/data/photos/x.jpg";
-    QTest::newRow("backslash look-alike") << QStringLiteral("C:\\tmp\\a\uFF3Cb") << "/tmp/a\\b";
+    QTest::newRow("escaped backslash") << QString(QStringLiteral("C:\\tmp\\a") + QChar(cEscapedBackslash) + QLatin1Char('b')) << "/tmp/a\\b";
+    // A real name may hold the look-alike: it stays what it is.
+    QTest::newRow("backslash look-alike") << QStringLiteral("C:\\tmp\\a\uFF3Cb") << QStringLiteral("/tmp/a\uFF3Cb");
     QTest::newRow("unknown drive") << "E:\\x" << "";
     QTest::newRow("root text") << "Computer" << "";
 }
@@ -59,7 +72,8 @@ void TestVolumes::fromNative_data()
     QTest::newRow("mount point itself") << "/mnt/data" << "D:\\";
     QTest::newRow("inside second drive") << "/mnt/data/photos/" << "D:\\photos\\";
     QTest::newRow("sibling of mount point") << "/mnt/database" << "C:\\mnt\\database";
-    QTest::newRow("backslash in name") << "/tmp/a\\b" << QStringLiteral("C:\\tmp\\a\uFF3Cb");
+    QTest::newRow("backslash in name") << "/tmp/a\\b" << QString(QStringLiteral("C:\\tmp\\a") + QChar(cEscapedBackslash) + QLatin1Char('b'));
+    QTest::newRow("look-alike in name") << QStringLiteral("/tmp/a\uFF3Cb") << QStringLiteral("C:\\tmp\\a\uFF3Cb");
     QTest::newRow("relative") << "tmp/x" << "";
 }
 
@@ -82,7 +96,8 @@ void TestVolumes::roundTripOfRawNames()
 {
     // Names that are not valid UTF-8 must lead back to the very same file.
     const QList<QByteArray> names = {"plain", "caf\xC3\xA9", "bad\xFF\xFEname", "\xE9t\xE9", "half\xE2\x82",
-                                     "surrogate\xED\xA0\x80", "emoji\xF0\x9F\x98\x80"};
+                                     "surrogate\xED\xA0\x80", "emoji\xF0\x9F\x98\x80", "back\\slash",
+                                     "look\xEF\xBC\xBC" "alike", "both\\\xEF\xBC\xBC"};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // QTemporaryDir cannot remove names that are not UTF-8.
@@ -103,7 +118,8 @@ void TestVolumes::roundTripOfRawNames()
         fclose(fp);
 
         const QString explorer = v.FromNative(DecodeNativeName(full));
-        QCOMPARE(explorer, QStringLiteral("C:\\") + name);
+        QCOMPARE(explorer, QStringLiteral("C:\\") + NativeComponentToExplorer(name));
+        QVERIFY(!explorer.mid(3).contains(QLatin1Char('\\'))); // one component
         const int fd = OpenNativeReadOnly(v.ToNative(explorer));
         QVERIFY2(fd >= 0, raw.constData());
         ::close(fd);
@@ -143,6 +159,157 @@ void TestVolumes::mountTableSelection()
     QVERIFY(real.DisplayName(u'C').endsWith(QLatin1String(" (C:)")));
     QVERIFY(real.Space(u'C').has_value());
     QVERIFY(real.Space(u'C')->TotalBytes > 0);
+}
+
+namespace
+{
+
+QByteArray MountLine(int id, const QString &mountPoint, const char *fs, const char *source)
+{
+    QByteArray point = QFile::encodeName(mountPoint);
+    point.replace(" ", "\\040");
+    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + point + " rw - " + fs + ' ' + source + " rw\n";
+}
+
+QStringList MountPoints(const IVolumeService &v)
+{
+    QStringList points;
+    for (const QChar letter : v.DriveLetters())
+        points << QString(letter) + QLatin1Char('=') + v.MountPoint(letter);
+    return points;
+}
+
+} // namespace
+
+void TestVolumes::lettersStayWhileVolumesComeAndGo()
+{
+    TFakeMountTable table;
+    const QByteArray root = MountLine(1, "/", "ext4", "/dev/sda1");
+    const QByteArray home = MountLine(2, "/home", "ext4", "/dev/sda2");
+    const QByteArray stick = MountLine(3, "/media/ann/STICK", "vfat", "/dev/sdb1");
+    table.Text = root + home + stick;
+    TLinuxVolumeService v(&table);
+    QSignalSpy changed(v.Events(), &TVolumeEvents::DrivesChanged);
+    QCOMPARE(MountPoints(v), (QStringList{"C=/", "D=/home", "E=/media/ann/STICK"}));
+
+    // A volume mounted later takes the next free letter, although its mount
+    // point sorts first.
+    table.SetText(root + MountLine(4, "/aaa", "ext4", "/dev/sdc1") + home + stick);
+    QCOMPARE(MountPoints(v), (QStringList{"C=/", "D=/home", "E=/media/ann/STICK", "F=/aaa"}));
+    QCOMPARE(v.ToNative("D:\\x\\"), QString("/home/x/"));
+    QTRY_COMPARE(changed.size(), 1);
+
+    // One that goes away keeps its letter, with no medium in it.
+    table.SetText(root + MountLine(4, "/aaa", "ext4", "/dev/sdc1") + stick);
+    QCOMPARE(MountPoints(v), (QStringList{"C=/", "D=", "E=/media/ann/STICK", "F=/aaa"}));
+    QVERIFY(!v.Space('D').has_value());
+    QVERIFY(!v.Identity('D').has_value());
+    QCOMPARE(v.DriveKind('D'), TDriveKind::Fixed);
+    QCOMPARE(v.DisplayName('D'), QString("Local Disk (D:)"));
+    QCOMPARE(v.ToNative("D:\\x\\"), QString()); // never the empty folder left behind
+    QCOMPARE(v.FromNative("/home/ann/"), QString("C:\\home\\ann\\"));
+    QTRY_COMPARE(changed.size(), 2);
+
+    // Another volume comes; then the first comes back to its own letter.
+    table.SetText(root + MountLine(4, "/aaa", "ext4", "/dev/sdc1") + stick + MountLine(5, "/zzz", "ext4", "/dev/sdd1"));
+    table.SetText(table.Text + home);
+    QCOMPARE(MountPoints(v), (QStringList{"C=/", "D=/home", "E=/media/ann/STICK", "F=/aaa", "G=/zzz"}));
+    QTRY_COMPARE(changed.size(), 3);
+    // Nothing changed, nothing told.
+    table.SetText(table.Text);
+    QCOMPARE(v.DriveLetters().size(), 5);
+    QTest::qWait(20);
+    QCOMPARE(changed.size(), 3);
+}
+
+void TestVolumes::mountTableReadOncePerChange()
+{
+    TFakeMountTable table;
+    QTemporaryDir d;
+    table.Text = MountLine(1, "/", "ext4", "/dev/sda1") + MountLine(2, d.path(), "ext4", "/dev/sdb1");
+    TLinuxVolumeService v(&table);
+    // A listing pass asks for the native path of every entry.
+    for (int i = 0; i < 10000; ++i)
+        QCOMPARE(v.ToNative(QStringLiteral("D:\\sub%1\\").arg(i)), d.path() + QStringLiteral("/sub%1/").arg(i));
+    QCOMPARE(table.Reads, 1);
+    table.SetText(table.Text);
+    QCOMPARE(v.MountPoint('D'), d.path());
+    QCOMPARE(table.Reads, 2);
+}
+
+void TestVolumes::otherVolumesAreNotTouched()
+{
+    // A server that does not answer hangs every call that touches its
+    // volume: browsing the other drives must make none.
+    TFakeMountTable table;
+    table.Text = MountLine(1, "/", "ext4", "/dev/sda1") + MountLine(2, "/home", "ext4", "/dev/sda2")
+                 + MountLine(3, "/net/share", "nfs4", "server:/export") + MountLine(4, "/mnt/usb", "vfat", "/dev/sdb1");
+    TLinuxVolumeService v(&table);
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(v.DriveLetters().size(), 4);
+        QCOMPARE(v.ToNative("C:\\etc\\"), QString("/etc/"));
+        QCOMPARE(v.FromNative("/net/share/x"), QString("F:\\x"));
+        QCOMPARE(v.DriveKind('F'), TDriveKind::Remote);
+        QCOMPARE(v.DisplayName('F'), QString("Local Disk (F:)"));
+        QCOMPARE(v.Identity('F')->FileSystem, QString("nfs4"));
+        QVERIFY(v.Space('C').has_value());
+        QCOMPARE(v.Identity('C')->FileSystem, QString("ext4"));
+    }
+    QVERIFY2(!table.Touched.contains("/net/share"), qPrintable(table.Touched.join(',')));
+    QVERIFY(!table.Touched.contains("/home") && !table.Touched.contains("/mnt/usb"));
+    // The drive that is shown is asked, and only then.
+    QVERIFY(table.Touched.contains("/"));
+    table.Touched.clear();
+    (void)v.Space('F');
+    QCOMPARE(table.Touched, QStringList{"/net/share"});
+}
+
+void TestVolumes::liveMountOfALoopImage()
+{
+    // A real volume mounted while the service runs, in a mount namespace of
+    // this test's own so that nothing else on the machine sees it.
+    if (::geteuid() != 0)
+        QSKIP("mounting needs the superuser");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("no mount namespace of our own here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath("disk.img"), point = dir.filePath("mnt point");
+    QVERIFY(QDir().mkpath(point));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(8 << 20));
+    }
+    if (QProcess::execute("mkfs.ext4", {"-q", "-L", "NORVANETEST", image}) != 0)
+        QSKIP("no mkfs.ext4");
+
+    TLinuxVolumeService v;
+    QSignalSpy changed(v.Events(), &TVolumeEvents::DrivesChanged);
+    const QList<QChar> before = v.DriveLetters();
+    QStringList mountsBefore;
+    for (const QChar l : before)
+        mountsBefore << v.MountPoint(l);
+    if (QProcess::execute("mount", {"-o", "loop", image, point}) != 0)
+        QSKIP("loop devices cannot be mounted here");
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {point}); });
+
+    // Told from the event loop, without anyone asking.
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
+    const QList<QChar> after = v.DriveLetters();
+    QCOMPARE(after.size(), before.size() + 1);
+    for (qsizetype i = 0; i < before.size(); ++i)
+        QCOMPARE(v.MountPoint(before[i]), mountsBefore[i]);
+    const QChar added = after.last();
+    QCOMPARE(v.MountPoint(added), point);
+    QCOMPARE(v.Identity(added)->FileSystem, QString("ext4"));
+    QVERIFY(v.Space(added)->TotalBytes > 0);
+
+    unmount.dismiss();
+    QCOMPARE(QProcess::execute("umount", {point}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 5000);
+    QCOMPARE(v.DriveLetters(), after); // reserved
+    QCOMPARE(v.MountPoint(added), QString());
+    QVERIFY(!v.Space(added).has_value());
 }
 
 NORVANE_TEST_MAIN(TestVolumes)
