@@ -57,7 +57,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
     const QString text = SConvertForOut(s, tabSize, ansiDecode);
     std::vector<int> ext;
     if (!m.Extent(text, ext, 1, false)) {
-        p.drawText(x, y + m.Ascent(), text);
+        p.drawText(x, y + m.Ascent(), m.Drawable(text));
         return;
     }
     qsizetype first = 0, last = text.size();
@@ -71,7 +71,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
     if (last < text.size() && text[last].isLowSurrogate())
         ++last;
     if (last > first && !batch.Add(text, first, last, x, y + m.Ascent(), ext))
-        p.drawText(x + ext[size_t(first)], y + m.Ascent(), text.mid(first, last - first));
+        p.drawText(x + ext[size_t(first)], y + m.Ascent(), m.Drawable(text.mid(first, last - first)));
 }
 
 struct TFlagGuard {
