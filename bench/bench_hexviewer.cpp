@@ -8,13 +8,28 @@
 // BM_Nav*: Ctrl+End, page down and a thumb drag, each up to the view drawn,
 // on a 10 GB file without a line break and on a 1 GB text file of
 // 700-character lines.
+// BM_AccessibleTextHex: the text a screen reader reads of a 1920 x 1080 hex
+// view (offset, byte cells and text of every row), built anew.
+// BM_WheelBurst10GB: one of a burst of 100 eighth-notch wheel events on the
+// 10 GB file, up to the view drawn (hex and text mode); worst_ms is the
+// slowest event of all bursts.
+// BM_UnicodeFirstRedraw against BM_UnicodeRedrawWarm: the first drawing of
+// arbitrary UTF-16 in a fresh process (run as a child process) against a
+// drawing of the same view once everything is warm.
 
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "hexviewer/viewerstrproc.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -77,6 +92,22 @@ const QString &LinesFile()
             out.write(block);
     }
     return f.Lines;
+}
+
+const QString &RandomFile()
+{
+    static QString path;
+    if (path.isEmpty()) {
+        path = Files().Dir.filePath(QStringLiteral("random.bin"));
+        QFile out(path);
+        out.open(QIODevice::WriteOnly);
+        QByteArray bytes(1 << 20, '\0');
+        QRandomGenerator gen(20261215);
+        for (char &b : bytes)
+            b = char(gen.bounded(256));
+        out.write(bytes);
+    }
+    return path;
 }
 
 double ResidentMb()
@@ -197,6 +228,99 @@ void BM_NavLines1GB(benchmark::State &state)
     NavCase(state, LinesFile(), int(state.range(0)));
 }
 
+void BM_AccessibleTextHex(benchmark::State &state)
+{
+    TViewer v(vbmodeHex);
+    v.Viewer.Open(Files().Small, true);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
+    QAccessibleTextInterface *text = iface->textInterface();
+    for (auto _ : state) {
+        v.Viewer.InvalidateAccessibleLines();
+        benchmark::DoNotOptimize(text->text(0, text->characterCount()));
+    }
+    state.counters["chars"] = text->characterCount();
+}
+
+void BM_WheelBurst10GB(benchmark::State &state)
+{
+    using clock = std::chrono::steady_clock;
+    TViewer v(state.range(0) == 0 ? vbmodeHex : vbmodeText);
+    v.Viewer.Open(Files().Huge, true);
+    v.Viewer.PosAt(5000000000LL, true);
+    const QPoint at(100, 100);
+    double worst = 0;
+    int events = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int i = 0; i < 100; ++i) {
+            // Down and back up, so the view stays in the middle of the file.
+            const int delta = (events++ / 100) % 2 == 0 ? -15 : 15;
+            QWheelEvent e(at, v.Viewer.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            const auto start = clock::now();
+            QApplication::sendEvent(v.Viewer.viewport(), &e);
+            const double t = std::chrono::duration<double>(clock::now() - start).count();
+            total += t;
+            worst = std::max(worst, t);
+        }
+        state.SetIterationTime(total / 100);
+    }
+    state.counters["worst_ms"] = worst * 1000;
+    state.SetLabel(state.range(0) == 0 ? "hex" : "text");
+}
+
+// Runs in a child process: the first Unicode drawing of the process, with
+// (argument 1) or without (0) one hex drawing before it, as the program
+// shows at its start.
+void BM_UnicodeFirstRedrawChild(benchmark::State &state)
+{
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        TViewer v(vbmodeHex);
+        if (state.range(0) == 1) {
+            v.Viewer.Open(Files().Small, true);
+            v.Viewer.Redraw(false);
+            v.Viewer.Open(QString(), false);
+        }
+        v.Viewer.SetMode(vbmodeUnicode);
+        v.Viewer.Open(RandomFile(), false);
+        const auto start = clock::now();
+        v.Viewer.Redraw(false);
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
+    }
+}
+
+void BM_UnicodeFirstRedraw(benchmark::State &state)
+{
+    RandomFile();
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--benchmark_filter=BM_UnicodeFirstRedrawChild/%1").arg(state.range(0)),
+                     QStringLiteral("--benchmark_format=json")});
+        child.waitForFinished(60000);
+        const QJsonObject run =
+            QJsonDocument::fromJson(child.readAllStandardOutput()).object().value(QStringLiteral("benchmarks"))
+                .toArray().first().toObject();
+        const double seconds = run.value(QStringLiteral("real_time")).toDouble() / 1e6; // reported in µs
+        if (seconds <= 0) {
+            state.SkipWithError("the child process gave no time");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_UnicodeRedrawWarm(benchmark::State &state)
+{
+    TViewer v(vbmodeUnicode);
+    v.Viewer.Open(RandomFile(), true);
+    for (auto _ : state) {
+        v.Viewer.Redraw(false);
+        benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenRedrawHex)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -205,5 +329,12 @@ BENCHMARK(BM_FloorDrawTextLines)->Unit(benchmark::kMicrosecond);
 // 0 Ctrl+End, 1 page down, 2 thumb drag.
 BENCHMARK(BM_NavNoBreaks10GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NavLines1GB)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AccessibleTextHex)->Unit(benchmark::kMicrosecond);
+// 0 hex, 1 text.
+BENCHMARK(BM_WheelBurst10GB)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// 0 the process's very first drawing, 1 after one hex drawing.
+BENCHMARK(BM_UnicodeFirstRedrawChild)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnicodeFirstRedraw)->DenseRange(0, 1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnicodeRedrawWarm)->Unit(benchmark::kMicrosecond);
 
 NORVANE_BENCHMARK_MAIN()

@@ -36,6 +36,11 @@ COMPARISONS = {
     "BM_NavLines1GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
     "BM_NavLines1GB/1/manual_time": ("ms", 5.0, "page down, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
     "BM_NavLines1GB/2/manual_time": ("ms", 5.0, "thumb drag, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
+    "BM_AccessibleTextHex": ("ms", 2.0, "a screen reader's text of a 1920x1080 hex view under 2 ms"),
+    "BM_WheelBurst10GB/0/manual_time": ("ms", 16.0, "an eighth-notch wheel event, hex, 10 GB: within a 16 ms frame"),
+    "BM_WheelBurst10GB/1/manual_time": ("ms", 16.0, "an eighth-notch wheel event, text, 10 GB: within a 16 ms frame"),
+    "BM_UnicodeFirstRedraw/1/iterations:3/manual_time": ("vs", "BM_UnicodeRedrawWarm", 2.0, "first Unicode drawing <= 2 x a warm one"),
+    "BM_UnicodeFirstRedraw/0/iterations:3/manual_time": ("vs", "BM_UnicodeRedrawWarm", None, "the process's very first drawing, fonts cold"),
     # text stream
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),

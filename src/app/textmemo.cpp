@@ -1,36 +1,53 @@
 #include "app/textmemo.h"
 
-#include "app/textmemoaccessible.h"
-
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 constexpr int cTabWidth = 8;
+// Longer lines are read to a screen reader only as far as they are in view.
+constexpr qsizetype cAccessibleWholeLine = 4096;
 
-// Screen column of each character of a line (as VisibleSlice lays them out),
-// plus one entry for the end of the line.
-QList<qsizetype> ColumnsOf(const QString &line)
+// Bytes of the character that starts at `i`, by its lead byte.
+qsizetype CharLength(const unsigned char *p, qsizetype i, qsizetype n)
 {
-    QList<qsizetype> columns;
-    columns.reserve(line.size() + 1);
+    qsizetype len = 1;
+    if (p[i] >= 0xF0)
+        len = 4;
+    else if (p[i] >= 0xE0)
+        len = 3;
+    else if (p[i] >= 0xC0)
+        len = 2;
+    return std::min(len, n - i);
+}
+
+// Screen column after the character at `i` that starts at `column`.
+qsizetype NextColumn(const unsigned char *p, qsizetype i, qsizetype column)
+{
+    return p[i] == '\t' ? (column / cTabWidth + 1) * cTabWidth : column + 1;
+}
+
+qsizetype ExpandedColumns(const char *data, qsizetype n)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
     qsizetype column = 0;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        columns.append(column);
-        if (line.at(i) == QLatin1Char('\t'))
-            column = (column / cTabWidth + 1) * cTabWidth;
-        else if (!(line.at(i).isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()))
-            ++column;
-    }
-    columns.append(column);
-    return columns;
+    for (qsizetype i = 0; i < n; i += CharLength(p, i, n))
+        column = NextColumn(p, i, column);
+    return column;
+}
+
+bool IsWordByte(unsigned char c)
+{
+    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 } // namespace
 
@@ -41,24 +58,27 @@ void TLineIndex::Build(const QByteArray &text)
     FLongest = 0;
     const char *data = text.constData();
     const qsizetype n = text.size();
-    auto add = [this](qsizetype s, qsizetype e) {
+    // The next LF, CR and tab are each searched once and reused until
+    // passed, so the index stays linear.
+    qsizetype nextLf = -1, nextCr = -1, nextTab = -1;
+    const auto next = [data, n](qsizetype &found, qsizetype from, char c) {
+        if (found < from) {
+            const void *f = std::memchr(data + from, c, size_t(n - from));
+            found = f ? static_cast<const char *>(f) - data : n;
+        }
+    };
+    auto add = [&](qsizetype s, qsizetype e) {
         FStarts.append(s);
         FEnds.append(e);
-        FLongest = std::max(FLongest, e - s);
+        next(nextTab, s, '\t');
+        // Only lines with tabs need their columns counted.
+        const qsizetype width = nextTab < e ? ExpandedColumns(data + s, e - s) : e - s;
+        FLongest = std::max(FLongest, width);
     };
-    // The next LF and the next CR are each searched once and reused until
-    // passed, so text with only one kind of break stays linear.
-    qsizetype nextLf = -1, nextCr = -1;
     qsizetype start = 0;
     for (;;) {
-        if (nextLf < start) {
-            const void *f = std::memchr(data + start, '\n', size_t(n - start));
-            nextLf = f ? static_cast<const char *>(f) - data : n;
-        }
-        if (nextCr < start) {
-            const void *f = std::memchr(data + start, '\r', size_t(n - start));
-            nextCr = f ? static_cast<const char *>(f) - data : n;
-        }
+        next(nextLf, start, '\n');
+        next(nextCr, start, '\r');
         const qsizetype end = std::min(nextLf, nextCr);
         if (end >= n) {
             add(start, n); // the last line, empty after a final break
@@ -76,45 +96,39 @@ QByteArrayView TLineIndex::Line(const QByteArray &text, qsizetype i) const
     return QByteArrayView(text.constData() + FStarts.at(i), FEnds.at(i) - FStarts.at(i));
 }
 
+qsizetype TLineIndex::LineOf(qsizetype offset) const
+{
+    const auto it = std::upper_bound(FStarts.begin(), FStarts.end(), offset);
+    return std::max<qsizetype>(0, (it - FStarts.begin()) - 1);
+}
+
 TTextMemo::TTextMemo(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
     // Before anything asks for this memo's interface, which Qt then keeps.
-    TTextMemoAccessible::Install();
+    TLinesAccessible::Install();
     setAccessibleName(QStringLiteral("Text preview"));
     verticalScrollBar()->setAccessibleName(QStringLiteral("Vertical scroll bar"));
     horizontalScrollBar()->setAccessibleName(QStringLiteral("Horizontal scroll bar"));
     FLines.Build(FText);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (QAccessible::isActive()) {
-            QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
-            QAccessible::updateAccessibility(&event);
-        }
-    });
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, this, [this] { TellAccessibleTextChanged(this); });
 }
 
 void TTextMemo::SetText(QByteArray utf8)
 {
-    const QString oldText = QAccessible::isActive() ? VisibleLines().join(QLatin1Char('\n')) : QString();
     FText = std::move(utf8);
     FLines.Build(FText);
+    FSelStart = FSelLength = FAnchor = FCaret = 0;
+    FMouseDown = false;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     UpdateScrollBars();
     viewport()->update();
-    TellScreenReader(oldText);
-}
-
-void TTextMemo::TellScreenReader(const QString &oldText)
-{
-    if (!QAccessible::isActive())
-        return;
-    // Bridges read the old and new text of this event, so it must be the
-    // text update event and not a bare one.
-    QAccessibleTextUpdateEvent event(this, 0, oldText, VisibleLines().join(QLatin1Char('\n')));
-    QAccessible::updateAccessibility(&event);
+    TellAccessibleTextChanged(this);
 }
 
 void TTextMemo::Clear()
@@ -157,31 +171,6 @@ QStringList TTextMemo::VisibleLines() const
     return lines;
 }
 
-QRect TTextMemo::VisibleCharRect(int line, int index) const
-{
-    const QString text = Line(TopLine() + line);
-    const QList<qsizetype> columns = ColumnsOf(text);
-    const qsizetype column = columns.at(std::clamp<qsizetype>(index, 0, text.size()));
-    const qsizetype next = index < text.size() ? columns.at(index + 1) : column + 1;
-    const qsizetype first = horizontalScrollBar()->value();
-    const int x = 2 + int(column - first) * CharWidth();
-    return QRect(x, line * LineHeight(), int(std::max<qsizetype>(1, next - column)) * CharWidth(), LineHeight());
-}
-
-std::pair<int, int> TTextMemo::VisibleCharAt(QPoint pos) const
-{
-    if (pos.y() < 0)
-        return {-1, 0};
-    const int line = pos.y() / LineHeight();
-    if (line >= VisibleLineCount() || TopLine() + line >= LineCount())
-        return {-1, 0};
-    const QList<qsizetype> columns = ColumnsOf(Line(TopLine() + line));
-    const qsizetype column = horizontalScrollBar()->value() + std::max(0, pos.x() - 2) / CharWidth();
-    // The last character that starts at or before the column.
-    const auto it = std::upper_bound(columns.begin(), columns.end() - 1, column);
-    return {line, int(std::max<qsizetype>(0, it - columns.begin() - 1))};
-}
-
 void TTextMemo::UpdateScrollBars()
 {
     const int visible = VisibleLineCount();
@@ -190,8 +179,8 @@ void TTextMemo::UpdateScrollBars()
     verticalScrollBar()->setPageStep(visible);
     verticalScrollBar()->setSingleStep(1);
     const qsizetype columns = viewport()->width() / CharWidth();
-    // The longest line in bytes bounds its width in characters (tabs aside).
-    horizontalScrollBar()->setRange(0, int(std::clamp<qsizetype>(FLines.LongestLineBytes() - columns + 1, 0, INT_MAX)));
+    horizontalScrollBar()->setRange(
+        0, int(std::clamp<qsizetype>(FLines.LongestLineColumns() - columns + 1, 0, INT_MAX)));
     horizontalScrollBar()->setPageStep(int(std::max<qsizetype>(1, columns)));
 }
 
@@ -205,21 +194,14 @@ QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsiz
     const qsizetype n = line.size();
     while (i < n && column < firstColumn + columns) {
         if (p[i] == '\t') {
-            const qsizetype next = (column / cTabWidth + 1) * cTabWidth;
+            const qsizetype next = NextColumn(p, i, column);
             for (; column < next; ++column)
                 if (column >= firstColumn && column < firstColumn + columns)
                     out += QLatin1Char(' ');
             ++i;
             continue;
         }
-        qsizetype len = 1;
-        if (p[i] >= 0xF0)
-            len = 4;
-        else if (p[i] >= 0xE0)
-            len = 3;
-        else if (p[i] >= 0xC0)
-            len = 2;
-        len = std::min(len, n - i);
+        const qsizetype len = CharLength(p, i, n);
         if (column >= firstColumn)
             out += QString::fromUtf8(line.data() + i, len);
         i += len;
@@ -228,32 +210,203 @@ QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsiz
     return out;
 }
 
+qsizetype TTextMemo::ByteOfColumn(qsizetype line, qsizetype column) const
+{
+    const qsizetype start = FLines.Start(line), end = FLines.End(line);
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
+    qsizetype c = 0;
+    for (qsizetype i = start; i < end; i += CharLength(p, i, end)) {
+        const qsizetype next = NextColumn(p, i, c);
+        if (column < next)
+            // Nearer to this character's right edge: behind it.
+            return column - c > (next - c) / 2 && next - c > 1 ? i + 1 : i;
+        c = next;
+    }
+    return end;
+}
+
+qsizetype TTextMemo::ColumnOfByte(qsizetype line, qsizetype offset) const
+{
+    const qsizetype start = FLines.Start(line), end = std::min(FLines.End(line), offset);
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
+    qsizetype c = 0;
+    for (qsizetype i = start; i < end; i += CharLength(p, i, FLines.End(line)))
+        c = NextColumn(p, i, c);
+    return c;
+}
+
+qsizetype TTextMemo::ByteAt(QPoint pos) const
+{
+    const qsizetype line = std::clamp<qsizetype>(TopLine() + (pos.y() < 0 ? -1 : pos.y() / LineHeight()), 0,
+                                                 FLines.Count() - 1);
+    const int cw = CharWidth();
+    const qsizetype column = horizontalScrollBar()->value() + std::max(0, pos.x() - 2 + cw / 2) / cw;
+    return ByteOfColumn(line, column);
+}
+
+void TTextMemo::SetSelection(qsizetype start, qsizetype length)
+{
+    start = std::clamp<qsizetype>(start, 0, FText.size());
+    length = std::clamp<qsizetype>(length, 0, FText.size() - start);
+    if (start == FSelStart && length == FSelLength)
+        return;
+    FSelStart = start;
+    FSelLength = length;
+    viewport()->update();
+    TellAccessibleSelectionChanged(this);
+}
+
+QString TTextMemo::SelText() const
+{
+    return QString::fromUtf8(FText.constData() + FSelStart, FSelLength);
+}
+
+void TTextMemo::CopyToClipboard() const
+{
+    if (FSelLength <= 0)
+        return;
+    QApplication::clipboard()->setText(SelText());
+}
+
+void TTextMemo::MoveCaret(qsizetype caret, bool extend)
+{
+    FCaret = std::clamp<qsizetype>(caret, 0, FText.size());
+    if (!extend)
+        FAnchor = FCaret;
+    SetSelection(std::min(FAnchor, FCaret), std::abs(FCaret - FAnchor));
+    ShowCaret();
+}
+
+void TTextMemo::ShowCaret()
+{
+    const qsizetype line = FLines.LineOf(FCaret);
+    QScrollBar *v = verticalScrollBar();
+    if (line < v->value())
+        v->setValue(int(line));
+    else if (line >= v->value() + VisibleLineCount())
+        v->setValue(int(line - VisibleLineCount() + 1));
+    const qsizetype column = ColumnOfByte(line, FCaret);
+    QScrollBar *h = horizontalScrollBar();
+    const qsizetype columns = std::max(1, viewport()->width() / CharWidth());
+    if (column < h->value())
+        h->setValue(int(column));
+    else if (column >= h->value() + columns)
+        h->setValue(int(std::min<qsizetype>(column - columns + 1, INT_MAX)));
+}
+
 void TTextMemo::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), QColor(255, 255, 229)); // pale yellow
-    p.setPen(palette().color(QPalette::Text).value() > 128 ? Qt::black : palette().color(QPalette::Text));
+    const QColor ink = palette().color(QPalette::Text).value() > 128 ? Qt::black : palette().color(QPalette::Text);
     p.setFont(font());
     const int h = LineHeight();
+    const int cw = CharWidth();
     const int ascent = fontMetrics().ascent();
     const qsizetype first = TopLine();
     const qsizetype firstColumn = horizontalScrollBar()->value();
-    const qsizetype columns = viewport()->width() / CharWidth() + 2;
-    for (qsizetype i = first, y = 0; i < FLines.Count() && y < viewport()->height(); ++i, y += h)
-        p.drawText(2, int(y) + ascent, VisibleSlice(FLines.Line(FText, i), firstColumn, columns));
+    const qsizetype columns = viewport()->width() / cw + 2;
+    const qsizetype selEnd = FSelStart + FSelLength;
+    for (qsizetype i = first, y = 0; i < FLines.Count() && y < viewport()->height(); ++i, y += h) {
+        const QString slice = VisibleSlice(FLines.Line(FText, i), firstColumn, columns);
+        p.setPen(ink);
+        p.drawText(2, int(y) + ascent, slice);
+        const qsizetype ls = FLines.Start(i), le = FLines.End(i);
+        if (FSelLength <= 0 || selEnd <= ls || FSelStart > le)
+            continue;
+        // The selected columns; a selected line break shows as one cell.
+        const qsizetype c1 = FSelStart <= ls ? 0 : ColumnOfByte(i, FSelStart);
+        const qsizetype c2 = selEnd > le ? ColumnOfByte(i, le) + 1 : ColumnOfByte(i, selEnd);
+        const qsizetype x1 = std::max<qsizetype>(-1, c1 - firstColumn), x2 = std::min(c2 - firstColumn, columns);
+        if (x2 <= x1)
+            continue;
+        const QRect band(2 + int(x1) * cw, int(y), int(x2 - x1) * cw, h);
+        p.fillRect(band, palette().color(QPalette::Active, QPalette::Highlight));
+        p.save();
+        p.setClipRect(band);
+        p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
+        p.drawText(2, int(y) + ascent, slice);
+        p.restore();
+    }
 }
 
 void TTextMemo::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollBars();
+    TellAccessibleTextChanged(this);
 }
 
 void TTextMemo::keyPressEvent(QKeyEvent *event)
 {
     QScrollBar *v = verticalScrollBar();
     QScrollBar *hbar = horizontalScrollBar();
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (event->matches(QKeySequence::Copy) || (mods == Qt::ControlModifier && event->key() == Qt::Key_Insert)) {
+        CopyToClipboard();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        FAnchor = 0;
+        FCaret = FText.size();
+        SetSelection(0, FText.size());
+        event->accept();
+        return;
+    }
+    if (mods & Qt::ShiftModifier) {
+        // Shift with a moving key extends the selection from its anchor.
+        const qsizetype line = FLines.LineOf(FCaret);
+        const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
+        const auto toLine = [&](qsizetype target) {
+            target = std::clamp<qsizetype>(target, 0, FLines.Count() - 1);
+            return ByteOfColumn(target, ColumnOfByte(line, FCaret));
+        };
+        qsizetype caret = -1;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            if (FCaret > FLines.Start(line)) {
+                caret = FCaret - 1;
+                while (caret > FLines.Start(line) && (p[caret] & 0xC0) == 0x80)
+                    --caret;
+            } else {
+                caret = line > 0 ? FLines.End(line - 1) : 0;
+            }
+            break;
+        case Qt::Key_Right:
+            if (FCaret < FLines.End(line))
+                caret = FCaret + CharLength(p, FCaret, FLines.End(line));
+            else
+                caret = line + 1 < FLines.Count() ? FLines.Start(line + 1) : FCaret;
+            break;
+        case Qt::Key_Up:
+            caret = toLine(line - 1);
+            break;
+        case Qt::Key_Down:
+            caret = toLine(line + 1);
+            break;
+        case Qt::Key_PageUp:
+            caret = toLine(line - VisibleLineCount());
+            break;
+        case Qt::Key_PageDown:
+            caret = toLine(line + VisibleLineCount());
+            break;
+        case Qt::Key_Home:
+            caret = ctrl ? 0 : FLines.Start(line);
+            break;
+        case Qt::Key_End:
+            caret = ctrl ? FText.size() : FLines.End(line);
+            break;
+        default:
+            break;
+        }
+        if (caret >= 0) {
+            MoveCaret(caret, true);
+            event->accept();
+            return;
+        }
+    }
     switch (event->key()) {
     case Qt::Key_Up:
         v->triggerAction(QAbstractSlider::SliderSingleStepSub);
@@ -280,13 +433,140 @@ void TTextMemo::keyPressEvent(QKeyEvent *event)
         (ctrl ? v : hbar)->setValue((ctrl ? v : hbar)->maximum());
         break;
     default:
-        if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
-            // The memo has no partial selection: copying takes the whole text.
-            QApplication::clipboard()->setText(Text());
-            break;
-        }
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void TTextMemo::wheelEvent(QWheelEvent *event)
+{
+    const QPoint pixels = event->pixelDelta();
+    if (pixels.isNull()) {
+        // The scroll bars keep what fine wheels send short of a line.
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // Touchpads tell pixels: whole lines and columns move, the rest waits.
+    const auto take = [](int &rest, int delta, int unit) {
+        if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0))
+            rest = 0;
+        rest += delta;
+        const int whole = rest / unit;
+        rest -= whole * unit;
+        return whole;
+    };
+    const int lines = take(FWheelPixelsY, pixels.y(), LineHeight());
+    const int columns = take(FWheelPixelsX, pixels.x(), CharWidth());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - lines);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - columns);
+    event->accept();
+}
+
+void TTextMemo::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    FMouseDown = true;
+    MoveCaret(ByteAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    event->accept();
+}
+
+void TTextMemo::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!FMouseDown)
+        return;
+    MoveCaret(ByteAt(event->position().toPoint()), true);
+    event->accept();
+}
+
+void TTextMemo::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        FMouseDown = false;
+    event->accept();
+}
+
+void TTextMemo::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || FText.isEmpty())
+        return;
+    // The word under the pointer.
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
+    qsizetype at = std::min<qsizetype>(ByteAt(event->position().toPoint()), FText.size() - 1);
+    const qsizetype line = FLines.LineOf(at);
+    qsizetype a = at, b = at;
+    while (a > FLines.Start(line) && IsWordByte(p[a - 1]))
+        --a;
+    while (b < FLines.End(line) && IsWordByte(p[b]))
+        ++b;
+    if (b == a)
+        return;
+    FAnchor = a;
+    MoveCaret(b, true);
+    event->accept();
+}
+
+QString TTextMemo::AccessibleDefaultName() const
+{
+    return QStringLiteral("Text preview");
+}
+
+void TTextMemo::AccessibleSetSelection(qint64 start, qint64 length)
+{
+    FAnchor = start;
+    FCaret = start + length;
+    SetSelection(start, length);
+}
+
+void TTextMemo::AccessibleScrollTo(qint64 pos)
+{
+    FCaret = std::clamp<qsizetype>(pos, 0, FText.size());
+    ShowCaret();
+}
+
+void TTextMemo::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
+{
+    const int h = LineHeight();
+    const int cw = CharWidth();
+    const qsizetype firstColumn = horizontalScrollBar()->value();
+    const qsizetype viewEnd = firstColumn + viewport()->width() / cw + 1;
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
+    const qsizetype top = TopLine();
+    for (qsizetype i = top; i < FLines.Count() && i < top + VisibleLineCount(); ++i) {
+        TAccessibleLine line;
+        line.Y = int(i - top) * h;
+        line.Height = h;
+        const qsizetype start = FLines.Start(i), end = FLines.End(i);
+        const auto xOf = [&](qsizetype column) { return 2 + int(std::clamp<qsizetype>(column - firstColumn, -1 << 20, 1 << 20)) * cw; };
+        qsizetype column = 0, b = start;
+        const bool whole = end - start <= cAccessibleWholeLine;
+        while (b < end && (whole || column < viewEnd)) {
+            const qsizetype next = NextColumn(p, b, column);
+            if (p[b] == '\t') {
+                for (qsizetype c = column; c < next; ++c) {
+                    line.Text += QLatin1Char(' ');
+                    line.X.push_back(xOf(c));
+                    line.Pos.push_back(b);
+                }
+                ++b;
+            } else {
+                const qsizetype len = CharLength(p, b, end);
+                const QString ch = QString::fromUtf8(FText.constData() + b, len);
+                for (QChar u : ch) {
+                    line.Text += u;
+                    line.X.push_back(xOf(column));
+                    line.Pos.push_back(b);
+                }
+                b += len;
+            }
+            column = next;
+        }
+        line.X.push_back(xOf(column));
+        line.Pos.push_back(b);
+        lines.push_back(std::move(line));
+    }
 }

@@ -3,6 +3,8 @@
 // index of line starts and draws only the lines in view, so that a text of
 // many megabytes shows at once and costs little more memory than its bytes.
 
+#include "hexviewer/linesaccessible.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QList>
@@ -17,7 +19,13 @@ public:
     qsizetype Count() const { return FStarts.size(); }
     // Bytes of line i without its line break.
     QByteArrayView Line(const QByteArray &text, qsizetype i) const;
-    qsizetype LongestLineBytes() const { return FLongest; }
+    qsizetype Start(qsizetype i) const { return FStarts.at(i); }
+    qsizetype End(qsizetype i) const { return FEnds.at(i); }
+    // The line that holds a byte offset (a line break counts with its line).
+    qsizetype LineOf(qsizetype offset) const;
+    // Screen columns of the widest line, its tabs laid out (an upper bound
+    // for lines without tabs: their byte count).
+    qsizetype LongestLineColumns() const { return FLongest; }
 
 private:
     QList<qsizetype> FStarts; // byte offset of each line
@@ -25,7 +33,7 @@ private:
     qsizetype FLongest = 0;
 };
 
-class TTextMemo : public QAbstractScrollArea
+class TTextMemo : public QAbstractScrollArea, public TAccessibleLinesSource
 {
     Q_OBJECT
 public:
@@ -40,25 +48,54 @@ public:
     // The first line in view.
     qsizetype TopLine() const;
     int VisibleLineCount() const;
-    // What a screen reader reads: the lines in view.
+    // The lines in view, as stored (tabs not laid out).
     QStringList VisibleLines() const;
-    // Viewport rectangle of character `index` of the `line`-th line in view.
-    QRect VisibleCharRect(int line, int index) const;
-    // Line in view and character index under a viewport point; line -1 if none.
-    std::pair<int, int> VisibleCharAt(QPoint pos) const;
+
+    // The selection, in bytes of the UTF-8 text.
+    qsizetype SelStart() const { return FSelStart; }
+    qsizetype SelLength() const { return FSelLength; }
+    void SetSelection(qsizetype start, qsizetype length);
+    QString SelText() const;
+    // Copies the selection; with nothing selected the clipboard stays as it is.
+    void CopyToClipboard() const;
+
+    QString AccessibleDefaultName() const override;
+    qint64 AccessibleSelStart() const override { return FSelStart; }
+    qint64 AccessibleSelLength() const override { return FSelLength; }
+    void AccessibleSetSelection(qint64 start, qint64 length) override;
+    void AccessibleScrollTo(qint64 pos) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const override;
 
 private:
     void UpdateScrollBars();
-    void TellScreenReader(const QString &oldText);
     QString VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsizetype columns) const;
     int LineHeight() const;
     int CharWidth() const;
+    // Byte offset of the character at (or nearest to) a viewport point.
+    qsizetype ByteAt(QPoint pos) const;
+    // Byte offset of the character at a screen column of a line, and back.
+    qsizetype ByteOfColumn(qsizetype line, qsizetype column) const;
+    qsizetype ColumnOfByte(qsizetype line, qsizetype offset) const;
+    void MoveCaret(qsizetype caret, bool extend);
+    void ShowCaret();
 
     QByteArray FText;
     TLineIndex FLines;
+    qsizetype FSelStart = 0;
+    qsizetype FSelLength = 0;
+    qsizetype FAnchor = 0;
+    qsizetype FCaret = 0;
+    bool FMouseDown = false;
+    int FWheelPixelsY = 0;
+    int FWheelPixelsX = 0;
 };

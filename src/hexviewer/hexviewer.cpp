@@ -1,7 +1,6 @@
 // The viewer's life cycle, its sources and its settings.
 #include "hexviewer/hexviewer.h"
 
-#include "hexviewer/hexvieweraccessible.h"
 #include "hexviewer/viewerstrproc.h"
 #include "platform/dialogs.h"
 
@@ -52,7 +51,7 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     : QAbstractScrollArea(owner)
     , FServices(services)
 {
-    THexViewerAccessible::Install();
+    TLinesAccessible::Install();
     resize(200, 150);
     setFrameShape(QFrame::NoFrame);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -104,8 +103,14 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
             GuardedInt(dialogs, [this](int action) { OnBarAction(false, action); }));
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
             GuardedInt(dialogs, [this](int action) { OnBarAction(true, action); }));
-    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            Guarded(dialogs, [this] { VScrollCode(4, verticalScrollBar()->sliderPosition()); }));
+    // A thumb pressed and released where it was leaves the view alone: in the
+    // text modes the thumb's step maps back to the line before the view.
+    connect(verticalScrollBar(), &QAbstractSlider::sliderPressed, this, [this] { FThumbMoved = false; });
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this, Guarded(dialogs, [this] {
+                if (FThumbMoved)
+                    VScrollCode(4, verticalScrollBar()->sliderPosition());
+                FThumbMoved = false;
+            }));
     connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this,
             Guarded(dialogs, [this] { HScrollCode(4, horizontalScrollBar()->sliderPosition()); }));
     HideScrollBar(false);

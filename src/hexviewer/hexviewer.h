@@ -2,6 +2,7 @@
 // A custom-drawn, scrollable view of one file as text lines, binary rows, a
 // hex dump or UTF-16 text. Only a window of the file is held in memory.
 
+#include "hexviewer/linesaccessible.h"
 #include "hexviewer/strpositions.h"
 #include "hexviewer/viewersource.h"
 #include "platform/services.h"
@@ -24,7 +25,7 @@ class QPainter;
 // Colours in the usual red-green-blue order.
 const QColor cLLtGray2(0xEC, 0xEC, 0xEC);
 
-class THexViewer : public QAbstractScrollArea
+class THexViewer : public QAbstractScrollArea, public TAccessibleLinesSource
 {
     Q_OBJECT
 public:
@@ -260,4 +261,26 @@ private:
     bool FAsciiGlyphsOk = false;
     std::vector<QRect> FMarks;
     bool PrepareGlyphs(const QFont &font, int cellWidth);
+
+    // Input edges: what a high-resolution wheel or touchpad sent short of a
+    // whole line, whether the thumb moved since it was pressed, and whether
+    // the last press completed a line selection.
+    void WheelLines(int lines);
+    int FWheelRestY = 0;
+    int FWheelRestX = 0;
+    int FWheelPixelsY = 0;
+    bool FThumbMoved = false;
+    bool FMouseLineSelected = false;
+
+    // The rows in view as a screen reader reads them (offset, byte cells and
+    // text of a hex row; text lines with their tabs laid out).
+public:
+    QString AccessibleDefaultName() const override;
+    qint64 AccessibleSelStart() const override { return FSelStart; }
+    qint64 AccessibleSelLength() const override { return FSelLength; }
+    void AccessibleSetSelection(qint64 start, qint64 length) override;
+    void AccessibleScrollTo(qint64 pos) override;
+
+protected:
+    void BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const override;
 };

@@ -57,7 +57,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
     const QString text = SConvertForOut(s, tabSize, ansiDecode);
     std::vector<int> ext;
     if (!m.Extent(text, ext, 1, false)) {
-        p.drawText(x, y + m.Ascent(), text);
+        p.drawText(x, y + m.Ascent(), m.Drawable(text));
         return;
     }
     qsizetype first = 0, last = text.size();
@@ -71,7 +71,7 @@ void StringOut(QPainter &p, const TTextMeasure &m, int x, int y, const QString &
     if (last < text.size() && text[last].isLowSurrogate())
         ++last;
     if (last > first && !batch.Add(text, first, last, x, y + m.Ascent(), ext))
-        p.drawText(x + ext[size_t(first)], y + m.Ascent(), text.mid(first, last - first));
+        p.drawText(x + ext[size_t(first)], y + m.Ascent(), m.Drawable(text.mid(first, last - first)));
 }
 
 struct TFlagGuard {
@@ -200,10 +200,7 @@ void THexViewer::Redraw(bool doPaintBitmap)
     }
     if (doPaintBitmap)
         viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    TellAccessibleTextChanged(this);
 }
 
 void THexViewer::UpdateWrapSetup(const TTextMeasure &m)
@@ -517,4 +514,86 @@ QRect THexViewer::LineCharRect(int line, int column) const
     const size_t c = size_t(std::clamp<qint64>(column, 0, r.Str.size()));
     const int right = c < size_t(r.Str.size()) ? ext[c + 1] : ext[c] + m.CellWidth();
     return QRect(r.Pnt.x() + ext[c], r.Pnt.y(), right - ext[c], m.FontHeight());
+}
+
+QString THexViewer::AccessibleDefaultName() const
+{
+    return QStringLiteral("File viewer");
+}
+
+void THexViewer::AccessibleSetSelection(qint64 start, qint64 length)
+{
+    SetSelection(start, length, false, true);
+}
+
+void THexViewer::AccessibleScrollTo(qint64 pos)
+{
+    Scroll(pos, 0, 0, true);
+}
+
+void THexViewer::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
+{
+    static constexpr char16_t cDigits[] = u"0123456789ABCDEF";
+    const TTextMeasure &m = Measure();
+    const int cw = m.CellWidth();
+    const int h = m.FontHeight();
+    const int cs = CharSize();
+    const bool hex = FSource.FMode == vbmodeHex;
+    const bool ansi = FSource.AnsiDecode();
+    const int width = FTextWidthHex;
+    // Cell of the text column of a hex row, counted from the left margin.
+    const int textCell = FHexOffsetLen + 1 + 4 + 3 * width;
+    std::vector<int> ext;
+    lines.reserve(size_t(FStrings.Count()));
+    for (int i = 0; i < FStrings.Count(); ++i) {
+        const TStrPosRecord &r = FStrings.Item(i);
+        TAccessibleLine line;
+        line.Y = r.Pnt.y();
+        line.Height = h;
+        if (hex) {
+            // The row as drawn, cell by cell: offset, ":", the byte cells with
+            // the gap in the middle, then the text column.
+            const qint64 rowLen = r.ByteLength(1);
+            const qint64 off = r.Pos - FSource.FBufferPos;
+            QString cells = HexOffsetText(r.Pos, FHexOffsetLen);
+            cells += QChar(cHexOffsetSep);
+            cells += QLatin1String("  ");
+            for (qint64 j = 0; j < rowLen && off + j < FSource.FBufferAllocSize; ++j) {
+                const auto b = static_cast<unsigned char>(FSource.FBuffer[size_t(off + j)]);
+                cells += QChar(cDigits[b >> 4]);
+                cells += QChar(cDigits[b & 15]);
+                cells += QLatin1Char(' ');
+                if (j == width / 2 - 1)
+                    cells += QLatin1Char(' ');
+            }
+            // The text column stands at its own cell however short the row.
+            const int first = std::max<int>(textCell, int(cells.size()));
+            while (cells.size() < first)
+                cells += QLatin1Char(' ');
+            const int left = r.Pnt.x() - textCell * cw;
+            line.X.reserve(size_t(first + r.Str.size()) + 1);
+            for (int c = 0; c < first; ++c)
+                line.X.push_back(left + c * cw);
+            line.Text = cells;
+            line.SelFirst = first;
+        }
+        // Text as drawn: tabs laid out as spaces, one column per character.
+        const QString shown = SConvertForOut(r.Str, FTabSize, ansi);
+        if (!m.Extent(shown, ext, 1, false))
+            ext.assign(size_t(shown.size()) + 1, 0);
+        line.Text += shown;
+        for (qsizetype c = 0; c < shown.size(); ++c)
+            line.X.push_back(r.Pnt.x() + ext[size_t(c)]);
+        line.X.push_back(r.Pnt.x() + ext.back());
+        line.Pos.reserve(size_t(shown.size()) + 1);
+        for (qsizetype k = 0; k < r.Str.size(); ++k) {
+            const qint64 pos = r.Pos + r.ByteOffset(k, cs);
+            const int columns = r.Str[k] == u'\t' ? FTabSize : 1;
+            for (int c = 0; c < columns; ++c)
+                line.Pos.push_back(pos);
+        }
+        line.Pos.resize(size_t(shown.size()), r.Pos + r.ByteLength(cs));
+        line.Pos.push_back(r.Pos + r.ByteLength(cs));
+        lines.push_back(std::move(line));
+    }
 }

@@ -54,6 +54,8 @@ void THexViewer::SetSelection(qint64 start, qint64 length, bool scroll, bool fir
     if (scroll)
         Scroll(start, FSearchIndentVert, FSearchIndentHorz, false);
     Redraw(true);
+    if (changed)
+        TellAccessibleSelectionChanged(this);
     if (changed && fireEvent)
         DoSelectionChange();
 }
@@ -125,6 +127,9 @@ QString THexViewer::GetSelTextW()
 
 void THexViewer::CopyToClipboard(bool asHex)
 {
+    // Nothing selected: what the clipboard holds stays there.
+    if (FSelLength <= 0)
+        return;
     try {
         auto mime = std::make_unique<QMimeData>();
         if (FSource.FMode == vbmodeUnicode) {
@@ -182,7 +187,9 @@ void THexViewer::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, 
         SetSelection(std::max<qint64>(0, std::min(FMouseStartShift, p)), std::abs(p - FMouseStartShift), false, true);
         return;
     }
+    FMouseLineSelected = false;
     if (FMouseTriClick && TickCount() - FMouseTriTime <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        FMouseLineSelected = true;
         FMouseDblClick = false;
         FMouseTriClick = false;
         FMouseTriTime = 0;
@@ -319,7 +326,9 @@ void THexViewer::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // Qt delivers the second press of a double click only as this event.
     MouseDown(event->button(), event->modifiers(), event->position().toPoint().x(), event->position().toPoint().y());
-    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier)
+    // Qt reports the fourth quick press as a double click again; the press
+    // has just selected the whole line, which a word must not replace.
+    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && !FMouseLineSelected)
         DblClick();
 }
 
@@ -338,7 +347,9 @@ void THexViewer::keyPressEvent(QKeyEvent *event)
     if (KeyDown(event->key(), event->modifiers()))
         event->accept();
     else
-        QAbstractScrollArea::keyPressEvent(event);
+        // The scroll area's own handler would move the view on arrow and page
+        // keys whatever the modifiers; the viewer's keys are exact about them.
+        QWidget::keyPressEvent(event);
 }
 
 void THexViewer::contextMenuEvent(QContextMenuEvent *event)

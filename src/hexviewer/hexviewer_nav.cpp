@@ -266,6 +266,8 @@ void THexViewer::OnBarAction(bool horz, int action)
         return;
     }
     const int thumb = bar->sliderPosition();
+    if (code == 5 && !horz)
+        FThumbMoved = true;
     if (horz)
         HScrollCode(code, thumb);
     else
@@ -275,14 +277,55 @@ void THexViewer::OnBarAction(bool horz, int action)
         bar->setSliderPosition(bar->value());
 }
 
+void THexViewer::WheelLines(int lines)
+{
+    // Whole notches move as they always did, three lines at a time; the
+    // fractions of a notch that fine wheels send move one line each.
+    while (lines != 0) {
+        const int n = std::min(std::abs(lines), cMWheelLines);
+        if (lines > 0) {
+            PosLineUp(n);
+            lines -= n;
+        } else {
+            PosLineDown(n);
+            lines += n;
+        }
+    }
+}
+
+namespace {
+
+// Adds `delta` to `rest` and takes out the whole units; a turn of direction
+// drops what was left over from the other way.
+int TakeWhole(int &rest, int delta, int unit)
+{
+    if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0))
+        rest = 0;
+    rest += delta;
+    const int whole = rest / unit;
+    rest -= whole * unit;
+    return whole;
+}
+
+} // namespace
+
 void THexViewer::wheelEvent(QWheelEvent *event)
 {
-    const int steps = event->angleDelta().y() / 120;
-    if (steps > 0)
-        for (int i = 0; i < steps; ++i)
-            PosLineUp(cMWheelLines);
-    else if (steps < 0)
-        for (int i = 0; i < -steps; ++i)
-            PosLineDown(cMWheelLines);
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    int hpixels = 0;
+    if (!pixels.isNull()) {
+        // Touchpads tell the distance in pixels: a line per font height.
+        FWheelRestY = 0;
+        WheelLines(TakeWhole(FWheelPixelsY, pixels.y(), std::max(1, Measure().FontHeight())));
+        hpixels = pixels.x();
+    } else {
+        // An eighth of a degree each; 120 is one notch of three lines.
+        FWheelPixelsY = 0;
+        WheelLines(TakeWhole(FWheelRestY, angle.y() * cMWheelLines, 120));
+        hpixels = TakeWhole(FWheelRestX, angle.x() * cMWheelLines * CellWidth(), 120);
+    }
+    if (hpixels != 0)
+        HPosAt(FHViewPos - hpixels, true);
     event->accept();
 }

@@ -13,6 +13,38 @@ TTextMeasure::TTextMeasure(const QFont &font, QPaintDevice *device)
     if (FHeight <= 0)
         FHeight = std::abs(font.pixelSize() > 0 ? font.pixelSize() : font.pointSize());
     FAscent = FMetrics.ascent();
+    FRaw = QRawFont::fromFont(font);
+}
+
+bool TTextMeasure::Covers(char32_t c) const
+{
+    if (c < 0x80)
+        return true;
+    if (QChar::isSurrogate(c) || !FRaw.isValid())
+        return false;
+    return FRaw.supportsCharacter(uint(c));
+}
+
+QString TTextMeasure::Drawable(const QString &text) const
+{
+    QString out;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            out += c;
+        } else if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            const char32_t ucs4 = QChar::surrogateToUcs4(c, text[i + 1]);
+            if (Covers(ucs4))
+                out += text.mid(i, 2);
+            else
+                out += u'?';
+            ++i;
+        } else {
+            out += Covers(c.unicode()) ? c : QChar(u'?');
+        }
+    }
+    return out;
 }
 
 int TTextMeasure::Advance(QChar c) const
@@ -37,9 +69,10 @@ bool TTextMeasure::Extent(const QString &text, std::vector<int> &ext, int tabSiz
             total += FAdvance[u'?'];
         } else if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
             // The pair is one glyph; its width counts with its first unit.
-            total += FMetrics.horizontalAdvance(text.mid(i, 2));
+            const char32_t ucs4 = QChar::surrogateToUcs4(c, text[i + 1]);
+            total += Covers(ucs4) ? FMetrics.horizontalAdvance(text.mid(i, 2)) : FAdvance[u'?'];
         } else if (!c.isLowSurrogate() || i == 0 || !text[i - 1].isHighSurrogate()) {
-            total += Advance(c);
+            total += Covers(c.unicode()) ? Advance(c) : FAdvance[u'?'];
         }
         ext[size_t(i) + 1] = total;
     }

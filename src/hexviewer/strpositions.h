@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPoint>
+#include <QRawFont>
 #include <QString>
 
 #include <array>
@@ -25,10 +26,17 @@ public:
     bool Extent(const QString &text, std::vector<int> &ext, int tabSize, bool ansiDecode) const;
     int Width(const QString &text, int tabSize, bool ansiDecode) const;
     const QFontMetrics &Metrics() const { return FMetrics; }
+    // The text as it can be drawn with this font alone: a character the font
+    // has no glyph for becomes "?", as a byte that cannot show does in the
+    // other modes. Looking for such glyphs in every font of the system costs
+    // more than a whole drawing.
+    QString Drawable(const QString &text) const;
+    bool Covers(char32_t c) const;
 
 private:
     int Advance(QChar c) const;
     QFontMetrics FMetrics;
+    QRawFont FRaw;
     std::array<int, 128> FAdvance{};
     int FHeight = 0;
     int FAscent = 0;

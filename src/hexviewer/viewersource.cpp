@@ -284,11 +284,23 @@ qint64 TViewerSource::FindLinePos(qint64 startPos, THexViewerDirection dir, QStr
 {
     if (startPos < 0)
         return -1;
-    qint64 p = startPos;
+    qint64 p = NormalizedPos(startPos);
+    // Up from past the end: as from just behind the last character, so that
+    // the first step lands on the start of the last line.
+    if (dir == vdirUp && p > PosLast())
+        p = PosLast() + CharSize();
     int len = FindLineLength(p, dir, line);
     const auto prevPos = [this](qint64 q) { return q - CharSize(); };
     if (dir == vdirUp) {
         if (len > 1) {
+            // The line counts from the last character when starting past the end.
+            p = std::min(p, PosLast());
+            // A line cut at the longest length: the start position begins a
+            // piece of it, and the piece before is a whole length back.
+            qint64 back = p;
+            NextPos(back, vdirUp, len);
+            if (len == FMaxLength && !PosBad(back) && GetChar(back) != 13 && GetChar(back) != 10)
+                return back;
             NextPos(p, vdirUp, len - 1);
             return PosBad(p) ? -1 : p;
         }

@@ -286,7 +286,9 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
     QByteArray data;
     bool truncated = false;
     qint64 sourceSize = -1;
-    if (S_ISREG(st.st_mode)) {
+    // Files of /proc and /sys say size 0 and have content: read them as a
+    // device, to their end.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // One read into a buffer of the final size; a file that shrank
         // meanwhile just gives fewer bytes.
         sourceSize = st.st_size;

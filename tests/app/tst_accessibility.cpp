@@ -396,9 +396,9 @@ void TestAccessibility::hexViewerReadsTheLinesInView()
     QAccessibleTextInterface *text = iface->textInterface();
     QVERIFY(text);
     QTRY_VERIFY(text->characterCount() > 0);
+    // A hex row reads as drawn: offset, the byte cells, the text column.
     const QString all = AllText(text);
-    QCOMPARE(all, viewer->VisibleLines().join('\n'));
-    QVERIFY2(all.startsWith("Hello, reader"), qPrintable(all));
+    QCOMPARE(all, "00000000:  48 65 6C 6C 6F 2C 20 72  65 61 64 65 72 01 02 03  Hello, reader...");
     // Its scroll bars are its only children: the viewport is the text itself.
     QCOMPARE(iface->childCount(),
              int(viewer->verticalScrollBar()->isVisible()) + int(viewer->horizontalScrollBar()->isVisible()));

@@ -1,7 +1,48 @@
 #include "app/textmemo.h"
 #include "fakes/testmain.h"
+#include "readers/charencstreams.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QScrollBar>
+#include <QWheelEvent>
+
+namespace {
+
+void Wheel(TTextMemo &memo, QPoint angle, QPoint pixels = QPoint())
+{
+    const QPoint at(20, 20);
+    QWheelEvent e(at, memo.viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(memo.viewport(), &e);
+}
+
+QByteArray ManyLines(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + QByteArray::number(i) + "\n";
+    return text;
+}
+
+struct TShownMemo {
+    TTextMemo Memo;
+    explicit TShownMemo(const QByteArray &text, QSize size = QSize(400, 300))
+    {
+        Memo.resize(size);
+        Memo.show();
+        Memo.SetText(text);
+    }
+    QAccessibleTextInterface *Text() { return QAccessible::queryAccessibleInterface(&Memo)->textInterface(); }
+    // Viewport point in the middle of the character at a text offset, as a
+    // screen reader places it.
+    QPoint At(int offset)
+    {
+        return Memo.viewport()->mapFromGlobal(Text()->characterRect(offset).center());
+    }
+};
+
+} // namespace
 
 class TestTextMemo : public QObject
 {
@@ -10,6 +51,12 @@ private Q_SLOTS:
     void lineBreaks_data();
     void lineBreaks();
     void showsOnlyWhatIsInView();
+    void wheelFractionsAddUp();
+    void lastTabColumnReachable();
+    void selectWithMouseAndCopyOnlyThat();
+    void selectWithKeys();
+    void screenReaderReadsTabsAndSelection();
+    void filesWithoutSizeShowTheirText();
 };
 
 void TestTextMemo::lineBreaks_data()
@@ -64,6 +111,127 @@ void TestTextMemo::showsOnlyWhatIsInView()
     memo.Clear();
     QCOMPARE(memo.LineCount(), 1);
     QCOMPARE(memo.Text(), QString());
+}
+
+
+// Eight eighths of a notch move as one notch; touchpad pixels by line heights.
+void TestTextMemo::wheelFractionsAddUp()
+{
+    TShownMemo notch(ManyLines(1000)), fine(ManyLines(1000)), touch(ManyLines(1000));
+    Wheel(notch.Memo, QPoint(0, -120));
+    QVERIFY(notch.Memo.TopLine() > 0);
+    for (int i = 0; i < 8; ++i)
+        Wheel(fine.Memo, QPoint(0, -15));
+    QCOMPARE(fine.Memo.TopLine(), notch.Memo.TopLine());
+    const int h = touch.Memo.fontMetrics().lineSpacing();
+    for (int i = 0; i < int(notch.Memo.TopLine()) * h; ++i)
+        Wheel(touch.Memo, QPoint(), QPoint(0, -1));
+    QCOMPARE(touch.Memo.TopLine(), notch.Memo.TopLine());
+    Wheel(touch.Memo, QPoint(), QPoint(0, h));
+    QCOMPARE(touch.Memo.TopLine(), notch.Memo.TopLine() - 1);
+}
+
+// A tab-separated row of 40 columns can be scrolled to its last column.
+void TestTextMemo::lastTabColumnReachable()
+{
+    QByteArray row;
+    for (int c = 0; c < 40; ++c)
+        row += (c ? "\t" : "") + QByteArray("c") + QByteArray::number(c).rightJustified(2, '0');
+    TShownMemo m(row + "\nshort\n");
+    QAccessibleTextInterface *text = m.Text();
+    const QString all = text->text(0, text->characterCount());
+    const int last = int(all.indexOf("c39"));
+    QCOMPARE(last, 39 * 8);
+    QVERIFY(!m.Memo.viewport()->rect().contains(m.At(last))); // not in view at first
+    QTest::keyClick(&m.Memo, Qt::Key_End);
+    QVERIFY(m.Memo.viewport()->rect().contains(m.At(last + 2)));
+    QVERIFY(m.Memo.viewport()->rect().contains(m.At(last)));
+}
+
+void TestTextMemo::selectWithMouseAndCopyOnlyThat()
+{
+    TShownMemo m("first line\nsecond line\nthird\n");
+    QApplication::clipboard()->setText("kept");
+    // Nothing selected: copying leaves the clipboard as it was.
+    QTest::keyClick(&m.Memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), "kept");
+    QWidget *port = m.Memo.viewport();
+    const int second = 11;
+    QTest::mousePress(port, Qt::LeftButton, {}, m.At(second) - QPoint(2, 0));
+    QTest::mouseMove(port, m.At(second + 6) - QPoint(2, 0));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, m.At(second + 6) - QPoint(2, 0));
+    QCOMPARE(m.Memo.SelText(), "second");
+    QTest::keyClick(&m.Memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), "second");
+    // Shift-click extends from the same anchor into the next line.
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, m.At(second + 14) - QPoint(2, 0));
+    QCOMPARE(m.Memo.SelText(), "second line\nth");
+    // Double click: the word.
+    QTest::mouseDClick(port, Qt::LeftButton, {}, m.At(2));
+    QCOMPARE(m.Memo.SelText(), "first");
+    // The selection shows: highlighted cells where the word is.
+    const QImage shot = port->grab().toImage();
+    const QRect cell = port->mapFromGlobal(m.Text()->characterRect(1).topLeft()).x() >= 0
+                           ? QRect(port->mapFromGlobal(m.Text()->characterRect(1).topLeft()), QSize(1, 1))
+                           : QRect();
+    QVERIFY(cell.isValid());
+    QCOMPARE(shot.pixelColor(cell.topLeft() + QPoint(0, 1)), m.Memo.palette().color(QPalette::Active, QPalette::Highlight));
+    const QRect after = QRect(port->mapFromGlobal(m.Text()->characterRect(7).topLeft()), QSize(1, 1));
+    QCOMPARE(shot.pixelColor(after.topLeft() + QPoint(0, 1)), QColor(255, 255, 229));
+    QTest::keyClick(&m.Memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&m.Memo, Qt::Key_Insert, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), "first line\nsecond line\nthird\n");
+}
+
+void TestTextMemo::selectWithKeys()
+{
+    TShownMemo m("ab\xC3\xA9" "cd\nxyz\n");
+    QTest::mouseClick(m.Memo.viewport(), Qt::LeftButton, {}, m.At(1) - QPoint(2, 0));
+    QCOMPARE(m.Memo.SelLength(), qsizetype(0));
+    QTest::keyClick(&m.Memo, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&m.Memo, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(m.Memo.SelText(), QString::fromUtf8("b\xC3\xA9"));
+    QTest::keyClick(&m.Memo, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(m.Memo.SelText(), QString::fromUtf8("b\xC3\xA9" "cd\nxyz"));
+    QTest::keyClick(&m.Memo, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(m.Memo.SelText(), QString::fromUtf8("b\xC3\xA9" "cd\n"));
+    QTest::keyClick(&m.Memo, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(m.Memo.SelText(), QString::fromUtf8("b\xC3\xA9" "cd\nxyz\n"));
+    QTest::keyClick(&m.Memo, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(m.Memo.SelText(), "a");
+}
+
+// The screen reader's text has the tabs as the spaces they show as; places,
+// offsets and the selection agree after them.
+void TestTextMemo::screenReaderReadsTabsAndSelection()
+{
+    TShownMemo m("a\tb\tc\nnext\n");
+    QAccessibleTextInterface *text = m.Text();
+    QCOMPARE(text->text(0, text->characterCount()), "a       b       c\nnext\n");
+    const int cw = m.Memo.fontMetrics().horizontalAdvance('M');
+    QCOMPARE(text->characterRect(8).left() - text->characterRect(0).left(), 8 * cw);
+    QCOMPARE(text->offsetAtPoint(text->characterRect(16).center()), 16);
+    m.Memo.SetSelection(2, 3); // "b", tab, "c"
+    QCOMPARE(text->selectionCount(), 1);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), "b       c");
+    text->setSelection(0, 16, 20);
+    QCOMPARE(m.Memo.SelText(), "c\nne");
+    // Scrolled: the text follows the view.
+    TShownMemo many(ManyLines(1000));
+    QTest::keyClick(&many.Memo, Qt::Key_PageDown);
+    QVERIFY(many.Text()->text(0, 20).startsWith(QString("line %1\n").arg(many.Memo.TopLine())));
+}
+
+// Files of /proc say size 0 and hold text.
+void TestTextMemo::filesWithoutSizeShowTheirText()
+{
+    TCharEncStream stream;
+    stream.LoadFromFile(QStringLiteral("/proc/self/status"));
+    TShownMemo m(stream.GetUTF8Text());
+    QVERIFY(m.Memo.LineCount() > 5);
+    QVERIFY2(m.Memo.Line(0).startsWith("Name:"), qPrintable(m.Memo.Line(0)));
 }
 
 NORVANE_TEST_MAIN(TestTextMemo)

@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -109,6 +111,63 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *, qint64) override { return -1; }
 };
+
+void Wheel(THexViewer &v, QPoint angle, QPoint pixels = QPoint())
+{
+    const QPoint at(20, 20);
+    QWheelEvent e(at, v.viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(v.viewport(), &e);
+}
+
+// Lines of ten bytes: "line 0000\n" ...
+QByteArray NumberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + "\n";
+    return bytes;
+}
+
+QByteArray Utf16Le(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// Presses and releases at a window point with the given input timestamps,
+// through the window system layer, as the X server delivers them.
+int gInputTime = 10000000;
+void PressAndRelease(QWindow *window, QPoint at, int gap)
+{
+    gInputTime += gap;
+    qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, gInputTime);
+    gInputTime += 10;
+    qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, gInputTime);
+}
+
+QRect ThumbRect(QScrollBar *bar)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = false;
+    opt.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+QList<QAccessible::Event> gAccessibleEvents;
+void RecordAccessibleEvent(QAccessibleEvent *event)
+{
+    gAccessibleEvents.append(event->type());
+}
 
 const QColor cGrey(0x80, 0x80, 0x80);
 const QColor cLight(0xEC, 0xEC, 0xEC);
@@ -777,6 +836,320 @@ private Q_SLOTS:
         QCOMPARE(text->text(a, b), "beta");
         const QRect r = text->characterRect(6);
         QCOMPARE(text->offsetAtPoint(r.center()), 6);
+    }
+
+    // Fine wheels send fractions of a notch, touchpads send pixels: both add up
+    // to whole lines, and eight eighths move exactly as one notch.
+    void wheelFractionsAddUp_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("notchBytes");
+        QTest::newRow("text") << int(vbmodeText) << qint64(3 * 10);
+        QTest::newRow("hex") << int(vbmodeHex) << qint64(3 * 16);
+    }
+    void wheelFractionsAddUp()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, notchBytes);
+        QTemporaryDir dir;
+        const QString path = MakeFile(dir, "w.txt", NumberedLines(3000));
+        TView notch, fine, touch;
+        for (TView *v : {&notch, &fine, &touch}) {
+            v->Viewer.SetMode(THexViewerMode(mode));
+            QVERIFY(v->Viewer.Open(path, true));
+            QTest::keyClick(&v->Viewer, Qt::Key_PageDown); // away from both ends
+        }
+        const qint64 start = notch.Viewer.ViewPos();
+        QVERIFY(start > 0);
+        Wheel(notch.Viewer, QPoint(0, -120));
+        QCOMPARE(notch.Viewer.ViewPos() - start, notchBytes);
+        for (int i = 0; i < 8; ++i) {
+            Wheel(fine.Viewer, QPoint(0, -15));
+            if (i < 2)
+                QCOMPARE(fine.Viewer.ViewPos(), start); // less than a line so far
+        }
+        QCOMPARE(fine.Viewer.ViewPos(), notch.Viewer.ViewPos());
+        for (int i = 0; i < 8; ++i)
+            Wheel(fine.Viewer, QPoint(0, 15));
+        QCOMPARE(fine.Viewer.ViewPos(), start);
+
+        // A touchpad: three line heights, a pixel at a time.
+        const int h = touch.LineHeight();
+        QVERIFY(h > 0);
+        for (int i = 0; i < 3 * h; ++i)
+            Wheel(touch.Viewer, QPoint(0, -2), QPoint(0, -1));
+        QCOMPARE(touch.Viewer.ViewPos(), notch.Viewer.ViewPos());
+        Wheel(touch.Viewer, QPoint(0, 2 * 3 * h), QPoint(0, 3 * h));
+        QCOMPARE(touch.Viewer.ViewPos(), start);
+    }
+
+    void touchpadScrollsSideways()
+    {
+        QTemporaryDir dir;
+        TView v(400, 200);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true));
+        for (int i = 0; i < 5; ++i)
+            Wheel(v.Viewer, QPoint(-6, 0), QPoint(-3, 0));
+        QCOMPARE(v.Viewer.HViewPos(), 15);
+        Wheel(v.Viewer, QPoint(30, 0), QPoint(15, 0));
+        QCOMPARE(v.Viewer.HViewPos(), 0);
+    }
+
+    // Presses 10 ms apart: Qt makes the second and the fourth double clicks.
+    void fourthQuickClickSelectsTheLine()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "one two three\nnext line"), true));
+        QVERIFY(QTest::qWaitForWindowExposed(&v.Viewer));
+        QWindow *window = v.Viewer.window()->windowHandle();
+        QVERIFY(window);
+        const QPoint at = v.Viewer.viewport()->mapTo(v.Viewer.window(), v.CharPoint(0, 5));
+        QVERIFY(QGuiApplication::styleHints()->mouseDoubleClickInterval() > 50);
+        PressAndRelease(window, at, 5000);
+        QCOMPARE(v.Viewer.SelLength(), qint64(0));
+        PressAndRelease(window, at, 10);
+        QCOMPARE(v.Viewer.SelStart(), qint64(4)); // "two"
+        QCOMPARE(v.Viewer.SelLength(), qint64(3));
+        PressAndRelease(window, at, 10);
+        QCOMPARE(v.Viewer.SelLength(), qint64(3)); // armed, the word stays
+        PressAndRelease(window, at, 10);
+        QCOMPARE(v.Viewer.SelStart(), qint64(0));
+        QCOMPARE(v.Viewer.SelLength(), qint64(13)); // "one two three"
+    }
+
+    // Keys of the table act only with their exact shift state; with any other
+    // the view stays where it is.
+    void modifiedKeysLeaveTheView_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Shift+Down") << int(Qt::Key_Down) << int(Qt::ShiftModifier);
+        QTest::newRow("Alt+Up") << int(Qt::Key_Up) << int(Qt::AltModifier);
+        QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << int(Qt::ControlModifier);
+        QTest::newRow("Shift+Left") << int(Qt::Key_Left) << int(Qt::ShiftModifier);
+        QTest::newRow("Alt+Right") << int(Qt::Key_Right) << int(Qt::AltModifier);
+        QTest::newRow("Shift+PageDown") << int(Qt::Key_PageDown) << int(Qt::ShiftModifier);
+    }
+    void modifiedKeysLeaveTheView()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; i < 500; ++i)
+            bytes += QByteArray(250, char('a' + i % 26)) + "\n";
+        TView v(400, 300);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true));
+        QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
+        QTest::keyClick(&v.Viewer, Qt::Key_Right);
+        const qint64 pos = v.Viewer.ViewPos();
+        const int hpos = v.Viewer.HViewPos();
+        QVERIFY(pos > 0);
+        QCOMPARE(hpos, 200);
+        QTest::keyClick(&v.Viewer, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(v.Viewer.ViewPos(), pos);
+        QCOMPARE(v.Viewer.HViewPos(), hpos);
+    }
+
+    // Ctrl+End shows a whole page that ends with the file's last line, also
+    // without a final line break and in UTF-16 of odd size.
+    void endShowsAFullPage_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray lines = NumberedLines(100);
+        const QString text = QString::fromLatin1(lines);
+        lines.chop(1);
+        QTest::newRow("text, final break") << int(vbmodeText) << lines + "\n";
+        QTest::newRow("text, no final break") << int(vbmodeText) << lines;
+        QTest::newRow("UTF-16, no final break") << int(vbmodeUnicode) << Utf16Le(text.chopped(1));
+        QTest::newRow("UTF-16, odd size") << int(vbmodeUnicode) << Utf16Le(text.chopped(1)) + "x";
+    }
+    void endShowsAFullPage()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        TView v(600, 300);
+        v.Viewer.SetMode(THexViewerMode(mode));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", bytes), true));
+        QTest::keyClick(&v.Viewer, Qt::Key_End, Qt::ControlModifier);
+        const TStrPositions &s = v.Viewer.Strings();
+        QVERIFY(v.Viewer.LinesNum() > 5);
+        QCOMPARE(s.Count(), v.Viewer.LinesNum());
+        QCOMPARE(s.Item(s.Count() - 1).Str, "line 0099");
+        QVERIFY(v.Viewer.ViewAtEnd());
+    }
+
+    // A move past the end of a UTF-16 text of odd size ends on its last line.
+    void unicodeOddSizeMovesToTheLastLine()
+    {
+        QTemporaryDir dir;
+        TView v(400, 200);
+        v.Viewer.SetMode(vbmodeUnicode);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.txt", Utf16Le("ab\ncd\nef") + "x"), true));
+        for (int h = 10; h < 200 && v.Viewer.LinesNum() != 2; ++h)
+            v.Viewer.resize(400, h);
+        QCOMPARE(v.Viewer.LinesNum(), 2);
+        QVERIFY(!v.Viewer.ViewAtEnd()); // the third line is only partly in view
+        Wheel(v.Viewer, QPoint(0, -120)); // three lines: one more than there are
+        QCOMPARE(v.Viewer.ViewPos(), qint64(12));
+        QString line;
+        QCOMPARE(v.Viewer.FindLinePos(v.Viewer.FileSize(), vdirUp, line), qint64(12));
+    }
+
+    // Lines cut at the longest length: page down then page up comes back.
+    void pageUpReturnsInALongLine()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "long.txt", QByteArray(100000, 'x')), true));
+        QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
+        const qint64 page = v.Viewer.ViewPos();
+        QCOMPARE(page, qint64(v.Viewer.LinesNum()) * 300);
+        QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
+        QCOMPARE(v.Viewer.ViewPos(), 2 * page);
+        QTest::keyClick(&v.Viewer, Qt::Key_PageUp);
+        QCOMPARE(v.Viewer.ViewPos(), page);
+        QTest::keyClick(&v.Viewer, Qt::Key_Up);
+        QCOMPARE(v.Viewer.ViewPos(), page - 300);
+        QTest::keyClick(&v.Viewer, Qt::Key_PageUp);
+        QCOMPARE(v.Viewer.ViewPos(), qint64(0));
+    }
+
+    void thumbPressedInPlaceLeavesTheView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("text") << int(vbmodeText);
+        QTest::newRow("hex") << int(vbmodeHex);
+    }
+    void thumbPressedInPlaceLeavesTheView()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        TView v(600, 300);
+        v.Viewer.SetMode(THexViewerMode(mode));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", NumberedLines(3000)), true));
+        QVERIFY(QTest::qWaitForWindowExposed(&v.Viewer));
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
+        const qint64 pos = v.Viewer.ViewPos();
+        QScrollBar *bar = v.Viewer.verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        for (int i = 0; i < 3; ++i) {
+            const QPoint c = ThumbRect(bar).center();
+            QTest::mousePress(bar, Qt::LeftButton, {}, c);
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, c);
+            QCOMPARE(v.Viewer.ViewPos(), pos);
+        }
+        // Dragged, it still moves the view.
+        const QPoint c = ThumbRect(bar).center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, c);
+        QTest::mouseMove(bar, c + QPoint(0, 40));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, c + QPoint(0, 40));
+        QVERIFY(v.Viewer.ViewPos() > pos);
+    }
+
+    void copyWithoutSelectionKeepsTheClipboard()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "some text"), true));
+        QGuiApplication::clipboard()->setText("kept");
+        QTest::keyClick(&v.Viewer, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "kept");
+        QTest::keyClick(&v.Viewer, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "kept");
+        v.Viewer.SetSelection(5, 4, false, false);
+        QTest::keyClick(&v.Viewer, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "text");
+    }
+
+    // A screen reader reads a hex row as drawn: offset, byte cells, text.
+    void screenReaderReadsWholeHexRows()
+    {
+        QTemporaryDir dir;
+        QByteArray bytes("AB\tC");
+        for (int i = 0; i < 16; ++i)
+            bytes += char(i);
+        TView v(900, 300);
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
+        QVERIFY(iface);
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        const QString row0 = "00000000:  41 42 09 43 00 01 02 03  04 05 06 07 08 09 0A 0B  AB.C............";
+        const QString row1 = QString("00000010:  0C 0D 0E 0F").leftJustified(61) + "....";
+        QCOMPARE(text->text(0, text->characterCount()), row0 + "\n" + row1);
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(70, QAccessible::LineBoundary, &start, &end), row0 + "\n");
+        // Where the characters are: the byte cells on the cell grid left of
+        // the text column, each character found again at its own place.
+        const int cw = v.Cell();
+        const QRect digit = text->characterRect(11); // "4" of 41
+        const QRect letter = text->characterRect(61); // "A"
+        QCOMPARE(letter.left() - digit.left(), 50 * cw);
+        QCOMPARE(digit.width(), cw);
+        for (int offset : {0, 8, 11, 12, 61, 62, 76, 78, 89, 98})
+            QCOMPARE(text->offsetAtPoint(text->characterRect(offset).center()), offset);
+        // The selection reads in the text column.
+        v.Viewer.SetSelection(1, 2, false, false);
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(text->text(start, end), "B.");
+        text->setSelection(0, 64, 66);
+        QCOMPARE(v.Viewer.SelStart(), qint64(3));
+        QCOMPARE(v.Viewer.SelLength(), qint64(2));
+    }
+
+    // Tabs are read as the spaces they are drawn as; offsets, places and the
+    // selection agree after them.
+    void screenReaderOffsetsAfterTabs()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", "A\tB\tCD\nnext"), true));
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&v.Viewer)->textInterface();
+        const QString line0 = "A        B        CD";
+        QCOMPARE(text->text(0, text->characterCount()), line0 + "\nnext");
+        const int cw = v.Cell();
+        QCOMPARE(text->characterRect(9).left() - text->characterRect(0).left(), 9 * cw);
+        QCOMPARE(text->offsetAtPoint(text->characterRect(18).center()), 18); // "C"
+        v.Viewer.SetSelection(2, 3, false, false); // "B", tab, "C"
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(text->text(start, end), "B        C");
+        text->setSelection(0, 18, 20);
+        QCOMPARE(v.Viewer.SelStart(), qint64(4));
+        QCOMPARE(v.Viewer.SelLength(), qint64(2));
+        v.Viewer.SetSelection(5, 3, false, false); // "D", the break, "n"
+        text->selection(0, &start, &end);
+        QCOMPARE(text->text(start, end), "D\nn");
+    }
+
+    // Moving the view tells a listening screen reader that the text changed.
+    // Qt passes events on only while a bridge is on (a desktop with AT-SPI);
+    // offscreen, the text itself is checked.
+    void movingTellsTheScreenReader()
+    {
+        QTemporaryDir dir;
+        TView v;
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", NumberedLines(500)), true));
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&v.Viewer)->textInterface();
+        QCOMPARE(text->text(0, 9), "line 0000");
+        const QAccessible::UpdateHandler old = QAccessible::installUpdateHandler(RecordAccessibleEvent);
+        gAccessibleEvents.clear();
+        QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
+        QCOMPARE(text->text(0, 9), QString("line %1").arg(v.Viewer.LinesNum(), 4, 10, QChar('0')));
+        if (QAccessible::isActive())
+            QVERIFY(gAccessibleEvents.contains(QAccessible::TextUpdated));
+        gAccessibleEvents.clear();
+        v.Viewer.SetSelection(v.Viewer.ViewPos(), 4, false, false);
+        if (QAccessible::isActive())
+            QVERIFY(gAccessibleEvents.contains(QAccessible::TextSelectionChanged));
+        QAccessible::installUpdateHandler(old);
     }
 };
 
