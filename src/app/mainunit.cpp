@@ -18,6 +18,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
 #include <QTimer>
 #include <QWindow>
 #include <QToolBar>
@@ -39,6 +41,32 @@ constexpr int cToolButtonPlayAllLeft = 73;
 constexpr int cToolBarHeight = cToolButtonHeight + 2;
 constexpr int cStatusBarHeight = 28;
 constexpr int cDesktopHeightTaken = 95;
+
+// A tool button whose image is its whole face, at the image's own size; the
+// style would shrink it inside its margins. Pressed and hovered, it shows a
+// thin bevel over the image.
+class TImageToolButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        icon().paint(&p, rect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        if (isDown() || isChecked())
+            qDrawShadePanel(&p, rect(), palette(), true, 1);
+        else if (underMouse())
+            qDrawShadePanel(&p, rect(), palette(), false, 1);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(2, 2, -2, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+    }
+};
 } // namespace
 
 TStatusPanels::TStatusPanels(int count, int width, QWidget *parent) : QStatusBar(parent)
@@ -210,7 +238,7 @@ void TMainWindow::CreateFormComponents()
     // The buttons are placed by hand at their exact places and sizes: the
     // tool bar's own layout adds margins and spacing of the style.
     const auto toolButton = [this](const QString &name, int left) {
-        auto *button = new QToolButton(ToolBar1);
+        auto *button = new TImageToolButton(ToolBar1);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(cToolButtonWidth, cToolButtonHeight));
