@@ -32,9 +32,12 @@ cp "$BIN" "$WORK/norvane"
 PID=$!
 
 # Generous bounds: they catch a program that never gets there, not a slow one.
+# They are wall-clock time, since each round of the tools takes long on a busy
+# machine.
 TITLE='Norvane  0.0.1 - 2016-04-02'
 WID=
-for _ in $(seq 600); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   WID=$(xdotool search --name "^${TITLE//./\\.}\$" 2>/dev/null | head -n 1)
   [ -n "$WID" ] && xprop -id "$WID" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
   kill -0 "$PID" 2>/dev/null || fail "the program ended at start"
@@ -58,7 +61,8 @@ measure() {
 
 WANTED="0 0 1024 769"
 GOT=
-for _ in $(seq 300); do
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
   measure && GOT="$FX $FY $FW $FH" && [ "$GOT" = "$WANTED" ] && break
   sleep 0.1
 done
@@ -73,7 +77,8 @@ xdotool mousedown 1
 for step in 1 2 3 4 5; do xdotool mousemove $((FX + FW / 2 + step * 20)) $((FY + ET / 2 + step * 10)); sleep 0.05; done
 xdotool mouseup 1
 MOVED=
-for _ in $(seq 100); do
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
   measure && [ "$FX" -eq 100 ] && [ "$FY" -eq 50 ] && MOVED=1 && break
   sleep 0.1
 done
