@@ -2,8 +2,7 @@
 
 #include <QScopeGuard>
 
-int TDeferredDialogs::MessageDlg(const QString &caption, const QString &text, TMsgDlgType type,
-                                 TMsgDlgButtons buttons)
+int TDeferredDialogs::MessageDlg(const QString &caption, const QString &text, TMsgDlgType type, TMsgDlgButtons buttons)
 {
     if ((FHolding || FReleasing) && buttons == mbOK) {
         FHeld.append({caption, text, type, buttons});

@@ -4,8 +4,8 @@
 #include "app/appexception.h"
 #include "app/deferreddialogs.h"
 #include "app/mainunit.h"
-#include "fakes/fakeservices.h"
 #include "explorer/filelistview.h"
+#include "fakes/fakeservices.h"
 #include "readers/wavedraw.h"
 #include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication

@@ -74,7 +74,8 @@ void TestMainWindowLayout::toolBarAndStatusBar()
     QCOMPARE(separator->x(), 65);
     QCOMPARE(separator->width(), 8);
     QCOMPARE(w.ToolButtonPlayAllWavFiles->x(), 73);
-    for (QWidget *button : {static_cast<QWidget *>(w.ToolButtonClose), static_cast<QWidget *>(w.ToolButtonPlayAllWavFiles)})
+    for (QWidget *button :
+         {static_cast<QWidget *>(w.ToolButtonClose), static_cast<QWidget *>(w.ToolButtonPlayAllWavFiles)})
         QVERIFY(w.ToolBar1->rect().contains(button->geometry()));
     // The tool bar ends above the trace box, at any width of the window.
     for (int width : {w.width(), 400, 1200}) {
