@@ -10,7 +10,7 @@ PACKAGES=(
   libqt6svg6 qt6-qpa-plugins libgl-dev
   libfreeimage-dev libbenchmark-dev
   # running without a desktop
-  xvfb xdotool x11-utils imagemagick xdg-utils
+  xvfb xdotool x11-utils imagemagick xdg-utils openbox
   fonts-dejavu-core fonts-liberation2 adwaita-icon-theme
   # real printer and sound server for tests
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils

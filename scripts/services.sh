@@ -2,6 +2,7 @@
 # whole-program run or the tests need on a headless machine, and stops them on
 # exit. Private sockets and -displayfd, so that other processes are not touched.
 #   start_display   Xvfb (only when DISPLAY is not set, or when forced)
+#   start_window_manager  openbox on that display, so windows get frames and title bars
 #   start_printer   cupsd with a default printer "PDF" writing to $NORVANE_PDF_DIR
 #   start_sound     a PulseAudio server with a null sink
 
@@ -24,6 +25,18 @@ start_display() {
     sleep 0.1
   done
   export DISPLAY=":$(cat "$NORVANE_WORK/display")"
+}
+
+start_window_manager() {
+  command -v openbox >/dev/null || return 1
+  openbox --sm-disable >"$NORVANE_WORK/openbox.log" 2>&1 &
+  NORVANE_PIDS+=($!)
+  # Ready once it has announced itself on the root window.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 start_printer() {

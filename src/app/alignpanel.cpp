@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 TAlignPanel::TAlignPanel(QWidget *parent) : QWidget(parent) {}
 
 TAlignPanel::~TAlignPanel()
@@ -69,10 +71,19 @@ void TAlignPanel::Realign()
             break;
         }
     }
+    FClientRect = QRect(free.left(), free.top(), std::max(0, free.width()), std::max(0, free.height()));
     for (const TEntry &e : FEntries)
         if (e.Align == TAlign::alClient && !e.Widget->isHidden())
-            e.Widget->setGeometry(free.left(), free.top(), std::max(0, free.width()), std::max(0, free.height()));
+            e.Widget->setGeometry(FClientRect);
     FRealigning = false;
+}
+
+QWidget *TAlignPanel::ClientWidget() const
+{
+    for (const TEntry &e : FEntries)
+        if (e.Align == TAlign::alClient && !e.Widget->isHidden())
+            return e.Widget;
+    return nullptr;
 }
 
 void TAlignPanel::resizeEvent(QResizeEvent *event)
@@ -112,6 +123,22 @@ QWidget *TSplitterBar::Target() const
     return target;
 }
 
+std::pair<int, int> TSplitterBar::TargetRange(QWidget *target) const
+{
+    const TAlign a = FPanel->Align(const_cast<TSplitterBar *>(this));
+    const bool vertical = a == TAlign::alTop || a == TAlign::alBottom;
+    const int lowest = std::max(FMinSize, vertical ? target->minimumHeight() : target->minimumWidth());
+    // The target may grow into the client area as far as the client side
+    // keeps its own minimum.
+    int farMinimum = FMinSize;
+    if (const QWidget *client = FPanel->ClientWidget())
+        farMinimum = std::max(farMinimum, vertical ? client->minimumHeight() : client->minimumWidth());
+    const QRect free = FPanel->ClientRect();
+    const int current = vertical ? target->height() : target->width();
+    const int highest = current + (vertical ? free.height() : free.width()) - farMinimum;
+    return {lowest, std::max(lowest, highest)};
+}
+
 void TSplitterBar::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
@@ -130,18 +157,19 @@ void TSplitterBar::mouseMoveEvent(QMouseEvent *event)
     if (FStartSize < 0 || !target)
         return;
     const QPoint delta = event->globalPosition().toPoint() - FPressPos;
+    const auto [lowest, highest] = TargetRange(target);
     switch (FPanel->Align(this)) {
     case TAlign::alTop:
-        target->resize(target->width(), std::max(FMinSize, FStartSize + delta.y()));
+        target->resize(target->width(), std::clamp(FStartSize + delta.y(), lowest, highest));
         break;
     case TAlign::alBottom:
-        target->resize(target->width(), std::max(FMinSize, FStartSize - delta.y()));
+        target->resize(target->width(), std::clamp(FStartSize - delta.y(), lowest, highest));
         break;
     case TAlign::alLeft:
-        target->resize(std::max(FMinSize, FStartSize + delta.x()), target->height());
+        target->resize(std::clamp(FStartSize + delta.x(), lowest, highest), target->height());
         break;
     case TAlign::alRight:
-        target->resize(std::max(FMinSize, FStartSize - delta.x()), target->height());
+        target->resize(std::clamp(FStartSize - delta.x(), lowest, highest), target->height());
         break;
     default:
         break;

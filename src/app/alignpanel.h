@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <utility>
+
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 class TAlignPanel : public QWidget
@@ -19,6 +21,10 @@ public:
     void SetAlign(QWidget *child, TAlign align);
     TAlign Align(QWidget *child) const;
     void Realign();
+    // What the last layout left to the client child, and that child (null
+    // when none is shown).
+    QRect ClientRect() const { return FClientRect; }
+    QWidget *ClientWidget() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -30,12 +36,14 @@ private:
         TAlign Align;
     };
     QList<TEntry> FEntries;
+    QRect FClientRect;
     bool FRealigning = false;
 };
 
 // A splitter bar inside a TAlignPanel. Aligned top or bottom it changes the
 // height of the nearest control before it with the same alignment; aligned
-// left or right, the width.
+// left or right, the width. Neither side of the bar gets smaller than the
+// minimum size (or the control's own minimum), so no drag hides a side.
 class TSplitterBar : public QWidget
 {
     Q_OBJECT
@@ -51,6 +59,8 @@ protected:
 
 private:
     QWidget *Target() const;
+    // The sizes the target may take now along the bar's axis.
+    std::pair<int, int> TargetRange(QWidget *target) const;
     TAlignPanel *FPanel;
     int FMinSize = 30;
     QPoint FPressPos;

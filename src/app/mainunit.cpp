@@ -3,11 +3,13 @@
 #include "app/aboutdialog.h"
 #include "app/alignpanel.h"
 #include "app/appexception.h"
+#include "app/deferreddialogs.h"
 #include "explorer/explorerconst.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
 #include "platform/desktop.h"
+#include "platform/sound.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,6 +18,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
+#include <QTimer>
+#include <QWindow>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,19 +32,56 @@ namespace {
 constexpr int cFormWidth = 659;
 constexpr int cFormHeight = 386;
 constexpr int cTopPanelHeight = 57;
+constexpr int cToolButtonWidth = 60;
+constexpr int cToolButtonHeight = 30;
+constexpr int cToolButtonCloseLeft = 5;
+constexpr int cToolSeparatorLeft = 65;
+constexpr int cToolSeparatorWidth = 8;
+constexpr int cToolButtonPlayAllLeft = 73;
+constexpr int cToolBarHeight = cToolButtonHeight + 2;
+constexpr int cStatusBarHeight = 28;
+constexpr int cDesktopHeightTaken = 95;
+
+// A tool button whose image is its whole face, at the image's own size; the
+// style would shrink it inside its margins. Pressed and hovered, it shows a
+// thin bevel over the image.
+class TImageToolButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        icon().paint(&p, rect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        if (isDown() || isChecked())
+            qDrawShadePanel(&p, rect(), palette(), true, 1);
+        else if (underMouse())
+            qDrawShadePanel(&p, rect(), palette(), false, 1);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(2, 2, -2, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+    }
+};
 } // namespace
 
 TStatusPanels::TStatusPanels(int count, int width, QWidget *parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(false);
+    setFixedHeight(cStatusBarHeight);
+    // The panels sit side by side from the left edge, each exactly its width:
+    // placed by hand, since the status bar's own layout spaces its items.
     for (int i = 0; i < count; ++i) {
         auto *panel = new QLabel(this);
-        panel->setFixedWidth(width);
+        panel->setGeometry(i * width, 0, width, cStatusBarHeight);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setAccessibleName(QStringLiteral("Status panel %1").arg(i));
         panel->setAccessibleDescription(QStringLiteral("Status panel %1").arg(i));
-        addWidget(panel);
         FPanels.append(panel);
     }
 }
@@ -74,9 +117,14 @@ QPixmap TMainWindow::ToolButtonImage(const QString &text)
 }
 
 TMainWindow::TMainWindow(const TServices &services, QWidget *theOwner)
-    : QMainWindow(theOwner), FServices(services)
+    : QMainWindow(theOwner), FDeferredDialogs(std::make_unique<TDeferredDialogs>(services.Dialogs)),
+      FServices(services)
 {
     MainWindow = this;
+    // Every control gets the holding service, so a notice asked for while the
+    // window is built waits until the window is up instead of running a modal
+    // loop in here.
+    FServices.Dialogs = FDeferredDialogs.get();
     CreateFormComponents();
 
     // The hidden trace memo comes before the explorer controls that write to it.
@@ -85,26 +133,40 @@ TMainWindow::TMainWindow(const TServices &services, QWidget *theOwner)
 
     setWindowTitle(windowTitle() + QStringLiteral("  ") + QLatin1String(VERSION_STRING) + QStringLiteral(" - ")
                    + QLatin1String(DATE_STRING));
-    InstallAppException(FServices.Dialogs);
+    // An exception that ends the construction is shown after the window is gone.
+    InstallAppException(services.Dialogs);
     GlobalParams.gOldFileNameW.clear();
 
     CreateExplorerControls();
     CreatePreviewControls();
 
     ComboBox = new QComboBox(TopPanel);
+    // Editable only so that it can show any text; the user neither types
+    // into it nor adds items to it.
     ComboBox->setEditable(true);
+    ComboBox->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox->lineEdit()->setReadOnly(true);
     ComboBox->setAccessibleName(QStringLiteral("Trace"));
     ComboBox->lineEdit()->setAccessibleName(QStringLiteral("Trace"));
-    ComboBox->move(5, TopPanel->height() - ComboBox->sizeHint().height() + 2);
-    ComboBox->resize(TopPanel->width() - 120, ComboBox->sizeHint().height());
+    // It stays clear of the tool bar above it.
+    const int comboHeight =
+        std::min(ComboBox->sizeHint().height(), TopPanel->height() + 2 - ToolBar1->geometry().bottom() - 1);
+    ComboBox->move(5, TopPanel->height() - comboHeight + 2);
+    ComboBox->resize(TopPanel->width() - 120, comboHeight);
     TopPanel->installEventFilter(this); // the combo box is anchored to all sides
 
     PlaceOnDesktop();
     PlaceExplorerControls();
+
+    if (FDeferredDialogs->HeldCount() == 0)
+        FDeferredDialogs->Release();
 }
 
 TMainWindow::~TMainWindow()
 {
+    // The controls hold the dialogs service, which goes with this window:
+    // they go first.
+    delete takeCentralWidget();
     if (GMemo == FMemo)
         GMemo = nullptr;
     if (MainWindow == this)
@@ -133,6 +195,9 @@ void TMainWindow::CreateFormComponents()
     MenuFile = menuBar()->addMenu(QStringLiteral("File"));
     MenuItem1 = MenuFile->addAction(QStringLiteral("Print List of Files"));
     connect(MenuItem1, &QAction::triggered, this, Guarded([this] { MenuItem1Click(); }));
+    MenuItemStopSound = MenuFile->addAction(QStringLiteral("Stop Sound"));
+    MenuItemStopSound->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(MenuItemStopSound, &QAction::triggered, this, Guarded([this] { StopSoundClick(); }));
     mClose = MenuFile->addAction(QStringLiteral("Close"));
     connect(mClose, &QAction::triggered, this, Guarded([this] { mCloseClick(); }));
     MenuItemHelp = menuBar()->addMenu(QStringLiteral("Help"));
@@ -164,31 +229,38 @@ void TMainWindow::CreateFormComponents()
     ToolBar1 = new QToolBar(TopPanel);
     ToolBar1->setMovable(false);
     ToolBar1->setAccessibleName(QStringLiteral("Tool bar"));
-    ToolBar1->setIconSize(QSize(60, 30));
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar1->setAutoFillBackground(true);
     QPalette pal = ToolBar1->palette();
     pal.setColor(QPalette::Window, QColor(0xE3, 0xE3, 0xE3)); // cl3DLight
     ToolBar1->setPalette(pal);
-    ToolBar1->move(1, 1);
+    ToolBar1->setGeometry(1, 1, cFormWidth - 2, cToolBarHeight);
 
-    ToolButtonClose = new QToolButton(ToolBar1);
+    // The buttons are placed by hand at their exact places and sizes: the
+    // tool bar's own layout adds margins and spacing of the style.
+    const auto toolButton = [this](const QString &name, int left) {
+        auto *button = new TImageToolButton(ToolBar1);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIconSize(QSize(cToolButtonWidth, cToolButtonHeight));
+        button->setGeometry(left, 1, cToolButtonWidth, cToolButtonHeight);
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+        return button;
+    };
+    ToolButtonClose = toolButton(QStringLiteral("Close"), cToolButtonCloseLeft);
     ToolButtonClose->setText(QStringLiteral("Close"));
-    ToolButtonClose->setToolTip(QStringLiteral("Close"));
-    ToolButtonClose->setAccessibleName(QStringLiteral("Close"));
     ToolButtonClose->setIcon(ToolButtonImage(QStringLiteral("Close")));
-    ToolButtonClose->setIconSize(QSize(60, 30));
     connect(ToolButtonClose, &QToolButton::clicked, this, Guarded([this] { ToolButtonCloseClick(); }));
-    ToolBar1->addWidget(ToolButtonClose);
-    if (QWidget *separator = ToolBar1->widgetForAction(ToolBar1->addSeparator()))
-        separator->setAccessibleName(QStringLiteral("Separator"));
-    ToolButtonPlayAllWavFiles = new QToolButton(ToolBar1);
+    auto *separator = new QFrame(ToolBar1);
+    separator->setObjectName(QStringLiteral("ToolButtonSeparator"));
+    separator->setAccessibleName(QStringLiteral("Separator"));
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setGeometry(cToolSeparatorLeft, 1, cToolSeparatorWidth, cToolButtonHeight);
+    ToolButtonPlayAllWavFiles = toolButton(QStringLiteral("Play all"), cToolButtonPlayAllLeft);
     ToolButtonPlayAllWavFiles->setDefaultAction(ActionPlayAllWavFiles);
-    ToolButtonPlayAllWavFiles->setIconSize(QSize(60, 30));
-    ToolButtonPlayAllWavFiles->setAccessibleName(QStringLiteral("Play all"));
+    // The action's caption is not the button's name.
     ToolButtonPlayAllWavFiles->setToolTip(QStringLiteral("Play all"));
-    ToolBar1->addWidget(ToolButtonPlayAllWavFiles);
-    ToolBar1->resize(cFormWidth - 2, ToolBar1->sizeHint().height());
 
     MainPanel = new TAlignPanel(central);
     MainPanel->setObjectName(QStringLiteral("MainPanel"));
@@ -213,13 +285,50 @@ void TMainWindow::PlaceOnDesktop()
         if (desktop.width() > 1280)
             width = 1024;
     }
-    setGeometry(left, 0, width, desktop.height() - 95);
+    // The figures are those of the outer frame, title bar included. Until the
+    // window manager has framed the window its frame is unknown: the client
+    // area gets the whole size now and is fitted once the frame is known.
+    // The move comes last, so that it places the frame, not the client area.
+    FFrameWanted = QRect(left, 0, width, desktop.height() - cDesktopHeightTaken);
+    FFramePending = true;
+    resize(FFrameWanted.size());
+    move(FFrameWanted.topLeft());
+}
+
+void TMainWindow::FitFrame()
+{
+    if (!FFramePending || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && frameGeometry() == geometry())
+        return; // not framed yet, or never: then the client area is the frame
+    FFramePending = false;
+    resize(FFrameWanted.width() - frame.left() - frame.right(), FFrameWanted.height() - frame.top() - frame.bottom());
+    move(FFrameWanted.topLeft());
+}
+
+void TMainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    FitFrame();
+}
+
+void TMainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Once the window is up: fit it to its frame if the frame is known by
+    // then, and show the notices held while it was built.
+    QTimer::singleShot(0, this, Guarded([this] {
+                           FitFrame();
+                           FDeferredDialogs->Release();
+                       }));
 }
 
 void TMainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
+    FitFrame();
 }
 
 bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -239,6 +348,12 @@ void TMainWindow::mCloseClick()
 void TMainWindow::ToolButtonCloseClick()
 {
     close();
+}
+
+void TMainWindow::StopSoundClick()
+{
+    ++FSoundStops;
+    FServices.Sound->Stop();
 }
 
 void TMainWindow::ActionAboutExecute()

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
+#include <memory>
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -25,6 +27,7 @@ class TPictureView;
 class TWaveformPanel;
 class TAlignPanel;
 class TSplitterBar;
+class TDeferredDialogs;
 
 // A status bar of fixed panels; only the last one ever receives text.
 class TStatusPanels : public QStatusBar
@@ -56,6 +59,7 @@ public:
     QMenu *MenuFile = nullptr;
     QAction *mClose = nullptr;
     QAction *MenuItem1 = nullptr;
+    QAction *MenuItemStopSound = nullptr; // "Stop Sound", also on Escape
     QAction *MenuItemAbout = nullptr;
     QMenu *MenuItemHelp = nullptr;
     QAction *PopupMenuItemStartProgram = nullptr;
@@ -90,6 +94,7 @@ public:
     void ToolButtonCloseClick();
     void ActionAboutExecute();
     void MenuItem1Click();
+    void StopSoundClick();
     void FileListViewMouseDown(const QPoint &pos);
 
     // Notification handlers.
@@ -124,6 +129,8 @@ public:
 protected:
     void customEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -131,14 +138,24 @@ private:
     void CreateExplorerControls();
     void CreatePreviewControls();
     void PlaceOnDesktop();
+    void FitFrame();
     void PlaceExplorerControls();
     void DispatchNotification(int msg);
     void HideViewer(QWidget *viewer);
     void ShowViewer(QWidget *viewer);
     void SetTrace(const QString &text);
 
+    // Holds the notices asked for while the window is built; declared before
+    // the services that hand it out.
+    std::unique_ptr<TDeferredDialogs> FDeferredDialogs;
     TServices FServices;
     TTraceMemo *FMemo = nullptr;
+    // The outer frame the window is placed at; the client area is fitted to
+    // it once the window manager has given the window its frame.
+    QRect FFrameWanted;
+    bool FFramePending = false;
+    // Counts the stops of sound; a play-all run ends when it changes.
+    quint64 FSoundStops = 0;
 };
 
 extern TMainWindow *MainWindow;

@@ -67,8 +67,10 @@ void TMainWindow::ActionPlayAllWavFilesExecute()
     sound->PlaySound(QString(), SND_ASYNC);
     ExpListView->setFocus();
 
-    // Pending events run handlers that may change the list under us.
+    // Pending events run handlers that may change the list under us, or stop
+    // the sound, which ends the run.
     const QPointer<TFileListView> list = ExpListView;
+    const quint64 stops = FSoundStops;
     for (int i = 0; list && i < list->ItemCount(); ++i) {
         list->SetItemIndex(i);
         const QString path = list->ItemSubText(i, 4);
@@ -76,16 +78,19 @@ void TMainWindow::ActionPlayAllWavFilesExecute()
             return;
         const QString native = NativeOf(FServices, path);
         // A try fails while the previous file still plays; a try that fails
-        // although nothing plays would fail for ever.
+        // although nothing plays would fail for ever. Pending events are
+        // processed after every try, the successful one too, so that the
+        // file's selection is handled and its preview shown while it plays.
         int idleFailures = 0;
-        while (!sound->PlaySound(native, cPlayAllTryFlags)) {
-            idleFailures = sound->IsPlaying() ? 0 : idleFailures + 1;
-            if (idleFailures >= cPlayAllIdleFailures)
-                break;
+        bool started = false;
+        do {
+            started = sound->PlaySound(native, cPlayAllTryFlags);
+            if (!started)
+                idleFailures = sound->IsPlaying() ? 0 : idleFailures + 1;
             QCoreApplication::processEvents();
-            QThread::msleep(cPlayAllPauseMs);
-            if (!list)
+            if (!list || FSoundStops != stops)
                 return;
-        }
+            QThread::msleep(cPlayAllPauseMs);
+        } while (!started && idleFailures < cPlayAllIdleFailures);
     }
 }

@@ -22,4 +22,6 @@ public:
     // Returns whether the sound could be started.
     virtual bool PlaySound(const QString &nativePath, unsigned flags) = 0;
     virtual bool IsPlaying() const = 0;
+    // Stops whatever plays; nothing happens when nothing plays.
+    virtual void Stop() { PlaySound(QString(), SND_ASYNC); }
 };

@@ -411,3 +411,8 @@ bool TQtSoundService::IsPlaying() const
 {
     return d->Playing();
 }
+
+void TQtSoundService::Stop()
+{
+    d->Stop();
+}

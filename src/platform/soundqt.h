@@ -69,6 +69,7 @@ public:
     int OutputDeviceCount() const override;
     bool PlaySound(const QString &nativePath, unsigned flags) override;
     bool IsPlaying() const override;
+    void Stop() override;
 
 private:
     struct TImpl;

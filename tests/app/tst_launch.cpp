@@ -8,6 +8,7 @@
 #include "platform/nativepath.h"
 #include "platform/soundqt.h"
 #include "platform/tst_soundprobe.h"
+#include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -39,7 +41,8 @@ public:
         QString Path;
         unsigned Flags;
         bool Result;
-        QString Selected; // the list's selected file when the call came
+        QString Selected;  // the list's selected file when the call came
+        QString Previewed; // the file the preview showed then
     };
     int Devices = 1;
     int TriesWhilePlaying = 2;
@@ -62,7 +65,7 @@ public:
         } else {
             FRemaining = TriesWhilePlaying;
         }
-        Calls.append({nativePath, flags, result, GlobalParams.gFullFileNameW});
+        Calls.append({nativePath, flags, result, GlobalParams.gFullFileNameW, GlobalParams.gOldFileNameW});
         return result;
     }
     QStringList Started() const
@@ -147,6 +150,9 @@ private Q_SLOTS:
     void playAll_data();
     void playAll();
     void playAllGivesUpOnAFileThatNeverPlays();
+    void playAllPreviewsEachFileInTurn();
+    void stopEndsPlayAll_data();
+    void stopEndsPlayAll();
 
     // With a PulseAudio server.
     void doubleClickPlaysAndReplaces();
@@ -359,6 +365,75 @@ void TestLaunch::playAllGivesUpOnAFileThatNeverPlays()
         tries += call.Path == f.Native("b.wav");
     // At most the tries while the file before it played, and a few more.
     QVERIFY2(tries >= 1 && tries <= sound.TriesWhilePlaying + 3, qPrintable(QString::number(tries)));
+}
+
+void TestLaunch::playAllPreviewsEachFileInTurn()
+{
+    TScriptedSound sound;
+    TWindowOnFolder f;
+    QVERIFY(f.Make({}, {{"a.wav", "RIFF"}, {"b.wav", "RIFF"}, {"c.wav", "RIFF"}}));
+    TMainWindow *w = f.Open(&sound);
+    QTRY_COMPARE(w->ExpListView->ItemCount(), 3);
+    QStringList run;
+    for (int i = 0; i < 3; ++i)
+        run << "C:\\" + w->ExpListView->ItemCaption(i);
+    w->ActionPlayAllWavFiles->trigger();
+    QCOMPARE(sound.Started().size(), 3);
+
+    // While a file plays, the tries for the next one see it in the preview;
+    // the last one is previewed once it has started.
+    for (int i = 1; i < run.size(); ++i) {
+        const auto first = std::find_if(sound.Calls.cbegin(), sound.Calls.cend(),
+                                        [&](const auto &call) { return call.Selected == run.at(i); });
+        QVERIFY(first != sound.Calls.cend());
+        QCOMPARE(first->Previewed, run.at(i - 1));
+    }
+    QCOMPARE(GlobalParams.gOldFileNameW, run.last());
+    QVERIFY(w->WavePanel->isVisible());
+}
+
+void TestLaunch::stopEndsPlayAll_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("Stop Sound") << false;
+}
+
+void TestLaunch::stopEndsPlayAll()
+{
+    QFETCH(bool, byKey);
+    TScriptedSound sound;
+    sound.TriesWhilePlaying = 50;
+    TWindowOnFolder f;
+    QVERIFY(f.Make({}, {{"a.wav", "RIFF"}, {"b.wav", "RIFF"}, {"c.wav", "RIFF"}}));
+    TMainWindow *w = f.Open(&sound);
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTRY_COMPARE(w->ExpListView->ItemCount(), 3);
+
+    // The user stops while the run waits for the first file to end.
+    qsizetype callsAtStop = -1;
+    QTimer stop;
+    stop.setInterval(100);
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        if (callsAtStop >= 0 || sound.Calls.size() < 4)
+            return;
+        callsAtStop = sound.Calls.size();
+        if (byKey)
+            QTest::keyClick(w->ExpListView, Qt::Key_Escape);
+        else
+            w->MenuItemStopSound->trigger();
+    });
+    stop.start();
+    w->ActionPlayAllWavFiles->trigger();
+    stop.stop();
+    QVERIFY(callsAtStop >= 0);
+    // The stop is the last call: no file of the run is tried after it.
+    QCOMPARE(sound.Calls.size(), callsAtStop + 1);
+    QCOMPARE(sound.Calls.last().Path, QString());
+    QVERIFY(!sound.IsPlaying());
+    QCOMPARE(sound.Started().size(), 1);
+    QCOMPARE(w->ExpListView->ItemIndex(), 1);
 }
 
 void TestLaunch::doubleClickPlaysAndReplaces()

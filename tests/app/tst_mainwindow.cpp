@@ -70,7 +70,10 @@ void TestMainWindow::captionAndFrame()
     for (QAction *a : w.menuBar()->actions())
         menus << a->text();
     QCOMPARE(menus, (QStringList{"File", "Help"}));
-    QCOMPARE(w.MenuFile->actions().size(), 2);
+    QStringList fileItems;
+    for (QAction *a : w.MenuFile->actions())
+        fileItems << a->text();
+    QCOMPARE(fileItems, (QStringList{"Print List of Files", "Stop Sound", "Close"}));
     QCOMPARE(w.MenuItem1->text(), QStringLiteral("Print List of Files"));
     QCOMPARE(w.mClose->text(), QStringLiteral("Close"));
     QCOMPARE(w.MenuItemAbout->text(), QStringLiteral("About"));

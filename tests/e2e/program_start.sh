@@ -20,9 +20,13 @@ echo "stale" >"$WORK/TExplorerPanel.log"
 (cd "$WORK" && exec ./norvane) &
 PID=$!
 
+# Generous bounds: they catch a program that never gets there, not a slow one.
+# They are wall-clock time, since each round of the tools takes long on a busy
+# machine.
 TITLE='Norvane  0.0.1 - 2016-04-02'
 WID=
-for _ in $(seq 150); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   WID=$(xdotool search --name "^${TITLE//./\\.}\$" 2>/dev/null | head -n 1)
   [ -n "$WID" ] && break
   kill -0 "$PID" 2>/dev/null || fail "the program ended at start"
@@ -32,7 +36,11 @@ done
 [ "$(xdotool getwindowname "$WID")" = "$TITLE" ] || fail "title is '$(xdotool getwindowname "$WID")'"
 
 # The log is created anew: the stale line is gone, the explorer's lines are there.
-for _ in $(seq 50); do grep -q 'TFileListView.SetRootDirectory' "$WORK/TExplorerPanel.log" 2>/dev/null && break; sleep 0.1; done
+deadline=$((SECONDS + 30))
+while [ $SECONDS -lt $deadline ]; do
+  grep -q 'TFileListView.SetRootDirectory' "$WORK/TExplorerPanel.log" 2>/dev/null && break
+  sleep 0.1
+done
 [ -f "$WORK/TExplorerPanel.log" ] || fail "no TExplorerPanel.log next to the executable"
 grep -q stale "$WORK/TExplorerPanel.log" && fail "the old log was not replaced"
 grep -q -- '- aValue = C:\\' "$WORK/TExplorerPanel.log" || fail "the first drive was not listed: $(cat "$WORK/TExplorerPanel.log")"
@@ -43,9 +51,18 @@ import -window root "$OUT_DIR/e2e-screenshot.png" 2>/dev/null
 # File menu -> Close. There is no window manager: the window sits where the program put it.
 eval "$(xdotool getwindowgeometry --shell "$WID")"
 xdotool mousemove $((X + 17)) $((Y + 8)) click 1
-sleep 0.5
-xdotool key Down Down Return
-for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+# The menu is a window of its own; Up from no item goes to the last, Close.
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
+  [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -gt 1 ] && break
+  sleep 0.1
+done
+xdotool key Up Return
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
+  kill -0 "$PID" 2>/dev/null || break
+  sleep 0.1
+done
 kill -0 "$PID" 2>/dev/null && fail "the window did not close from File > Close"
 wait "$PID"; rc=$?
 PID=

@@ -8,6 +8,7 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "e2e/e2etiming.h"
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "readers/pictureview.h"
@@ -125,9 +126,9 @@ void TestE2EWindow::Start()
     FWindow = std::make_unique<TMainWindow>(FFake->Services());
     SetNotificationReceiver(FWindow.get());
     FWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-    QTRY_COMPARE(FWindow->ExpListView->ItemCount(), 6);
+    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get(), e2etiming::WaitMs()));
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\"), e2etiming::WaitMs());
+    QTRY_COMPARE_WITH_TIMEOUT(FWindow->ExpListView->ItemCount(), 6, e2etiming::WaitMs());
 }
 
 int TestE2EWindow::Row(const QString &caption) const
@@ -193,26 +194,26 @@ void TestE2EWindow::browseAndPreview()
     QVERIFY(drive);
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_Right);
-    QTRY_VERIFY(drive->isExpanded());
+    QTRY_VERIFY_WITH_TIMEOUT(drive->isExpanded(), e2etiming::WaitMs());
     QTreeWidgetItem *docs = tree->FindChild(drive, "docs");
     QVERIFY(docs);
     QVERIFY(tree->FindChild(drive, "music"));
     ClickNode(docs);
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\docs\\"));
-    QTRY_COMPARE(list->ItemCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\docs\\"), e2etiming::WaitMs());
+    QTRY_COMPARE_WITH_TIMEOUT(list->ItemCount(), 2, e2etiming::WaitMs());
     QCOMPARE(list->ItemCaption(0), QString("archive"));
     QCOMPARE(list->ItemCaption(1), QString("guide.txt"));
-    QTRY_VERIFY(w.ComboBox->currentText().contains("C:\\docs\\"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.ComboBox->currentText().contains("C:\\docs\\"), e2etiming::WaitMs());
 
     // A text file of the sub-folder goes to the memo.
     ClickRow("guide.txt");
-    QTRY_COMPARE(GlobalParams.gFullFileNameW, QString("C:\\docs\\guide.txt"));
-    QTRY_VERIFY(w.FileMemo->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, QString("C:\\docs\\guide.txt"), e2etiming::WaitMs());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QCOMPARE(w.FileMemo->Line(0), QString("Read me first"));
 
     // Back to the drive by a click on its node.
     ClickNode(drive);
-    QTRY_COMPARE(list->ItemCount(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(list->ItemCount(), 6, e2etiming::WaitMs());
 
     struct TStep {
         const char *Caption;
@@ -225,8 +226,8 @@ void TestE2EWindow::browseAndPreview()
                              {"notes.txt", w.FileMemo}};
     for (const TStep &step : steps) {
         ClickRow(step.Caption);
-        QTRY_COMPARE(GlobalParams.gFullFileNameW, QString("C:\\") + step.Caption);
-        QTRY_VERIFY2(step.Viewer->isVisible(), step.Caption);
+        QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, QString("C:\\") + step.Caption, e2etiming::WaitMs());
+        QTRY_VERIFY2_WITH_TIMEOUT(step.Viewer->isVisible(), step.Caption, e2etiming::WaitMs());
         // Exactly one viewer fills the preview area.
         for (QWidget *other : {static_cast<QWidget *>(w.FileMemo), static_cast<QWidget *>(w.Image),
                                static_cast<QWidget *>(w.WavePanel), static_cast<QWidget *>(w.HexViewer)})
@@ -240,16 +241,16 @@ void TestE2EWindow::browseAndPreview()
             QCOMPARE(w.FileMemo->Line(1), QString("Second line"));
             QVERIFY(!w.Image->HasPicture());
         } else if (caption == "photo.png") {
-            QTRY_VERIFY(w.Image->HasPicture());
+            QTRY_VERIFY_WITH_TIMEOUT(w.Image->HasPicture(), e2etiming::WaitMs());
             QCOMPARE(w.Image->Picture().pixelColor(5, 5), QColor(200, 30, 60));
             QVERIFY(w.FileMemo->Text().isEmpty());
         } else if (caption == "beep.wav") {
-            QTRY_VERIFY(w.WavePanel->WavePanel->FileSelected());
+            QTRY_VERIFY_WITH_TIMEOUT(w.WavePanel->WavePanel->FileSelected(), e2etiming::WaitMs());
             QVERIFY(!w.WavePanel->WavePanel->Stereo());
             // The waveform fills the preview above its scroll bar, however
             // often the panel was hidden and shown before.
             const QRect area = w.WavePanel->rect();
-            QTRY_COMPARE(w.WavePanel->WavePanel->geometry().width(), area.width());
+            QTRY_COMPARE_WITH_TIMEOUT(w.WavePanel->WavePanel->geometry().width(), area.width(), e2etiming::WaitMs());
             QCOMPARE(w.WavePanel->WavePanel->geometry().height() + w.WavePanel->ScrollBar->height(), area.height());
             QVERIFY(area.height() > 100);
             QVERIFY(!w.Image->HasPicture());
@@ -270,8 +271,8 @@ void TestE2EWindow::browseAndPreview()
     QVERIFY(aboveViewer != w.FileMemo);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Up);
-    QTRY_COMPARE(GlobalParams.gFullFileNameW, "C:\\" + above);
-    QTRY_VERIFY(aboveViewer->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, "C:\\" + above, e2etiming::WaitMs());
+    QTRY_VERIFY_WITH_TIMEOUT(aboveViewer->isVisible(), e2etiming::WaitMs());
     QVERIFY(!w.FileMemo->isVisible());
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 }
@@ -283,9 +284,9 @@ void TestE2EWindow::doubleClicks()
     TFileListView *list = w.ExpListView;
 
     DoubleClickRow("beep.wav");
-    QTRY_COMPARE(FFake->Sound.Calls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Sound.Calls.size(), 1, e2etiming::WaitMs());
     QCOMPARE(FFake->Sound.Calls.at(0).Path, QDir(FFixture->Dir.path()).filePath("beep.wav"));
-    QTRY_COMPARE(w.StatusBar1->PanelText(5), QString("..."));
+    QTRY_COMPARE_WITH_TIMEOUT(w.StatusBar1->PanelText(5), QString("..."), e2etiming::WaitMs());
     QVERIFY(w.WavePanel->isVisible());
 
     // Nothing happens on a double click of a file no program belongs to.
@@ -297,15 +298,15 @@ void TestE2EWindow::doubleClicks()
 
     // A folder: the list shows it and the tree follows.
     DoubleClickRow("docs");
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\docs\\"));
-    QTRY_COMPARE(list->ItemCount(), 2);
-    QTRY_VERIFY(w.ExpTreeView->Selected());
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\docs\\"), e2etiming::WaitMs());
+    QTRY_COMPARE_WITH_TIMEOUT(list->ItemCount(), 2, e2etiming::WaitMs());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ExpTreeView->Selected(), e2etiming::WaitMs());
     QCOMPARE(w.ExpTreeView->Selected()->text(0), QString("docs"));
     DoubleClickRow("archive");
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\docs\\archive\\"));
-    QTRY_COMPARE(w.ExpTreeView->Selected()->text(0), QString("archive"));
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\docs\\archive\\"), e2etiming::WaitMs());
+    QTRY_COMPARE_WITH_TIMEOUT(w.ExpTreeView->Selected()->text(0), QString("archive"), e2etiming::WaitMs());
     QCOMPARE(w.ExpTreeView->Selected()->parent()->text(0), QString("docs"));
-    QTRY_COMPARE(list->ItemCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(list->ItemCount(), 0, e2etiming::WaitMs());
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 }
 
@@ -323,8 +324,8 @@ void TestE2EWindow::fileListWindow()
     TMainWindow &w = *FWindow;
 
     // While the modal window runs its own loop, a timer notes what it shows
-    // and closes it with Escape; after five seconds it is closed by force and
-    // the test fails.
+    // and closes it with Escape; should it hang there, it is closed by force
+    // and the test fails.
     QStringList lines;
     bool modal = false;
     bool forced = false;
@@ -339,7 +340,7 @@ void TestE2EWindow::fileListWindow()
             modal = TextInfoWin->isModal();
             lines = TextInfoWin->MemoLines();
             QTest::keyClick(TextInfoWin, Qt::Key_Escape);
-        } else if (clock.elapsed() > 5000) {
+        } else if (clock.elapsed() > e2etiming::WaitMs()) {
             forced = true;
             TextInfoWin->close();
         }
@@ -350,7 +351,7 @@ void TestE2EWindow::fileListWindow()
         TFileListView *list = w.ExpListView;
         const QPoint at = list->visualRect(list->model()->index(Row("notes.txt"), 0)).center();
         QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
-        QTRY_VERIFY(w.PopupMenuListView->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w.PopupMenuListView->isVisible(), e2etiming::WaitMs());
         QAction *item = w.PopupMenuItem_ListView_ShowFileList;
         const QRect r = w.PopupMenuListView->actionGeometry(item);
         QVERIFY(r.isValid());
@@ -361,13 +362,13 @@ void TestE2EWindow::fileListWindow()
         const QRect title = w.menuBar()->actionGeometry(w.MenuFile->menuAction());
         QVERIFY(title.isValid());
         QTest::mouseClick(w.menuBar(), Qt::LeftButton, {}, title.center());
-        QTRY_VERIFY(w.MenuFile->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w.MenuFile->isVisible(), e2etiming::WaitMs());
         const QRect r = w.MenuFile->actionGeometry(w.MenuItem1);
         QVERIFY(r.isValid());
         QCOMPARE(w.MenuItem1->text(), QString("Print List of Files"));
         QTest::mouseClick(w.MenuFile, Qt::LeftButton, {}, r.center());
     }
-    QTRY_VERIFY(!lines.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!lines.isEmpty(), e2etiming::WaitMs());
     QVERIFY(!forced);
     QVERIFY(modal);
     QCOMPARE(lines.mid(0, 3), (QStringList{"C:\\", QString(40, '-'), ""}));
@@ -376,10 +377,10 @@ void TestE2EWindow::fileListWindow()
         shown << w.ExpListView->ItemCaption(i);
     QCOMPARE(shown.size(), 6);
     QCOMPARE(lines.mid(3), shown); // in the list's order
-    QTRY_VERIFY(!TextInfoWin || !TextInfoWin->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!TextInfoWin || !TextInfoWin->isVisible(), e2etiming::WaitMs());
     // The window stays usable afterwards.
     ClickRow("notes.txt");
-    QTRY_VERIFY(w.FileMemo->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 }
 

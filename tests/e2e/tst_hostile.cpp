@@ -11,6 +11,7 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "e2e/e2etiming.h"
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "platform/nativepath.h"
@@ -46,10 +47,9 @@
 namespace
 {
 
-constexpr int cWatchdogSeconds = 5;
-
 // Ends the process when an armed step does not return in time: a blocked
-// system call cannot be interrupted from the event loop.
+// system call cannot be interrupted from the event loop. The bound is for a
+// hang, never for a slow step.
 class TWatchdog
 {
 public:
@@ -68,7 +68,7 @@ public:
         std::lock_guard lock(FMutex);
         FStep = step;
         FArmed = true;
-        FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(cWatchdogSeconds);
+        FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FSeconds);
         FWake.notify_all();
     }
     void Disarm()
@@ -90,7 +90,7 @@ private:
             if (FWake.wait_until(lock, FDeadline) == std::cv_status::timeout && FArmed &&
                 std::chrono::steady_clock::now() >= FDeadline) {
                 std::fprintf(stderr, "FAIL!  : watchdog: \"%s\" did not return within %d s\n", FStep.constData(),
-                             cWatchdogSeconds);
+                             FSeconds);
                 std::fflush(stderr);
                 std::_Exit(3);
             }
@@ -102,6 +102,7 @@ private:
     bool FQuit = false;
     QByteArray FStep;
     std::chrono::steady_clock::time_point FDeadline;
+    const int FSeconds = e2etiming::StepSeconds();
     std::thread FThread;
 };
 
@@ -339,9 +340,9 @@ void TestHostile::Start()
         FWindow = std::make_unique<TMainWindow>(FFake->Services());
         SetNotificationReceiver(FWindow.get());
         FWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-        QTRY_VERIFY(FWindow->ExpListView->ItemCount() > 20);
+        QVERIFY(QTest::qWaitForWindowExposed(FWindow.get(), e2etiming::WaitMs()));
+        QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\"), e2etiming::WaitMs());
+        QTRY_VERIFY_WITH_TIMEOUT(FWindow->ExpListView->ItemCount() > 20, e2etiming::WaitMs());
     });
 }
 
@@ -461,7 +462,7 @@ void TestHostile::hostileEntry()
     const QString before = "plain" + ext.toLower();
     Select(before);
     QWidget *viewer = ViewerFor(w, caption);
-    QTRY_VERIFY(viewer->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->isVisible(), e2etiming::WaitMs());
     QCOMPARE(NewBoxes(), QStringList());
 
     std::unique_ptr<TAsNobody> nobody;
@@ -477,13 +478,13 @@ void TestHostile::hostileEntry()
     }
 
     Select(caption);
-    QTRY_COMPARE(GlobalParams.gFullFileNameW, "C:\\" + caption);
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, "C:\\" + caption, e2etiming::WaitMs());
     Step("paint " + caption.toUtf8(), [&] { (void)w.grab(); });
     const QStringList boxes = NewBoxes();
     QVERIFY2(boxes.size() == messages.size(), qPrintable(boxes.join(" | ")));
     for (qsizetype i = 0; i < boxes.size(); ++i)
         QVERIFY2(boxes.at(i).contains(messages.at(i)), qPrintable(boxes.at(i)));
-    QTRY_VERIFY(viewer->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->isVisible(), e2etiming::WaitMs());
     for (QWidget *other : {static_cast<QWidget *>(w.FileMemo), static_cast<QWidget *>(w.Image),
                            static_cast<QWidget *>(w.WavePanel), static_cast<QWidget *>(w.HexViewer)})
         QCOMPARE(other->isVisible(), other == viewer);
@@ -527,7 +528,7 @@ void TestHostile::hostileEntry()
 
     // The window goes on working.
     Select("plain.txt");
-    QTRY_VERIFY(w.FileMemo->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QCOMPARE(w.FileMemo->Line(0), QString("plain text"));
 }
 
@@ -540,7 +541,7 @@ void TestHostile::truncatedWhileShown()
     Start();
     TMainWindow &w = *FWindow;
     Select("shrink.dat");
-    QTRY_VERIFY(w.HexViewer->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.HexViewer->isVisible(), e2etiming::WaitMs());
     QCOMPARE(w.HexViewer->FileSize(), 1 << 20);
 
     // Far into the file, then the file loses all but its first hundred bytes.
@@ -575,7 +576,7 @@ void TestHostile::truncatedWhileShown()
     QCOMPARE(::truncate(Path(name).constData(), 0), 0);
     Select("plain.txt");
     Select("shrink.dat");
-    QTRY_VERIFY(w.HexViewer->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.HexViewer->isVisible(), e2etiming::WaitMs());
     QVERIFY(w.HexViewer->FileIsEmpty());
     DoubleClick("shrink.dat");
     QCOMPARE(NewBoxes(), QStringList());
@@ -608,20 +609,20 @@ void TestHostile::foldersThatMisbehave()
         QCOMPARE(NewBoxes(), QStringList());
         DoubleClick(caption);
         path += caption + "\\";
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, path);
-        QTRY_VERIFY(w.ExpTreeView->Selected());
+        QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, path, e2etiming::WaitMs());
+        QTRY_VERIFY_WITH_TIMEOUT(w.ExpTreeView->Selected(), e2etiming::WaitMs());
         QCOMPARE(w.ExpTreeView->Selected()->text(0), caption);
         QCOMPARE(w.ExpTreeView->GetFullPathNameFromNode(w.ExpTreeView->Selected()), path);
     }
     if (firstFile.isEmpty()) {
-        QTRY_COMPARE(w.ExpListView->ItemCount(), rootCount);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ExpListView->ItemCount(), rootCount, e2etiming::WaitMs());
         firstFile = "plain.txt";
     } else {
-        QTRY_COMPARE(w.ExpListView->ItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ExpListView->ItemCount(), 1, e2etiming::WaitMs());
     }
     Select(firstFile);
-    QTRY_COMPARE(GlobalParams.gFullFileNameW, path + firstFile);
-    QTRY_VERIFY(w.FileMemo->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, path + firstFile, e2etiming::WaitMs());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QVERIFY(w.FileMemo->Line(0).startsWith(firstFile == "plain.txt" ? "plain text" : "inside"));
     QCOMPARE(NewBoxes(), QStringList());
 }
@@ -642,8 +643,8 @@ void TestHostile::lockedFolder()
     // box for it, as for any folder whose listing finds nothing.
     Select("locked");
     DoubleClick("locked");
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\locked\\"));
-    QTRY_COMPARE(w.ExpTreeView->Selected()->text(0), QString("locked"));
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\locked\\"), e2etiming::WaitMs());
+    QTRY_COMPARE_WITH_TIMEOUT(w.ExpTreeView->Selected()->text(0), QString("locked"), e2etiming::WaitMs());
     QCOMPARE(w.ExpListView->ItemCount(), 0);
     QStringList lines;
     QTimer close;
@@ -669,13 +670,13 @@ void TestHostile::deepPath()
     for (const QByteArray &folder : folders) {
         DoubleClick(QString::fromLatin1(folder));
         path += QString::fromLatin1(folder) + "\\";
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, path);
+        QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, path, e2etiming::WaitMs());
     }
     QVERIFY(path.size() > 4000);
     QCOMPARE(w.ExpTreeView->Selected()->text(0), QString::fromLatin1(folders.last()));
-    QTRY_COMPARE(w.ExpListView->ItemCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ExpListView->ItemCount(), 1, e2etiming::WaitMs());
     Select("end.txt");
-    QTRY_VERIFY(w.FileMemo->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QCOMPARE(w.FileMemo->Line(0), QString("the bottom"));
     QCOMPARE(w.ExpListView->ItemSubText(0, 4), path + "end.txt");
     DoubleClick("end.txt");
@@ -691,7 +692,7 @@ void TestHostile::deepPath()
         tree->scrollToItem(drive);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(drive).center());
     });
-    QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\"), e2etiming::WaitMs());
 }
 
 void TestHostile::fileListWindow()

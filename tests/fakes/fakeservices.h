@@ -102,9 +102,15 @@ public:
         bool Result;
     };
     QList<TCall> Calls;
+    int Stops = 0; // calls of Stop()
     int OutputDeviceCount() const override { return Devices; }
     bool PlaySound(const QString &nativePath, unsigned flags) override;
     bool IsPlaying() const override { return Playing; }
+    void Stop() override
+    {
+        ++Stops;
+        Playing = false;
+    }
 };
 
 class TFakeLauncher : public IProcessLauncher

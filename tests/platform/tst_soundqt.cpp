@@ -39,6 +39,7 @@ private Q_SLOTS:
     void defaultSoundWithoutNoDefault();
     void newSoundReplacesOld();
     void noStopRefusesWhilePlaying();
+    void emptyPathStops_data();
     void emptyPathStops();
     void synchronousPlayReturnsAtTheEnd();
     void busyEventLoopDoesNotEndTheSound();
@@ -490,14 +491,25 @@ void TestSoundQt::noStopRefusesWhilePlaying()
     QVERIFY(sound.IsPlaying());
 }
 
+void TestSoundQt::emptyPathStops_data()
+{
+    QTest::addColumn<bool>("byStop");
+    QTest::newRow("empty path") << false;
+    QTest::newRow("Stop()") << true;
+}
+
 void TestSoundQt::emptyPathStops()
 {
     SKIP_WITHOUT_SERVER();
+    QFETCH(bool, byStop);
     TQtSoundService sound;
     QVERIFY(sound.PlaySound(Write(QStringLiteral("long.wav"), ToneWave(5000, 0.3)),
                             SND_FILENAME | SND_ASYNC | SND_NODEFAULT));
     QVERIFY(WaitForOwnStream() >= 0);
-    QVERIFY(sound.PlaySound(QString(), SND_ASYNC));
+    if (byStop)
+        sound.Stop();
+    else
+        QVERIFY(sound.PlaySound(QString(), SND_ASYNC));
     QVERIFY(!sound.IsPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(OwnStreams().isEmpty(), 5000);
 }
