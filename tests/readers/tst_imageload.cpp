@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <bit>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void freeImageBitmapToQtImage();
     void fallbackPicture();
     void everyCorpusPicture();
+    void bmpClasses_data();
+    void bmpClasses();
 };
 
 namespace
@@ -269,6 +273,90 @@ QByteArray WithStrayBytes(QByteArray jpeg)
 {
     const int sof = jpeg.indexOf("\xFF\xC2");
     return sof < 0 ? QByteArray() : jpeg.insert(sof, QByteArray("\x01\x02junk\xFF\x00", 8));
+}
+
+// A BMP of the given header size whose pixels carry the colours through the
+// masks (r, g, b, a): left half cLeft, right half cRight, the top quarter
+// white, so that both the halves and the row order show.
+struct TBmpSpec {
+    int HeaderSize = 40;
+    int Bits = 32;
+    quint32 Masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    int Compression = 3; // BI_BITFIELDS
+    bool TopDown = false;
+    qint64 StatedLengthDelta = 0;
+    qint64 StatedLength = -1; // instead of the delta
+};
+
+QColor FixtureColour(int x, int y, int w, int h)
+{
+    if (y < h / 4)
+        return Qt::white;
+    return x < w / 2 ? cLeft : cRight;
+}
+
+QByteArray Bmp(const TBmpSpec &spec, int w, int h)
+{
+    const auto put = [](QByteArray &b, int at, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const auto channel = [](int v, quint32 mask) -> quint32 {
+        if (mask == 0)
+            return 0;
+        const int shift = std::countr_zero(mask);
+        const quint32 max = mask >> shift;
+        return (quint32(v) * max + 127) / 255 << shift;
+    };
+    const int rowBytes = (w * spec.Bits + 31) / 32 * 4;
+    const int paletteBytes = spec.Bits == 8 ? 256 * 4 : 0;
+    const int offset = 14 + spec.HeaderSize + paletteBytes;
+    QByteArray b(offset + rowBytes * h, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    put(b, 2, quint32(spec.StatedLength >= 0 ? spec.StatedLength : b.size() + spec.StatedLengthDelta), 4);
+    // Palette (four bytes an entry): white, the left and the right colour.
+    const QColor palette[3] = {Qt::white, cLeft, cRight};
+    for (int i = 0; i < 3 && paletteBytes > 0; ++i)
+        put(b, 14 + spec.HeaderSize + 4 * i, palette[i].rgb() & 0xFFFFFF, 4);
+    put(b, 10, quint32(offset), 4);
+    put(b, 14, quint32(spec.HeaderSize), 4);
+    put(b, 18, quint32(w), 4);
+    put(b, 22, quint32(spec.TopDown ? -h : h), 4);
+    put(b, 26, 1, 2);
+    put(b, 28, quint32(spec.Bits), 2);
+    put(b, 30, quint32(spec.Compression), 4);
+    put(b, 34, quint32(rowBytes * h), 4);
+    put(b, 38, 2835, 4);
+    put(b, 42, 2835, 4);
+    if (spec.HeaderSize >= 56 && spec.HeaderSize != 64)
+        for (int i = 0; i < 4; ++i)
+            put(b, 54 + 4 * i, spec.Masks[i], 4);
+    if (spec.HeaderSize >= 108)
+        put(b, 70, 0x73524742, 4); // sRGB
+    if (spec.HeaderSize >= 124)
+        put(b, 122, 4, 4); // perceptual
+    for (int row = 0; row < h; ++row) {
+        const int y = spec.TopDown ? row : h - 1 - row;
+        const int at = offset + row * rowBytes;
+        for (int x = 0; x < w; ++x) {
+            const QColor c = FixtureColour(x, y, w, h);
+            if (spec.Bits == 8) {
+                b[at + x] = char(c == Qt::white ? 0 : c == cLeft ? 1 : 2);
+                continue;
+            }
+            if (spec.Bits == 24) {
+                b[at + 3 * x] = char(c.blue());
+                b[at + 3 * x + 1] = char(c.green());
+                b[at + 3 * x + 2] = char(c.red());
+                continue;
+            }
+            const quint32 v = channel(c.red(), spec.Masks[0]) | channel(c.green(), spec.Masks[1]) |
+                              channel(c.blue(), spec.Masks[2]) | channel(255, spec.Masks[3]);
+            put(b, at + x * spec.Bits / 8, v, spec.Bits / 8);
+        }
+    }
+    return b;
 }
 
 struct TLoadResult {
@@ -667,6 +755,80 @@ void TestImageLoad::everyCorpusPicture()
     QVERIFY(files > 200);
     QVERIFY(valid > 100);
     QVERIFY2(undecoded.isEmpty(), qPrintable(undecoded.join(", ")));
+}
+
+void TestImageLoad::bmpClasses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const auto spec = [](int header, int bits, std::initializer_list<quint32> masks, bool topDown) {
+        TBmpSpec s;
+        s.HeaderSize = header;
+        s.Bits = bits;
+        std::copy(masks.begin(), masks.end(), s.Masks);
+        s.TopDown = topDown;
+        return s;
+    };
+    const int w = 64;
+    const int h = 32;
+    // The 56-byte header as Adobe's tools write it: the masks inside the header.
+    QTest::newRow("V3 5-6-5, bottom-up") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, false), w, h);
+    QTest::newRow("V3 5-6-5, top-down") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, true), w, h);
+    QTest::newRow("V3 5-5-5 + 1 alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, false), w, h);
+    QTest::newRow("V3 5-5-5 + 1 alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true), w, h);
+    QTest::newRow("V3 4-4-4-4 with alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, false), w, h);
+    QTest::newRow("V3 4-4-4-4 with alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, true), w, h);
+    QTest::newRow("V3 4-4-4-4 without alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, false), w, h);
+    QTest::newRow("V3 4-4-4-4 without alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, true), w, h);
+    QTest::newRow("V3 X8R8G8B8, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+    QTest::newRow("V3 X8R8G8B8, top-down") << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, true), w, h);
+    // V4 and V5 headers with bit fields, also under a name that says JPEG.
+    QTest::newRow("V4 32-bit bit fields")
+        << "a.bmp" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+    QTest::newRow("V4 32-bit bit fields named .jpeg")
+        << "a.jpeg" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+    QTest::newRow("V5 32-bit bit fields named .jpeg")
+        << "a.jpeg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true), w, h);
+    QTest::newRow("V5 X8R8G8B8 named .jpg") << "a.jpg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+    // OS/2 2.x: the 64-byte header, here with a file length that is wrong.
+    TBmpSpec os2 = spec(64, 24, {}, false);
+    os2.Compression = 0;
+    os2.StatedLengthDelta = 4096;
+    QTest::newRow("OS/2 2.x, stated length too long") << "a.bmp" << Bmp(os2, w, h);
+    os2.StatedLengthDelta = -1000;
+    QTest::newRow("OS/2 2.x, stated length too short") << "a.bmp" << Bmp(os2, w, h);
+    os2.Bits = 8;
+    os2.StatedLength = 14 + 64; // the headers only
+    QTest::newRow("OS/2 2.x, 8-bit, stated length of the headers") << "a.bmp" << Bmp(os2, w, h);
+    os2.StatedLength = 1 << 30;
+    QTest::newRow("OS/2 2.x, 8-bit, stated length of a gigabyte") << "a.bmp" << Bmp(os2, w, h);
+}
+
+void TestImageLoad::bmpClasses()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    WriteBytes(path, content);
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(64, 32));
+    QCOMPARE(r.Scale, 1.0);
+    VerifyHalves(view);
+    const QImage shot = view.grab().toImage();
+    const QRect dest = view.DestRect();
+    const QColor top = shot.pixelColor(dest.left() + 5, dest.top() + 2);
+    QVERIFY2(top.red() > 200 && top.green() > 200 && top.blue() > 200, "the top quarter is white");
 }
 
 NORVANE_TEST_MAIN(TestImageLoad)
