@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <array>
 #include <bit>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +45,11 @@ private Q_SLOTS:
     void everyCorpusPicture();
     void bmpClasses_data();
     void bmpClasses();
+    void deepGreyTiff_data();
+    void deepGreyTiff();
+    void tiffThatAsksTooMuch_data();
+    void tiffThatAsksTooMuch();
+    void twelveBitJpegFailsCleanly();
 };
 
 namespace
@@ -357,6 +364,59 @@ QByteArray Bmp(const TBmpSpec &spec, int w, int h)
         }
     }
     return b;
+}
+
+// A little-endian TIFF of one uncompressed strip and the given entries
+// (tag, type, count, value); the strip's offset entry is added.
+QByteArray TinyTiff(QList<std::array<quint32, 4>> entries, const QByteArray &pixels)
+{
+    const auto le = [](quint32 v, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int i = 0; i < bytes; ++i)
+            b[i] = char(v >> (8 * i));
+        return b;
+    };
+    entries.append({273, 4, 1, 0}); // strip offset, filled in below
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a[0] < b[0]; });
+    const int ifdSize = 2 + 12 * int(entries.size()) + 4;
+    const quint32 pixelsAt = 8 + quint32(ifdSize);
+    QByteArray b = "II" + le(42, 2) + le(8, 4) + le(quint32(entries.size()), 2);
+    for (const auto &e : entries) {
+        const quint32 value = e[0] == 273 ? pixelsAt : e[3];
+        b += le(e[0], 2) + le(e[1], 2) + le(e[2], 4) + le(value, e[1] == 3 ? 2 : 4) + (e[1] == 3 ? le(0, 2) : "");
+    }
+    return b + le(0, 4) + pixels;
+}
+
+// Writes a grey TIFF of the given depth with libtiff: the left half dark,
+// the right half bright, the top quarter white.
+void WriteGreyTiff(const QString &path, int bits, int compression, int w, int h)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const quint32 max = (1u << bits) - 1;
+    QByteArray row((w * bits + 7) / 8, '\0');
+    for (int y = 0; y < h; ++y) {
+        row.fill('\0');
+        for (int x = 0; x < w; ++x) {
+            const quint32 v = y < h / 4 ? max : x < w / 2 ? max / 10 : max * 9 / 10;
+            for (int k = 0; k < bits; ++k) {
+                const int at = x * bits + k;
+                if (v >> (bits - 1 - k) & 1)
+                    row[at / 8] = char(quint8(row[at / 8]) | (0x80 >> (at % 8)));
+            }
+        }
+        QVERIFY(TIFFWriteScanline(tif, row.data(), quint32(y), 0) == 1);
+    }
+    TIFFClose(tif);
 }
 
 struct TLoadResult {
@@ -829,6 +889,116 @@ void TestImageLoad::bmpClasses()
     const QRect dest = view.DestRect();
     const QColor top = shot.pixelColor(dest.left() + 5, dest.top() + 2);
     QVERIFY2(top.red() > 200 && top.green() > 200 && top.blue() > 200, "the top quarter is white");
+}
+
+void TestImageLoad::deepGreyTiff_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("compression");
+    QTest::newRow("12-bit, uncompressed") << 12 << COMPRESSION_NONE;
+    QTest::newRow("12-bit, LZW") << 12 << COMPRESSION_LZW;
+    QTest::newRow("12-bit, deflate") << 12 << COMPRESSION_ADOBE_DEFLATE;
+    QTest::newRow("10-bit, uncompressed") << 10 << COMPRESSION_NONE;
+}
+
+void TestImageLoad::deepGreyTiff()
+{
+    QFETCH(int, bits);
+    QFETCH(int, compression);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grey.tif");
+    WriteGreyTiff(path, bits, compression, 61, 40);
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(61, 40));
+    const QImage shot = view.grab().toImage();
+    const QRect dest = view.DestRect();
+    const int y = dest.top() + 30;
+    QCOMPARE(qGray(shot.pixel(dest.left() + 10, y)), 25);        // a tenth
+    QCOMPARE(qGray(shot.pixel(dest.left() + 50, y)), 229);       // nine tenths
+    QCOMPARE(qGray(shot.pixel(dest.left() + 10, dest.top() + 2)), 255);
+}
+
+void TestImageLoad::tiffThatAsksTooMuch_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("decodable");
+    using E = QList<std::array<quint32, 4>>;
+    const QByteArray pixels(64, '\x40');
+    // 65535 x 65535 pixels of five 64-bit samples, one strip: 171 GB asked
+    // for by a file of a few hundred bytes.
+    QTest::newRow("171 GB strip") << TinyTiff(E{{256, 3, 1, 65535}, {257, 3, 1, 65535}, {258, 3, 1, 64},
+                                                {259, 3, 1, 1}, {262, 3, 1, 1}, {277, 3, 1, 5}, {279, 4, 1, 64}},
+                                               pixels)
+                                  << false;
+    QTest::newRow("small picture, one strip row of 4 GB") << TinyTiff(E{{256, 4, 1, 0x40000000}, {257, 3, 1, 1},
+                                                                       {258, 3, 1, 32}, {259, 3, 1, 1},
+                                                                       {262, 3, 1, 1}, {279, 4, 1, 64}},
+                                                                      pixels)
+                                                          << false;
+    QTest::newRow("compressed strip claiming 4 GB") << TinyTiff(E{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8},
+                                                                 {259, 3, 1, 5}, {262, 3, 1, 1}, {279, 4, 1, 0xFFFFFFF0}},
+                                                                pixels)
+                                                    << false;
+    QTest::newRow("tiles of 171 GB") << TinyTiff(E{{256, 3, 1, 16}, {257, 3, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                                   {262, 3, 1, 1}, {322, 4, 1, 0x10000000}, {323, 4, 1, 640}},
+                                                  pixels)
+                                     << false;
+    QTest::newRow("8 x 8 grey") << TinyTiff(E{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                              {262, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                                             pixels)
+                                << true;
+}
+
+void TestImageLoad::tiffThatAsksTooMuch()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, decodable);
+    QTemporaryDir dir;
+    // Also under names that send it to other readers first.
+    for (const char *name : {"t.tif", "t.png", "t.dat"}) {
+        const QString path = dir.filePath(QLatin1String(name));
+        WriteBytes(path, content);
+        const int fd = OpenNativeReadOnly(path);
+        QVERIFY(fd >= 0);
+        const TTiffHeader header = ReadTiffHeader(fd);
+        ::close(fd);
+        QVERIFY(header.Valid);
+        QCOMPARE(TiffDecodable(header, qint64(256) * 1024 * 1024), decodable);
+        TPictureView view;
+        view.resize(400, 400);
+        const TLoadResult r = Load(view, path);
+        QVERIFY(r.Boxes.isEmpty());
+        QCOMPARE(view.HasPicture(), decodable);
+        if (decodable)
+            QCOMPARE(view.PictureSize(), QSize(8, 8));
+    }
+}
+
+void TestImageLoad::twelveBitJpegFailsCleanly()
+{
+    // The frame header of a 12-bit JPEG (extended sequential, precision 12):
+    // the system's libjpeg decodes 8 bits only, so neither reader shows it.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(TwoHalves(64, 32).save(&buffer, "JPEG"));
+    QByteArray jpeg = buffer.data();
+    const int sof = jpeg.indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    jpeg[sof + 1] = char(0xC1);
+    jpeg[sof + 4] = 12;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("deep.jpg");
+    WriteBytes(path, jpeg);
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetPicture(TwoHalves(10, 10));
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QVERIFY(!view.HasPicture());
+    QCOMPARE(r.Scale, 1.0);
 }
 
 NORVANE_TEST_MAIN(TestImageLoad)
