@@ -48,6 +48,8 @@ COMPARISONS = {
     # WAVE preview: the benchmarks measure their floors themselves
     "BM_ReadWave_Long32MiB/manual_time": ("counter", "ratio", 3.0, None),
     "BM_ReadWave_50000Chunks/manual_time": ("counter", "ratio", 100.0, None),
+    "BM_ReadWave_2MillionChunks/manual_time": ("counter", "ratio", 3.0, None),
+    "BM_ReadWave_Float1GiB/manual_time": ("counter", "ratio", 3.0, None),
     "BM_PaintWave_16BitStereo1920x600/manual_time": ("counter", "ratio", 10.0, None),
     # sound feed: seconds of sound per second of work; the sink asks every 20 ms
     "BM_FeedPcm16": ("rate", "realtime", 10.0, ">= 10 x real time"),

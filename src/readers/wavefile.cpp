@@ -24,7 +24,7 @@ TBinaryFile::~TBinaryFile()
 namespace
 {
 constexpr qint64 cFileBufferSize = 16 * 1024;
-constexpr qint64 cMaxFileBufferSize = 1024 * 1024;
+constexpr qint64 cMaxFileBufferSize = 256 * 1024;
 constexpr qint64 cMaxPeek = 64 * 1024;
 } // namespace
 
@@ -481,6 +481,27 @@ int WFReadWaveChunks(RWave &W)
         }
         quint32 type = LE32(head);
         quint32 declared32 = LE32(head + 4);
+        if (W.NumChunks >= cMaxKeptChunks) {
+            // Past the cap, ordinary chunks are only counted: walk over those
+            // in the buffer without anything else.
+            const qint64 avail = std::min(W.F.BufferedFrom(pos), fileSize - pos);
+            qint64 at = 0;
+            quint32 counted = 0;
+            while (at + 8 <= avail) {
+                const quint32 t = LE32(head + at);
+                const quint32 sz = LE32(head + at + 4);
+                if (t == 0 || t == FourCC("fmt ") || t == FourCC("data") || t == FourCC("ds64") || (sz & 1) ||
+                    (W.Rf64 && sz == 0xFFFFFFFFu) || qint64(sz) > fileSize - pos - at - 8)
+                    break;
+                counted += sz != 0;
+                at += 8 + qint64(sz);
+            }
+            if (at > 0) {
+                W.NumChunksNotKept += counted;
+                pos += at;
+                continue;
+            }
+        }
         if (type == 0) {
             // Zeros between chunks read as empty chunks, eight bytes at a
             // time: step over the whole run at once. A gap whose length is

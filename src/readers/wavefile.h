@@ -48,6 +48,9 @@ public:
                    ? (FPos = pos + count, reinterpret_cast<const quint8 *>(FBuf.get()) + (pos - FBufStart))
                    : PeekSlow(pos, count);
     }
+    // How many bytes the read-ahead buffer holds from pos on (after a
+    // successful PeekAt at pos).
+    qint64 BufferedFrom(qint64 pos) const { return FBufStart + FBufLen - pos; }
     // The offset of the first byte at or after from (below end) that is not
     // zero, jumping over holes of a sparse file; end when there is none. At
     // most maxRead zero bytes are read: -1 when the run goes on beyond them.
