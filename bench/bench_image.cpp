@@ -7,6 +7,7 @@
 // best round, which other work on the machine disturbs least.
 
 #include "fakes/fakeservices.h"
+#include "platform/nativepath.h"
 #include "readers/imageload.h"
 #include "readers/pictureview.h"
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace
 {
@@ -55,7 +57,28 @@ struct TSample {
     QTemporaryDir Dir;
     QString Jpeg;
     QString Png;
+    QString TallBmp; // 253 bytes that declare 2554 x 18803 pixels
 };
+
+// A 24-bit BMP header for the size, followed by a few bytes of pixels.
+QByteArray TallBmpBytes(qint32 w, qint32 h)
+{
+    QByteArray b(54, '\0');
+    const auto le32 = [&b](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le32(2, 253);
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, quint32(w));
+    le32(22, quint32(h));
+    b[26] = 1;
+    b[28] = 24;
+    return b + QByteArray(253 - 54, '\x5a');
+}
 
 TSample &Sample()
 {
@@ -65,6 +88,11 @@ TSample &Sample()
         s->Jpeg = s->Dir.filePath(QStringLiteral("photo.jpg"));
         s->Png = s->Dir.filePath(QStringLiteral("photo.png"));
         if (!photo.save(s->Jpeg, "JPEG", 90) || !photo.save(s->Png, "PNG"))
+            throw std::runtime_error("cannot write the sample pictures");
+        s->TallBmp = s->Dir.filePath(QStringLiteral("tall.bmp"));
+        QFile tall(s->TallBmp);
+        const QByteArray bytes = TallBmpBytes(2554, 18803);
+        if (!tall.open(QIODevice::WriteOnly) || tall.write(bytes) != bytes.size())
             throw std::runtime_error("cannot write the sample pictures");
         return s;
     }();
@@ -175,8 +203,34 @@ void BM_ScaleToPreview(benchmark::State &state)
         benchmark::DoNotOptimize(photo.scaled(QSize(800, 533), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
+// A picture that needs a large reduction: on screen against its own decode.
+void BM_LoadImage_TallBmp(benchmark::State &state)
+{
+    const QString path = Sample().TallBmp;
+    for (auto _ : state)
+        LoadAndPaint(path);
+}
+
+// Its own decode: the file read into a cleared picture of its full size,
+// as the preview decodes it, without fitting or painting.
+void BM_DecodeOnly_TallBmp(benchmark::State &state)
+{
+    const QString path = Sample().TallBmp;
+    for (auto _ : state) {
+        const int fd = OpenNativeReadOnly(path);
+        QImage image;
+        QSize size;
+        if (!ReadPictureWithQt(fd, path, QSize(), image, size))
+            throw std::runtime_error("cannot decode the tall picture");
+        ::close(fd);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadImage_TallBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOnly_TallBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadImage_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Djpeg_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QtFullDecode_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,11 +72,26 @@ QByteArray Wave(const QByteArray &chunks)
     return "RIFF" + LE32(quint32(4 + chunks.size())) + "WAVE" + chunks;
 }
 
+QByteArray FmtFloatStereo()
+{
+    QByteArray p(16, '\0');
+    qToLittleEndian<quint16>(3, p.data());
+    qToLittleEndian<quint16>(2, p.data() + 2);
+    qToLittleEndian<quint32>(48000, p.data() + 4);
+    qToLittleEndian<quint32>(48000 * 8, p.data() + 8);
+    qToLittleEndian<quint16>(8, p.data() + 12);
+    qToLittleEndian<quint16>(32, p.data() + 14);
+    return Chunk("fmt ", p);
+}
+
 struct TFiles {
     QTemporaryDir Dir;
     QString Long;   // 32 MiB of samples
     QString Chunky; // 50,000 chunks of 8 bytes, then the samples
     QString Short;
+    QString Tiny2M;   // 2 million chunks of 2 bytes, then the samples
+    qint64 Tiny2MHeaders = 0; // bytes up to the first sample
+    QString Float1GiB; // 1 GiB of 32-bit float stereo samples
 
     TFiles()
     {
@@ -87,6 +102,20 @@ struct TFiles {
             many += Chunk("JUNK", QByteArray("abcdefgh"));
         Chunky = Write("chunky.wav", Wave(Fmt16Stereo() + many + Chunk("data", Sine16Stereo(4096))));
         Short = Write("short.wav", Wave(Fmt16Stereo() + Chunk("data", Sine16Stereo(4096))));
+        QByteArray tiny;
+        tiny.reserve(2000000 * 10);
+        for (int i = 0; i < 2000000; ++i)
+            tiny += Chunk("tiny", QByteArray("ab"));
+        const QByteArray head = Fmt16Stereo() + tiny;
+        Tiny2MHeaders = 12 + head.size() + 8;
+        Tiny2M = Write("tiny2m.wav", Wave(head + Chunk("data", Sine16Stereo(4096))));
+        // A gigabyte of samples: the header and the first samples are real,
+        // the rest a hole, which the reader never touches.
+        Float1GiB = Write("float1g.wav", "RIFF" + LE32(0xFFFFFFF0u) + "WAVE" + FmtFloatStereo() + "data" +
+                                             LE32(quint32(1) << 30) + QByteArray(8192, '\x3e'));
+        QFile f(Float1GiB);
+        if (!f.resize(12 + 24 + 8 + (qint64(1) << 30)))
+            throw std::runtime_error("cannot make the 1 GiB file");
     }
     QString Write(const char *name, const QByteArray &bytes)
     {
@@ -159,10 +188,25 @@ BENCHMARK(BM_ReadWave_Long32MiB)->UseManualTime()->Unit(benchmark::kMicrosecond)
 void BM_ReadWave_50000Chunks(benchmark::State &state)
 {
     const qint64 size = QFile(Files().Chunky).size();
-    Read(state, Files().Chunky, size, "<= 100 x one plain read of the file (every chunk copied and listed)");
+    Read(state, Files().Chunky, size, "<= 100 x one plain read of the file");
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_ReadWave_50000Chunks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 20 MB of 2-byte chunks: the walk against one plain read of the header
+// bytes and the first screen of samples (4 KiB).
+void BM_ReadWave_2MillionChunks(benchmark::State &state)
+{
+    Read(state, Files().Tiny2M, Files().Tiny2MHeaders + 4096, "<= 3 x one plain read of the headers + 4 KiB");
+    state.SetBytesProcessed(state.iterations() * QFile(Files().Tiny2M).size());
+}
+BENCHMARK(BM_ReadWave_2MillionChunks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadWave_Float1GiB(benchmark::State &state)
+{
+    Read(state, Files().Float1GiB, 44 + 4096, "<= 3 x open + read the header + 4 KiB + close");
+}
+BENCHMARK(BM_ReadWave_Float1GiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Painting the widest panel a screen gives, against filling an image of the
 // same size (the background alone).

@@ -86,13 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(!wave.F.IsOpen());
     Check(wave.FileSize == qint64(size));
 
-    // Nothing kept in memory beyond what the file holds.
+    // Nothing kept in memory beyond what the file holds, and no more chunks
+    // than the cap; every node names a place inside the file.
     qint64 stored = 0;
     quint32 nodes = 0;
-    for (TChunk *c = FirstpChunk(wave.pChunks); c; c = c->pNext, ++nodes)
+    for (TChunk *c = FirstpChunk(wave.pChunks); c; c = c->pNext, ++nodes) {
         stored += c->MemSize;
+        Check(c->FileOffset >= 12 && c->Size > 0 && c->FileOffset + c->Size <= wave.FileSize);
+        Check(c->MemSize <= c->Size && (c->MemSize == 0) == !c->pMem);
+    }
     Check(stored <= wave.FileSize);
     Check(nodes == wave.NumChunks);
+    Check(nodes <= cMaxKeptChunks);
     Check(wave.ChunkStrList && wave.ChunkStrList->size() == qsizetype(nodes));
     Check(wave.DataBlockSize >= 0 && wave.DataBlockSize <= wave.FileSize);
     if (wave.DataBlockSize > 0)
@@ -110,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
+    // Extensible, float and RF64 headers: a layout that can be drawn has a
+    // sample size the traces can read.
+    const TSampleLayout layout = WaveSampleLayout(wave);
+    Check(layout.Coding == TSampleCoding::scNone ||
+          (layout.Bytes >= 1 && layout.Bytes <= 8 && layout.ValidBits >= 1 && layout.ValidBits <= layout.Bytes * 8));
+    Check(!wave.Rf64 || wave.DataBlockSize <= wave.FileSize);
     (void)WaveStateText(wave);
     return 0;
 }

@@ -49,10 +49,13 @@ COMPARISONS = {
     "BM_LoadImage_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", 1.5, "<= 1.5 x djpeg decoding the same file"),
     "BM_LoadImage_Png6000x4000/real_time": ("vs", "BM_QtFullDecode_Png6000x4000/real_time", 1.2, "<= 1.2 x Qt's full decode of the same PNG"),
     "BM_QtFullDecode_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", None, "what a plain full-size decode would cost"),
+    "BM_LoadImage_TallBmp/real_time": ("vs", "BM_DecodeOnly_TallBmp/real_time", 3.0, "2554 x 18803 on screen <= 3 x its own decode"),
     "BM_RepaintFittedPicture/real_time": ("vs", "BM_ScaleToPreview/real_time", 0.5, "a repaint does not scale again"),
     # WAVE preview: the benchmarks measure their floors themselves
     "BM_ReadWave_Long32MiB/manual_time": ("counter", "ratio", 3.0, None),
     "BM_ReadWave_50000Chunks/manual_time": ("counter", "ratio", 100.0, None),
+    "BM_ReadWave_2MillionChunks/manual_time": ("counter", "ratio", 3.0, None),
+    "BM_ReadWave_Float1GiB/manual_time": ("counter", "ratio", 3.0, None),
     "BM_PaintWave_16BitStereo1920x600/manual_time": ("counter", "ratio", 10.0, None),
     # sound feed: seconds of sound per second of work; the sink asks every 20 ms
     "BM_FeedPcm16": ("rate", "realtime", 10.0, ">= 10 x real time"),

@@ -38,4 +38,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 "$BIN" "$OUT/corpus" "${SEED_ARGS[@]}" \
   -max_total_time="$RUN_SECONDS" -max_len=65536 -malloc_limit_mb=64 -rss_limit_mb=2048 -timeout=10 \
-  -artifact_prefix="$OUT/artifacts/" -print_final_stats=1
+  -dict=fuzz/wave.dict -artifact_prefix="$OUT/artifacts/" -print_final_stats=1

@@ -10,6 +10,10 @@
 
 struct TChunk {
     quint32 ChunkType = 0; // four-character code, bytes in file order
+    qint64 FileOffset = 0; // where the payload starts in the file
+    qint64 Size = 0;       // the payload's length in the file
+    // A copy of the payload (or of its start) where the program shows it;
+    // none for the others.
     std::unique_ptr<quint8[]> pMem;
     quint32 MemSize = 0;
     TChunk *pPrevious = nullptr;

@@ -5,10 +5,17 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <cmath>
+#include <limits>
+
+#include <tiffio.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -229,6 +236,217 @@ bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes)
     return !frame.Buffered || frame.Width * frame.Height * frame.Components * 2 <= maxBytes;
 }
 
+TTiffHeader ReadTiffHeader(int fd)
+{
+    TTiffHeader t;
+    unsigned char b[16];
+    if (!ReadAt(fd, 0, b, 8))
+        return t;
+    const bool le = b[0] == 'I' && b[1] == 'I';
+    if (!le && !(b[0] == 'M' && b[1] == 'M'))
+        return t;
+    const auto u16 = [le](const unsigned char *p) { return le ? quint32(p[0] | p[1] << 8) : Be16(p); };
+    const auto u32 = [le](const unsigned char *p) { return le ? Le32(p) : Be32(p); };
+    const auto u64 = [&](const unsigned char *p) {
+        return le ? quint64(u32(p)) | quint64(u32(p + 4)) << 32 : quint64(u32(p)) << 32 | u32(p + 4);
+    };
+    const quint32 magic = u16(b + 2);
+    bool big = false;
+    quint64 ifd = 0;
+    if (magic == 42) {
+        ifd = u32(b + 4);
+    } else if (magic == 43) {
+        if (!ReadAt(fd, 0, b, 16))
+            return t;
+        big = true;
+        ifd = u64(b + 8);
+    } else {
+        return t;
+    }
+    t.IsTiff = true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || ifd >= quint64(st.st_size))
+        return t;
+    const qint64 fileSize = st.st_size;
+    unsigned char n[8];
+    if (!ReadAt(fd, off_t(ifd), n, big ? 8 : 2))
+        return t;
+    const quint64 entries = std::min<quint64>(big ? u64(n) : u16(n), 4096);
+    const int entrySize = big ? 20 : 12;
+    const int fieldSize = big ? 8 : 4;
+    std::vector<unsigned char> dir(size_t(entries * entrySize));
+    if (entries == 0 || !ReadAt(fd, off_t(ifd + (big ? 8 : 2)), dir.data(), dir.size()))
+        return t;
+    // The n-th value of an entry of SHORT, LONG or LONG8 values, and the
+    // largest of its first values.
+    const auto typeSize = [](quint32 type) { return type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0; };
+    const auto valueOf = [&](const unsigned char *p, quint32 type) -> quint64 {
+        return type == 3 ? u16(p) : type == 4 ? u32(p) : u64(p);
+    };
+    const auto largest = [&](const unsigned char *e, quint64 &count) -> qint64 {
+        const quint32 type = u16(e + 2);
+        const int size = typeSize(type);
+        count = big ? u64(e + 4) : u32(e + 4);
+        if (size == 0 || count == 0)
+            return 0;
+        if (count > quint64(fileSize) / size)
+            return std::numeric_limits<qint64>::max(); // an array larger than the file
+        const quint64 take = std::min<quint64>(count, 4096);
+        std::vector<unsigned char> values(size_t(take * size));
+        const unsigned char *field = e + 4 + fieldSize;
+        if (count * size <= quint64(fieldSize)) {
+            std::memcpy(values.data(), field, values.size());
+        } else {
+            const quint64 at = big ? u64(field) : u32(field);
+            if (!ReadAt(fd, off_t(at), values.data(), values.size()))
+                return std::numeric_limits<qint64>::max();
+        }
+        quint64 most = 0;
+        for (quint64 i = 0; i < take; ++i)
+            most = std::max(most, valueOf(values.data() + i * size, type));
+        return qint64(std::min<quint64>(most, quint64(std::numeric_limits<qint64>::max())));
+    };
+    for (quint64 i = 0; i < entries; ++i) {
+        const unsigned char *e = dir.data() + i * entrySize;
+        quint64 count = 0;
+        switch (u16(e)) {
+        case 256:
+            t.Width = largest(e, count);
+            break;
+        case 257:
+            t.Height = largest(e, count);
+            break;
+        case 258:
+            t.BitsPerSample = int(std::min<qint64>(largest(e, count), 1 << 16));
+            break;
+        case 277:
+            t.SamplesPerPixel = int(std::min<qint64>(largest(e, count), 1 << 16));
+            break;
+        case 278:
+            t.RowsPerStrip = largest(e, count);
+            break;
+        case 322:
+            t.TileWidth = largest(e, count);
+            break;
+        case 323:
+            t.TileHeight = largest(e, count);
+            break;
+        case 279:
+        case 325:
+            t.LargestByteCount = std::max(t.LargestByteCount, largest(e, count));
+            t.Blocks = qint64(std::min<quint64>(count, quint64(std::numeric_limits<qint64>::max())));
+            break;
+        default:
+            break;
+        }
+    }
+    t.Valid = true;
+    return t;
+}
+
+bool TiffDecodable(const TTiffHeader &tiff, qint64 maxBytes)
+{
+    if (!tiff.IsTiff)
+        return true;
+    if (!tiff.Valid)
+        return false;
+    // Sizes in floating point: the fields are 64 bits and their products
+    // must not wrap.
+    const double bitsPerPixel = double(tiff.BitsPerSample) * tiff.SamplesPerPixel;
+    const double limit = double(maxBytes);
+    const double w = double(tiff.Width);
+    const double h = double(tiff.Height);
+    if (w * h * std::max(4.0, std::ceil(bitsPerPixel / 8)) > limit)
+        return false;
+    const double rowBytes = std::ceil(w * bitsPerPixel / 8);
+    if (tiff.TileWidth > 0 || tiff.TileHeight > 0) {
+        if (double(tiff.TileWidth) * double(tiff.TileHeight) * bitsPerPixel / 8 > limit)
+            return false;
+    } else {
+        const double rows = tiff.RowsPerStrip > 0 ? std::min(double(tiff.RowsPerStrip), h) : h;
+        if (rows * rowBytes > limit)
+            return false;
+    }
+    return double(tiff.LargestByteCount) <= limit;
+}
+
+namespace
+{
+
+struct TTiffClose {
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+
+} // namespace
+
+bool ReadDeepGreyTiff(int fd, QImage &image)
+{
+    image = QImage();
+    const TTiffHeader header = ReadTiffHeader(fd);
+    if (!header.Valid || header.SamplesPerPixel != 1 || header.BitsPerSample < 9 || header.BitsPerSample > 15 ||
+        header.TileWidth > 0 || !TiffDecodable(header, cMaxFreeImageBytes))
+        return false;
+    const int own = ::dup(fd);
+    if (own < 0)
+        return false;
+    ::lseek(own, 0, SEEK_SET);
+    // "m": no memory mapping, the file may be changed while it is read.
+    std::unique_ptr<TIFF, TTiffClose> tif(TIFFFdOpen(own, "picture", "rm"));
+    if (!tif) {
+        ::close(own);
+        return false;
+    }
+    uint32_t w = 0, h = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
+        return false;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    if (samples != 1 || bits != header.BitsPerSample || w == 0 || h == 0 || w > 65535 || h > 65535 ||
+        TIFFIsTiled(tif.get()) || (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE))
+        return false;
+    QImage grey(int(w), int(h), QImage::Format_Grayscale16);
+    if (grey.isNull())
+        return false;
+    grey.fill(0);
+    const tmsize_t stripSize = TIFFStripSize(tif.get());
+    if (stripSize <= 0)
+        return false;
+    std::vector<unsigned char> strip(static_cast<size_t>(stripSize));
+    const qint64 rowBytes = (qint64(w) * bits + 7) / 8;
+    rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, h));
+    const quint32 maxValue = (1u << bits) - 1;
+    bool any = false;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif.get(), s, strip.data(), stripSize);
+        if (got <= 0)
+            continue; // a damaged strip stays black; the rest still shows
+        any = true;
+        const qint64 firstRow = qint64(s) * rowsPerStrip;
+        for (qint64 r = 0; r < rowsPerStrip && firstRow + r < h && (r + 1) * rowBytes <= got; ++r) {
+            const unsigned char *in = strip.data() + r * rowBytes;
+            auto *out = reinterpret_cast<quint16 *>(grey.scanLine(int(firstRow + r)));
+            quint64 bit = 0;
+            for (uint32_t x = 0; x < w; ++x, bit += bits) {
+                quint32 v = 0;
+                for (int k = 0; k < bits; ++k) {
+                    const quint64 at = bit + quint64(k);
+                    v = v << 1 | ((in[at >> 3] >> (7 - (at & 7))) & 1u);
+                }
+                if (photometric == PHOTOMETRIC_MINISWHITE)
+                    v = maxValue - v;
+                out[x] = quint16(v * 65535u / maxValue);
+            }
+        }
+    }
+    if (!any)
+        return false;
+    image = std::move(grey);
+    return true;
+}
+
 bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
 {
     if (format == FIF_JPEG) {
@@ -376,6 +594,8 @@ QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format)
 bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image)
 {
     image = QImage();
+    if (!TiffDecodable(ReadTiffHeader(fd), cMaxFreeImageBytes))
+        return false;
     const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd, fileName);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return false;

@@ -60,6 +60,32 @@ TJpegFrame ReadJpegFrame(int fd);
 // file that is no JPEG at all, false for a JPEG whose header we cannot follow.
 bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes);
 
+// The first picture of a TIFF file as its directory tells it, read without
+// any decoder: a few hundred bytes may claim strips or pixels of hundreds of
+// gigabytes, which a decoder would try to allocate before it finds out.
+struct TTiffHeader {
+    bool IsTiff = false;
+    bool Valid = false; // the first directory could be read
+    qint64 Width = 0;
+    qint64 Height = 0;
+    int BitsPerSample = 1;
+    int SamplesPerPixel = 1;
+    qint64 RowsPerStrip = 0; // 0: the whole picture is one strip
+    qint64 TileWidth = 0;
+    qint64 TileHeight = 0;
+    qint64 LargestByteCount = 0; // of the strips or tiles
+    qint64 Blocks = 0;           // strips or tiles
+};
+TTiffHeader ReadTiffHeader(int fd);
+// Whether a decoder may read a file with this header: the picture, one strip
+// or tile and each compressed block within maxBytes. True for a file that is
+// no TIFF; false for a TIFF whose directory cannot be read.
+bool TiffDecodable(const TTiffHeader &tiff, qint64 maxBytes);
+
+// Grey TIFF pictures of 9 to 15 bits a sample (12-bit scans and medical
+// pictures), which neither Qt nor FreeImage decodes, as a 16-bit grey image.
+bool ReadDeepGreyTiff(int fd, QImage &image);
+
 // Whether FreeImage may decode the picture of the file open on fd: its size,
 // read from the header before any pixel is allocated, stays within
 // cMaxFreeImageBytes. Header-only loading where FreeImage offers it, our own

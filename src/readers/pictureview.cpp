@@ -43,6 +43,52 @@ namespace
 {
 // Resizing by dragging sends many sizes; decode again only after a pause.
 constexpr int cReloadDelayMs = 250;
+
+// Half the size, each pixel the mean of four (a box filter), for 32-bit
+// pictures; others by taking every second pixel.
+QImage Halved(const QImage &image)
+{
+    const int w = image.width() / 2;
+    const int h = image.height() / 2;
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage half(w, h, format);
+    if (half.isNull())
+        return half;
+    for (int y = 0; y < h; ++y) {
+        const auto *a = reinterpret_cast<const quint32 *>(image.constScanLine(2 * y));
+        const auto *b = reinterpret_cast<const quint32 *>(image.constScanLine(2 * y + 1));
+        auto *out = reinterpret_cast<quint32 *>(half.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+            // Two channels at a time: each sum of four bytes fits in 10 bits.
+            const quint32 rb = ((p[0] & 0x00FF00FF) + (p[1] & 0x00FF00FF) + (p[2] & 0x00FF00FF) +
+                                (p[3] & 0x00FF00FF) + 0x00020002) >> 2 & 0x00FF00FF;
+            const quint32 ag = (((p[0] >> 8) & 0x00FF00FF) + ((p[1] >> 8) & 0x00FF00FF) + ((p[2] >> 8) & 0x00FF00FF) +
+                                ((p[3] >> 8) & 0x00FF00FF) + 0x00020002) >> 2 & 0x00FF00FF;
+            out[x] = rb | ag << 8;
+        }
+    }
+    return half;
+}
+
+// A large reduction in steps: halving while the picture is at least twice
+// the size, then one smooth step. One smooth step over a very large picture
+// costs many times its decoding.
+QImage Reduced(const QImage &image, QSize size)
+{
+    QImage step = image;
+    while (step.width() >= 2 * size.width() && step.height() >= 2 * size.height() && step.width() >= 2 &&
+           step.height() >= 2) {
+        QImage half = Halved(step);
+        if (half.isNull())
+            break;
+        step = std::move(half);
+    }
+    return step.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 } // namespace
 
 TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
@@ -57,7 +103,9 @@ void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader 
 {
     FPicture = image;
     FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
-    FReloader = image.isNull() || FPictureSize == image.size() ? TReloader() : std::move(reloader);
+    // Kept also for a picture held at its full size: once it is drawn
+    // reduced, only the reduced copy stays, and growing decodes it again.
+    FReloader = image.isNull() ? TReloader() : std::move(reloader);
     FReloadedFor = QSize();
     FReloadTimer.stop();
     FIsCanvas = false;
@@ -163,8 +211,16 @@ const QPixmap &TPictureView::ScaledFor(QSize size)
         if (FPicture.size() == size) {
             FScaled = QPixmap::fromImage(FPicture);
         } else {
-            FScaled = QPixmap::fromImage(FPicture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            QImage reduced = Reduced(FPicture, size);
             ++FScaleCount;
+            // A picture that can be decoded again need not be held larger
+            // than it is drawn.
+            if (FReloader && !FIsCanvas && size.width() <= FPicture.width() && size.height() <= FPicture.height()) {
+                FPicture = reduced;
+                FScaled = QPixmap::fromImage(std::move(reduced));
+            } else {
+                FScaled = QPixmap::fromImage(reduced);
+            }
         }
     }
     return FScaled;
@@ -220,8 +276,6 @@ void TPictureView::ReloadIfTooSmall()
         return;
     }
     FPicture = image;
-    if (FPicture.size() == FPictureSize)
-        FReloader = TReloader(); // nothing left to gain
     DropScaled();
     update();
 }

@@ -1,6 +1,7 @@
 #include "readers/wavedraw.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -39,40 +40,105 @@ QList<TWaveAxis> WaveAxes(const TWaveFormatEx &hdr, bool stereo)
     return {{eight ? SIZE8 / 2 : 0, Qt::black}};
 }
 
-bool WaveWidthDrawable(quint16 bitsPerSample)
+bool WaveDrawable(const RWave &W)
 {
-    return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 20 || bitsPerSample == 24;
+    return WaveSampleLayout(W).Coding != TSampleCoding::scNone;
 }
+
+QColor WaveChannelColour(const TWaveFormatEx &hdr, int channel)
+{
+    if (hdr.wBitsPerSample == 8)
+        return channel == 1 ? Qt::blue : Qt::red;
+    return channel == 1 ? Qt::red : Qt::blue;
+}
+
+namespace
+{
+
+qint32 LE32s(const quint8 *p)
+{
+    return qint32(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+}
+
+// Floats are drawn on the 16-bit scale: full scale 1.0 is 32768.
+int FloatTo16(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int(std::clamp(v * 32768.0, -32768.0, 32767.0));
+}
+
+// A sample narrower than its container is placed at its top (the rule) or,
+// by some writers, at its bottom with the top bits zero or a sign. Which one
+// a file has shows in the container's lowest byte: always zero at the top.
+bool ValidBitsAtBottom(const quint8 *buf, qint64 n, const TSampleLayout &layout)
+{
+    if (layout.Coding != TSampleCoding::scPcm || layout.Bytes * 8 - layout.ValidBits < 8 || layout.ValidBits < 16)
+        return false;
+    for (qint64 at = 0; at + layout.Bytes <= n; at += layout.Bytes)
+        if (buf[at] != 0)
+            return true;
+    return false;
+}
+
+// The upper 16 bits of one sample, as a signed value.
+int Sample16(const quint8 *p, const TSampleLayout &layout, bool atBottom)
+{
+    if (layout.Coding == TSampleCoding::scFloat) {
+        if (layout.Bytes == 4) {
+            float f;
+            std::memcpy(&f, p, 4);
+            return FloatTo16(double(f));
+        }
+        double d;
+        std::memcpy(&d, p, 8);
+        return FloatTo16(d);
+    }
+    if (atBottom) {
+        // Sign-extend the valid bits, then keep their upper 16.
+        qint64 v = 0;
+        for (int i = layout.Bytes - 1; i >= 0; --i)
+            v = v << 8 | p[i];
+        const int shift = 64 - layout.ValidBits;
+        v = qint64(quint64(v) << shift) >> shift;
+        return int(v >> (layout.ValidBits - 16));
+    }
+    if (layout.Bytes == 4)
+        return LE32s(p) >> 16;
+    const quint8 *top = p + layout.Bytes - 2;
+    return qint16(quint16(top[0] | top[1] << 8));
+}
+
+} // namespace
 
 QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo)
 {
     QList<TWaveTrace> traces;
     const TWaveFormatEx &h = W.Hdr;
-    if (!W.pWaveBuf || !WaveWidthDrawable(h.wBitsPerSample) || width <= 0)
+    const TSampleLayout layout = WaveSampleLayout(W);
+    if (!W.pWaveBuf || layout.Coding == TSampleCoding::scNone || width <= 0)
         return traces;
-    const int sampleBytes = h.wBitsPerSample == 8 ? 1 : h.wBitsPerSample == 16 ? 2 : 3;
+    const int sampleBytes = layout.Bytes;
+    const bool eight = h.wBitsPerSample == 8;
     // Consecutive samples of one channel are a frame apart, whatever the count.
     const qint64 step = qint64(sampleBytes) * Lanes(h);
     const qint64 n = std::min({qint64(width) * h.nBlockAlign, qint64(W.WaveBufSize), W.DataBlockSize});
     const quint8 *buf = W.pWaveBuf.get();
+    const bool atBottom = ValidBitsAtBottom(buf, n, layout);
 
     for (int k = 1; k <= h.nChannels; ++k) {
         TWaveTrace t;
         t.Channel = k;
-        if (h.wBitsPerSample == 8)
-            t.Colour = k == 1 ? Qt::blue : Qt::red;
-        else
-            t.Colour = k == 1 ? Qt::red : Qt::blue;
+        t.Colour = WaveChannelColour(h, k);
         int x = 0;
         for (qint64 at = qint64(k - 1) * sampleBytes; at + sampleBytes <= n; at += step, ++x) {
             int y;
-            if (h.wBitsPerSample == 8) {
+            if (eight) {
                 const int u = buf[at];
                 y = stereo && k == 1 ? u - 260 : u + 4;
             } else {
-                // 20- and 24-bit samples are drawn from their upper 16 bits.
-                const quint8 *p = sampleBytes == 2 ? buf + at : buf + at + 1;
-                const int s = qint16(quint16(p[0] | p[1] << 8));
+                // Wider samples are drawn from their upper 16 bits.
+                const int s = Sample16(buf + at, layout, atBottom);
                 const int lane = SIZE16 / 16;
                 y = s / 8 + (stereo ? (k == 1 ? -lane : lane) : 0);
             }

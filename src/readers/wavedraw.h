@@ -35,8 +35,11 @@ struct TWaveTrace {
     QColor Colour;
     QPolygon Points; // logical
 };
-// Whether traces exist for this sample width (8, 16, 20 and 24 bits).
-bool WaveWidthDrawable(quint16 bitsPerSample);
+// Whether traces exist for the file's samples: integer PCM of 8, 16, 20, 24
+// and 32 bits (also in a wider container) and floats of 32 and 64 bits.
+bool WaveDrawable(const RWave &W);
+// The pen of a channel's trace, and of the lane label that names it.
+QColor WaveChannelColour(const TWaveFormatEx &hdr, int channel);
 // One polyline per channel for a paint area width pixels wide, from the
 // samples whose bytes all lie in the part of the buffer that may be drawn.
 QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo);

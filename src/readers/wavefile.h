@@ -38,12 +38,30 @@ public:
     qint64 FilePos() const { return FPos; }
     // Returns the number of bytes read; fewer than count leaves 100 pending.
     qint64 BlockRead(void *buffer, qint64 count);
+    // The count bytes at pos, straight from the read-ahead buffer, as if they
+    // had been read (the position moves behind them); none when the file ends
+    // before them (100 pending) or the bytes cannot be had. The pointer holds
+    // until the next operation. The chunk walk runs on this: one call a chunk.
+    const quint8 *PeekAt(qint64 pos, qint64 count)
+    {
+        return FError == 0 && FBufLen > 0 && pos >= FBufStart && pos + count <= FBufStart + FBufLen
+                   ? (FPos = pos + count, reinterpret_cast<const quint8 *>(FBuf.get()) + (pos - FBufStart))
+                   : PeekSlow(pos, count);
+    }
+    // How many bytes the read-ahead buffer holds from pos on (after a
+    // successful PeekAt at pos).
+    qint64 BufferedFrom(qint64 pos) const { return FBufStart + FBufLen - pos; }
+    // The offset of the first byte at or after from (below end) that is not
+    // zero, jumping over holes of a sparse file; end when there is none. At
+    // most maxRead zero bytes are read: -1 when the run goes on beyond them.
+    qint64 NextNonZero(qint64 from, qint64 end, qint64 maxRead);
     void Seek(qint64 pos);
     int IOResult();
 
 private:
     bool Usable();
-    qint64 ReadAt(char *out, qint64 count);
+    qint64 ReadAt(char *out, qint64 count, qint64 at);
+    const quint8 *PeekSlow(qint64 pos, qint64 count);
     void DropBuffer() { FBufLen = 0; }
     QString FName;
     int FFd = -1;
@@ -52,6 +70,7 @@ private:
     // Chunk headers and small payloads come from one buffered read, so a
     // file of many small chunks does not cost a system call per field.
     std::unique_ptr<char[]> FBuf;
+    qint64 FBufCap = 0;
     qint64 FBufStart = 0;
     qint64 FBufLen = 0;
     bool FStream = false; // no positioned reads (FIFO, character device)
@@ -68,6 +87,23 @@ struct TWaveFormatEx {
     quint16 cbSize = 0;
 };
 constexpr int cWaveFormatExSize = 18;
+// WAVE_FORMAT_EXTENSIBLE: the header goes on with the valid bits, the
+// channel mask and a sub-format GUID, 40 bytes in all.
+constexpr quint16 cWaveFormatPcm = 1;
+constexpr quint16 cWaveFormatFloat = 3;
+constexpr quint16 cWaveFormatExtensible = 0xFFFE;
+constexpr int cWaveFormatExtensibleSize = 40;
+
+// The walk keeps (in the chain and the list) at most this many chunks; the
+// ones after them are walked over and counted, so that the samples are still
+// found. Kept chunks hold their place in the file; only small payloads (the
+// ones a list line shows) and "bext" are copied.
+constexpr quint32 cMaxKeptChunks = 4096;
+constexpr qint64 cMaxCopiedChunk = 4096;
+constexpr qint64 cMaxCopiedBext = 64 * 1024;
+// A run of zero bytes between chunks is stepped over at once; one that goes
+// on for more than this (not counting holes of a sparse file) ends the walk.
+constexpr qint64 cMaxZeroRun = qint64(64) * 1024 * 1024;
 
 struct RWave {
     RWave() = default;
@@ -91,13 +127,32 @@ struct RWave {
     quint32 Pages = 0;
     bool Corrupted = false;
     bool FormatSupported = false;
+    // From an extensible "fmt ": the bits that carry the sample, and the
+    // format tag its sub-format GUID stands for (0 for none or another GUID).
+    quint16 ValidBitsPerSample = 0;
+    quint32 ChannelMask = 0;
+    quint16 SubFormat = 0;
+    bool Rf64 = false;           // "RF64" or "BW64": sizes of 4 GiB and more come from "ds64"
+    quint32 NumChunksNotKept = 0; // chunks walked over beyond cMaxKeptChunks
     IDialogs *Dialogs = nullptr; // where the reader's boxes go; none shows nothing
 };
 
 int InitWaveFile(RWave &W);
 int ReadWaveFile(RWave &W);
 int WFReadWaveChunks(RWave &W);
-int WFAddChunk(RWave &W, quint32 ChunkType, quint32 MemSize, qint64 FilePos);
+// Appends a node for the chunk whose payload of MemSize bytes starts at the
+// file's position and seeks to FilePos; copies the payload when it is small
+// or a "bext".
+int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos);
+
+// How the samples of the "data" chunk are coded, as far as they can be drawn.
+enum class TSampleCoding { scNone, scPcm, scFloat };
+struct TSampleLayout {
+    TSampleCoding Coding = TSampleCoding::scNone;
+    int Bytes = 0;     // one sample of one channel in the file
+    int ValidBits = 0; // bits that carry the sample, at most Bytes * 8
+};
+TSampleLayout WaveSampleLayout(const RWave &W);
 
 // Takes the pending error of W.F and, when there is one, shows it.
 int ReadIOResult(RWave &W, const QString &Where, const QString &What);

@@ -121,7 +121,7 @@ void TWavePanel::Paint(QPainter &painter)
         return;
     }
 
-    if (WaveWidthDrawable(FWave.Hdr.wBitsPerSample)) {
+    if (WaveDrawable(FWave)) {
         for (const TWaveTrace &trace : WaveTraces(FWave, w, FStereo)) {
             painter.setPen(QPen(trace.Colour, 0));
             if (trace.Points.size() == 1)
@@ -135,11 +135,11 @@ void TWavePanel::Paint(QPainter &painter)
 
     if (FStereo) {
         // Channel 1, the left one, is drawn in the lower lane: each label
-        // sits just below the top edge of the lane it names.
+        // sits just below the top edge of the lane it names, in its trace's colour.
         const QPoint upper = map.map(QPoint(3, WaveTopY(FWave.Hdr)));
         const QPoint lower = map.map(QPoint(3, 0));
-        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, Qt::red);
-        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, Qt::blue);
+        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(FWave.Hdr, 2));
+        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(FWave.Hdr, 1));
     }
 }
 

@@ -13,6 +13,10 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <array>
+#include <bit>
+#include <tiffio.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,13 @@ private Q_SLOTS:
     void freeImageBitmapToQtImage();
     void fallbackPicture();
     void everyCorpusPicture();
+    void bmpClasses_data();
+    void bmpClasses();
+    void deepGreyTiff_data();
+    void deepGreyTiff();
+    void tiffThatAsksTooMuch_data();
+    void tiffThatAsksTooMuch();
+    void twelveBitJpegFailsCleanly();
 };
 
 namespace
@@ -269,6 +280,143 @@ QByteArray WithStrayBytes(QByteArray jpeg)
 {
     const int sof = jpeg.indexOf("\xFF\xC2");
     return sof < 0 ? QByteArray() : jpeg.insert(sof, QByteArray("\x01\x02junk\xFF\x00", 8));
+}
+
+// A BMP of the given header size whose pixels carry the colours through the
+// masks (r, g, b, a): left half cLeft, right half cRight, the top quarter
+// white, so that both the halves and the row order show.
+struct TBmpSpec {
+    int HeaderSize = 40;
+    int Bits = 32;
+    quint32 Masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    int Compression = 3; // BI_BITFIELDS
+    bool TopDown = false;
+    qint64 StatedLengthDelta = 0;
+    qint64 StatedLength = -1; // instead of the delta
+};
+
+QColor FixtureColour(int x, int y, int w, int h)
+{
+    if (y < h / 4)
+        return Qt::white;
+    return x < w / 2 ? cLeft : cRight;
+}
+
+QByteArray Bmp(const TBmpSpec &spec, int w, int h)
+{
+    const auto put = [](QByteArray &b, int at, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const auto channel = [](int v, quint32 mask) -> quint32 {
+        if (mask == 0)
+            return 0;
+        const int shift = std::countr_zero(mask);
+        const quint32 max = mask >> shift;
+        return (quint32(v) * max + 127) / 255 << shift;
+    };
+    const int rowBytes = (w * spec.Bits + 31) / 32 * 4;
+    const int paletteBytes = spec.Bits == 8 ? 256 * 4 : 0;
+    const int offset = 14 + spec.HeaderSize + paletteBytes;
+    QByteArray b(offset + rowBytes * h, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    put(b, 2, quint32(spec.StatedLength >= 0 ? spec.StatedLength : b.size() + spec.StatedLengthDelta), 4);
+    // Palette (four bytes an entry): white, the left and the right colour.
+    const QColor palette[3] = {Qt::white, cLeft, cRight};
+    for (int i = 0; i < 3 && paletteBytes > 0; ++i)
+        put(b, 14 + spec.HeaderSize + 4 * i, palette[i].rgb() & 0xFFFFFF, 4);
+    put(b, 10, quint32(offset), 4);
+    put(b, 14, quint32(spec.HeaderSize), 4);
+    put(b, 18, quint32(w), 4);
+    put(b, 22, quint32(spec.TopDown ? -h : h), 4);
+    put(b, 26, 1, 2);
+    put(b, 28, quint32(spec.Bits), 2);
+    put(b, 30, quint32(spec.Compression), 4);
+    put(b, 34, quint32(rowBytes * h), 4);
+    put(b, 38, 2835, 4);
+    put(b, 42, 2835, 4);
+    if (spec.HeaderSize >= 56 && spec.HeaderSize != 64)
+        for (int i = 0; i < 4; ++i)
+            put(b, 54 + 4 * i, spec.Masks[i], 4);
+    if (spec.HeaderSize >= 108)
+        put(b, 70, 0x73524742, 4); // sRGB
+    if (spec.HeaderSize >= 124)
+        put(b, 122, 4, 4); // perceptual
+    for (int row = 0; row < h; ++row) {
+        const int y = spec.TopDown ? row : h - 1 - row;
+        const int at = offset + row * rowBytes;
+        for (int x = 0; x < w; ++x) {
+            const QColor c = FixtureColour(x, y, w, h);
+            if (spec.Bits == 8) {
+                b[at + x] = char(c == Qt::white ? 0 : c == cLeft ? 1 : 2);
+                continue;
+            }
+            if (spec.Bits == 24) {
+                b[at + 3 * x] = char(c.blue());
+                b[at + 3 * x + 1] = char(c.green());
+                b[at + 3 * x + 2] = char(c.red());
+                continue;
+            }
+            const quint32 v = channel(c.red(), spec.Masks[0]) | channel(c.green(), spec.Masks[1]) |
+                              channel(c.blue(), spec.Masks[2]) | channel(255, spec.Masks[3]);
+            put(b, at + x * spec.Bits / 8, v, spec.Bits / 8);
+        }
+    }
+    return b;
+}
+
+// A little-endian TIFF of one uncompressed strip and the given entries
+// (tag, type, count, value); the strip's offset entry is added.
+QByteArray TinyTiff(QList<std::array<quint32, 4>> entries, const QByteArray &pixels)
+{
+    const auto le = [](quint32 v, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int i = 0; i < bytes; ++i)
+            b[i] = char(v >> (8 * i));
+        return b;
+    };
+    entries.append({273, 4, 1, 0}); // strip offset, filled in below
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a[0] < b[0]; });
+    const int ifdSize = 2 + 12 * int(entries.size()) + 4;
+    const quint32 pixelsAt = 8 + quint32(ifdSize);
+    QByteArray b = "II" + le(42, 2) + le(8, 4) + le(quint32(entries.size()), 2);
+    for (const auto &e : entries) {
+        const quint32 value = e[0] == 273 ? pixelsAt : e[3];
+        b += le(e[0], 2) + le(e[1], 2) + le(e[2], 4) + le(value, e[1] == 3 ? 2 : 4) + (e[1] == 3 ? le(0, 2) : "");
+    }
+    return b + le(0, 4) + pixels;
+}
+
+// Writes a grey TIFF of the given depth with libtiff: the left half dark,
+// the right half bright, the top quarter white.
+void WriteGreyTiff(const QString &path, int bits, int compression, int w, int h)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const quint32 max = (1u << bits) - 1;
+    QByteArray row((w * bits + 7) / 8, '\0');
+    for (int y = 0; y < h; ++y) {
+        row.fill('\0');
+        for (int x = 0; x < w; ++x) {
+            const quint32 v = y < h / 4 ? max : x < w / 2 ? max / 10 : max * 9 / 10;
+            for (int k = 0; k < bits; ++k) {
+                const int at = x * bits + k;
+                if (v >> (bits - 1 - k) & 1)
+                    row[at / 8] = char(quint8(row[at / 8]) | (0x80 >> (at % 8)));
+            }
+        }
+        QVERIFY(TIFFWriteScanline(tif, row.data(), quint32(y), 0) == 1);
+    }
+    TIFFClose(tif);
 }
 
 struct TLoadResult {
@@ -667,6 +815,190 @@ void TestImageLoad::everyCorpusPicture()
     QVERIFY(files > 200);
     QVERIFY(valid > 100);
     QVERIFY2(undecoded.isEmpty(), qPrintable(undecoded.join(", ")));
+}
+
+void TestImageLoad::bmpClasses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const auto spec = [](int header, int bits, std::initializer_list<quint32> masks, bool topDown) {
+        TBmpSpec s;
+        s.HeaderSize = header;
+        s.Bits = bits;
+        std::copy(masks.begin(), masks.end(), s.Masks);
+        s.TopDown = topDown;
+        return s;
+    };
+    const int w = 64;
+    const int h = 32;
+    // The 56-byte header as Adobe's tools write it: the masks inside the header.
+    QTest::newRow("V3 5-6-5, bottom-up") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, false), w, h);
+    QTest::newRow("V3 5-6-5, top-down") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, true), w, h);
+    QTest::newRow("V3 5-5-5 + 1 alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, false), w, h);
+    QTest::newRow("V3 5-5-5 + 1 alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true), w, h);
+    QTest::newRow("V3 4-4-4-4 with alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, false), w, h);
+    QTest::newRow("V3 4-4-4-4 with alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, true), w, h);
+    QTest::newRow("V3 4-4-4-4 without alpha, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, false), w, h);
+    QTest::newRow("V3 4-4-4-4 without alpha, top-down")
+        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, true), w, h);
+    QTest::newRow("V3 X8R8G8B8, bottom-up")
+        << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+    QTest::newRow("V3 X8R8G8B8, top-down") << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, true), w, h);
+    // V4 and V5 headers with bit fields, also under a name that says JPEG.
+    QTest::newRow("V4 32-bit bit fields")
+        << "a.bmp" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+    QTest::newRow("V4 32-bit bit fields named .jpeg")
+        << "a.jpeg" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+    QTest::newRow("V5 32-bit bit fields named .jpeg")
+        << "a.jpeg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true), w, h);
+    QTest::newRow("V5 X8R8G8B8 named .jpg") << "a.jpg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+    // OS/2 2.x: the 64-byte header, here with a file length that is wrong.
+    TBmpSpec os2 = spec(64, 24, {}, false);
+    os2.Compression = 0;
+    os2.StatedLengthDelta = 4096;
+    QTest::newRow("OS/2 2.x, stated length too long") << "a.bmp" << Bmp(os2, w, h);
+    os2.StatedLengthDelta = -1000;
+    QTest::newRow("OS/2 2.x, stated length too short") << "a.bmp" << Bmp(os2, w, h);
+    os2.Bits = 8;
+    os2.StatedLength = 14 + 64; // the headers only
+    QTest::newRow("OS/2 2.x, 8-bit, stated length of the headers") << "a.bmp" << Bmp(os2, w, h);
+    os2.StatedLength = 1 << 30;
+    QTest::newRow("OS/2 2.x, 8-bit, stated length of a gigabyte") << "a.bmp" << Bmp(os2, w, h);
+}
+
+void TestImageLoad::bmpClasses()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    WriteBytes(path, content);
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(64, 32));
+    QCOMPARE(r.Scale, 1.0);
+    VerifyHalves(view);
+    const QImage shot = view.grab().toImage();
+    const QRect dest = view.DestRect();
+    const QColor top = shot.pixelColor(dest.left() + 5, dest.top() + 2);
+    QVERIFY2(top.red() > 200 && top.green() > 200 && top.blue() > 200, "the top quarter is white");
+}
+
+void TestImageLoad::deepGreyTiff_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("compression");
+    QTest::newRow("12-bit, uncompressed") << 12 << COMPRESSION_NONE;
+    QTest::newRow("12-bit, LZW") << 12 << COMPRESSION_LZW;
+    QTest::newRow("12-bit, deflate") << 12 << COMPRESSION_ADOBE_DEFLATE;
+    QTest::newRow("10-bit, uncompressed") << 10 << COMPRESSION_NONE;
+}
+
+void TestImageLoad::deepGreyTiff()
+{
+    QFETCH(int, bits);
+    QFETCH(int, compression);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grey.tif");
+    WriteGreyTiff(path, bits, compression, 61, 40);
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(61, 40));
+    const QImage shot = view.grab().toImage();
+    const QRect dest = view.DestRect();
+    const int y = dest.top() + 30;
+    QCOMPARE(qGray(shot.pixel(dest.left() + 10, y)), 25);        // a tenth
+    QCOMPARE(qGray(shot.pixel(dest.left() + 50, y)), 229);       // nine tenths
+    QCOMPARE(qGray(shot.pixel(dest.left() + 10, dest.top() + 2)), 255);
+}
+
+void TestImageLoad::tiffThatAsksTooMuch_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("decodable");
+    using E = QList<std::array<quint32, 4>>;
+    const QByteArray pixels(64, '\x40');
+    // 65535 x 65535 pixels of five 64-bit samples, one strip: 171 GB asked
+    // for by a file of a few hundred bytes.
+    QTest::newRow("171 GB strip") << TinyTiff(E{{256, 3, 1, 65535}, {257, 3, 1, 65535}, {258, 3, 1, 64},
+                                                {259, 3, 1, 1}, {262, 3, 1, 1}, {277, 3, 1, 5}, {279, 4, 1, 64}},
+                                               pixels)
+                                  << false;
+    QTest::newRow("small picture, one strip row of 4 GB") << TinyTiff(E{{256, 4, 1, 0x40000000}, {257, 3, 1, 1},
+                                                                       {258, 3, 1, 32}, {259, 3, 1, 1},
+                                                                       {262, 3, 1, 1}, {279, 4, 1, 64}},
+                                                                      pixels)
+                                                          << false;
+    QTest::newRow("compressed strip claiming 4 GB") << TinyTiff(E{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8},
+                                                                 {259, 3, 1, 5}, {262, 3, 1, 1}, {279, 4, 1, 0xFFFFFFF0}},
+                                                                pixels)
+                                                    << false;
+    QTest::newRow("tiles of 171 GB") << TinyTiff(E{{256, 3, 1, 16}, {257, 3, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                                   {262, 3, 1, 1}, {322, 4, 1, 0x10000000}, {323, 4, 1, 640}},
+                                                  pixels)
+                                     << false;
+    QTest::newRow("8 x 8 grey") << TinyTiff(E{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                              {262, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                                             pixels)
+                                << true;
+}
+
+void TestImageLoad::tiffThatAsksTooMuch()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, decodable);
+    QTemporaryDir dir;
+    // Also under names that send it to other readers first.
+    for (const char *name : {"t.tif", "t.png", "t.dat"}) {
+        const QString path = dir.filePath(QLatin1String(name));
+        WriteBytes(path, content);
+        const int fd = OpenNativeReadOnly(path);
+        QVERIFY(fd >= 0);
+        const TTiffHeader header = ReadTiffHeader(fd);
+        ::close(fd);
+        QVERIFY(header.Valid);
+        QCOMPARE(TiffDecodable(header, qint64(256) * 1024 * 1024), decodable);
+        TPictureView view;
+        view.resize(400, 400);
+        const TLoadResult r = Load(view, path);
+        QVERIFY(r.Boxes.isEmpty());
+        QCOMPARE(view.HasPicture(), decodable);
+        if (decodable)
+            QCOMPARE(view.PictureSize(), QSize(8, 8));
+    }
+}
+
+void TestImageLoad::twelveBitJpegFailsCleanly()
+{
+    // The frame header of a 12-bit JPEG (extended sequential, precision 12):
+    // the system's libjpeg decodes 8 bits only, so neither reader shows it.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(TwoHalves(64, 32).save(&buffer, "JPEG"));
+    QByteArray jpeg = buffer.data();
+    const int sof = jpeg.indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    jpeg[sof + 1] = char(0xC1);
+    jpeg[sof + 4] = 12;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("deep.jpg");
+    WriteBytes(path, jpeg);
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetPicture(TwoHalves(10, 10));
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QVERIFY(!view.HasPicture());
+    QCOMPARE(r.Scale, 1.0);
 }
 
 NORVANE_TEST_MAIN(TestImageLoad)

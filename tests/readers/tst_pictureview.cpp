@@ -16,6 +16,8 @@ private Q_SLOTS:
     void reducedPictureIsDecodedAgainWhenTheControlGrows();
     void clearReleasesThePicture();
     void canvasDrawingShowsAndYieldsToAPicture();
+    void largeReductionKeepsOnlyTheFittedCopy_data();
+    void largeReductionKeepsOnlyTheFittedCopy();
 };
 
 namespace
@@ -273,3 +275,63 @@ void TestPictureView::canvasDrawingShowsAndYieldsToAPicture()
 
 NORVANE_TEST_MAIN(TestPictureView)
 #include "tst_pictureview.moc"
+
+void TestPictureView::largeReductionKeepsOnlyTheFittedCopy_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("fitted");
+    QTest::newRow("tall, 32-bit, many halvings") << QSize(1000, 8000) << int(QImage::Format_RGB32) << QSize(50, 400);
+    QTest::newRow("wide, with alpha") << QSize(6000, 1000) << int(QImage::Format_ARGB32) << QSize(400, 66);
+    QTest::newRow("8-bit grey") << QSize(4000, 3000) << int(QImage::Format_Grayscale8) << QSize(400, 300);
+    QTest::newRow("less than twice: one smooth step") << QSize(700, 700) << int(QImage::Format_RGB32) << QSize(400, 400);
+}
+
+void TestPictureView::largeReductionKeepsOnlyTheFittedCopy()
+{
+    QFETCH(QSize, picture);
+    QFETCH(int, format);
+    QFETCH(QSize, fitted);
+    // The file's picture as a decoder gives it: at full size, whatever size
+    // is asked for.
+    int decodes = 0;
+    const auto decode = [&] {
+        ++decodes;
+        QImage image = TwoHalves(picture.width(), picture.height());
+        // A one-pixel grid in the right half averages to its mean colour.
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = image.width() / 2 + (y / 2) % 2; x < image.width(); x += 2)
+                image.setPixelColor(x, y, Qt::white);
+        return image.convertToFormat(QImage::Format(format));
+    };
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetProportional(true);
+    view.SetPicture(decode(), QSize(), [&](QSize) { return decode(); });
+    QImage shot = Grab(view);
+    QCOMPARE(view.PictureSize(), picture);
+    QCOMPARE(view.DestRect().size(), fitted);
+    // Only the fitted copy is held now.
+    QCOMPARE(view.Picture().size(), fitted);
+    const QRect r = view.DestRect();
+    const int y = r.center().y();
+    const QColor left = shot.pixelColor(r.left() + r.width() / 4, y);
+    const QColor right = shot.pixelColor(r.left() + 3 * r.width() / 4, y);
+    if (format == QImage::Format_Grayscale8) {
+        QVERIFY(qGray(left.rgb()) < qGray(right.rgb()));
+    } else {
+        QVERIFY2(Near(left, cLeft), qPrintable(left.name()));
+        // A quarter of the right half is white: the mean, not one sample of it.
+        const QColor mean(63, 63, 213);
+        QVERIFY2(qAbs(right.red() - mean.red()) < 30 && qAbs(right.blue() - mean.blue()) < 30, qPrintable(right.name()));
+    }
+
+    // Growing decodes the picture again and fits it anew.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.resize(800, 800);
+    QTRY_COMPARE(decodes, 2);
+    shot = Grab(view);
+    QCOMPARE(view.Picture().size(), view.DestRect().size());
+    QVERIFY(view.DestRect().width() > fitted.width());
+}

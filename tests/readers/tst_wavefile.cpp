@@ -60,6 +60,10 @@ private Q_SLOTS:
     void nameThatIsNotUtf8();
     void claimedSizesNeverAllocateBeyondTheFile();
     void fileBeyondFourGiB();
+    void rf64_data();
+    void rf64();
+    void manyChunksKeepPlacesNotCopies();
+    void sparseZeroGapBeforeData();
     void corpus();
 
 private:
@@ -130,13 +134,31 @@ void TestWaveFile::chunkWalk_data()
         << Wave(fmt16 + Chunk("data", QByteArray(7, 1), -1, false)) << 0 << qint64(7) << 0 << true << QStringList();
     QTest::newRow("chunk of size 0 is skipped") << Wave(fmt16 + Chunk("fact", {}) + Chunk("data", QByteArray(4, 1)))
                                                 << 0 << qint64(4) << 0 << true << QStringList();
-    // Chunk ids are printable: zeros or noise end the walk, whatever follows.
-    QTest::newRow("zeros after the data end the walk")
+    // Zeros between chunks are empty chunks, stepped over; any other id is a
+    // chunk like the rest.
+    QTest::newRow("zeros after the data, then a chunk")
         << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) + QByteArray(64, 0) + Chunk("LIST", "abcd")) << 0 << qint64(8)
-        << 0 << true << QStringList();
-    QTest::newRow("an id that is not text ends the walk")
-        << Wave(fmt16 + Chunk("\x01\x02\x03\x04", "abcd") + Chunk("data", QByteArray(8, 1))) << 0 << qint64(0) << 0
+        << 1 << true << QStringList();
+    QTest::newRow("8 zero bytes between fmt and data")
+        << Wave(fmt16 + QByteArray(8, 0) + Chunk("data", QByteArray(8, 1))) << 0 << qint64(8) << 0 << true
+        << QStringList();
+    QTest::newRow("a 4-byte zero gap before data")
+        << Wave(fmt16 + QByteArray(4, 0) + Chunk("data", QByteArray(8, 1))) << 0 << qint64(8) << 0 << true
+        << QStringList();
+    QTest::newRow("zeros up to the end") << Wave(fmt16 + Chunk("data", QByteArray(8, 1)) + QByteArray(4099, 0)) << 0
+                                         << qint64(8) << 0 << true << QStringList();
+    QTest::newRow("an id that is not text is a chunk")
+        << Wave(fmt16 + Chunk("\x01\x02\x03\x04", "abcd") + Chunk("data", QByteArray(8, 1))) << 0 << qint64(8) << 1
         << true << QStringList();
+    // Writers that leave out the pad byte: the header behind the payload is
+    // taken when the one after the pad byte makes no sense.
+    QTest::newRow("odd chunk without its pad byte")
+        << Wave(fmt16 + Chunk("LIST", "abc", -1, false) + Chunk("data", QByteArray(8, 1))) << 0 << qint64(8) << 1
+        << true << QStringList();
+    QTest::newRow("odd chunks without pad bytes, one after another")
+        << Wave(fmt16 + Chunk("LIST", "abc", -1, false) + Chunk("JUNK", "12345", -1, false) +
+                Chunk("data", QByteArray(8, 1)))
+        << 0 << qint64(8) << 2 << true << QStringList();
     QTest::newRow("later data chunk replaces the first")
         << Wave(fmt16 + Chunk("data", QByteArray(6, 1)) + Chunk("data", QByteArray(10, 2))) << 0 << qint64(10) << 0
         << true << QStringList();
@@ -176,10 +198,19 @@ void TestWaveFile::formatHeader_data()
         << Chunk("fmt ", FmtPayload(1, 2, 16, 40, 0, 22)) << 1 << 22 << true << QStringList();
     QTest::newRow("14 bytes") << Chunk("fmt ", FmtPayload(1, 2, 16, 14)) << 1 << 0 << true << QStringList();
     QTest::newRow("tag 2, ADPCM") << Chunk("fmt ", FmtPayload(2, 1, 4, 20, 0, 2)) << 2 << 2 << false << QStringList();
-    QTest::newRow("tag 3, float") << Chunk("fmt ", FmtPayload(3, 1, 32, 18)) << 3 << 0 << false
-                                  << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 3"};
-    QTest::newRow("extensible") << Chunk("fmt ", FmtPayload(0xFFFE, 2, 16, 40, 0, 22)) << 0xFFFE << 22 << false
-                                << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+    QTest::newRow("tag 3, float") << Chunk("fmt ", FmtPayload(3, 1, 32, 18)) << 3 << 0 << true << QStringList();
+    QTest::newRow("extensible, unknown sub-format")
+        << Chunk("fmt ", FmtPayload(0xFFFE, 2, 16, 40, 0, 22)) << 0xFFFE << 22 << false
+        << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+    QTest::newRow("extensible PCM") << FmtExtensible(2, 32, 24, 1) << 0xFFFE << 22 << true << QStringList();
+    QTest::newRow("extensible float") << FmtExtensible(1, 64, 64, 3) << 0xFFFE << 22 << true << QStringList();
+    QTest::newRow("extensible mu-law") << FmtExtensible(1, 8, 8, 7) << 0xFFFE << 22 << false
+                                       << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+    QTest::newRow("extensible cut after cbSize") << Chunk("fmt ", FmtPayload(0xFFFE, 2, 24, 18, 0, 22)) << 0xFFFE << 22
+                                                 << false
+                                                 << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+    QTest::newRow("A-law") << Chunk("fmt ", FmtPayload(6, 1, 8, 18)) << 6 << 0 << false
+                           << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 6"};
 }
 
 void TestWaveFile::formatHeader()
@@ -247,7 +278,7 @@ void TestWaveFile::nextFileReplacesState()
     RWave w;
     w.Dialogs = &FDialogs;
     InitWaveFile(w);
-    QCOMPARE(Read(w, Wave(Fmt(3, 2, 32) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
+    QCOMPARE(Read(w, Wave(Fmt(6, 2, 8) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
     QVERIFY(!w.FormatSupported);
     QCOMPARE(w.NumChunks, 1u);
 
@@ -557,6 +588,124 @@ void TestWaveFile::fileBeyondFourGiB()
     QVERIFY(FDialogs.Boxes.isEmpty());
 }
 
+void TestWaveFile::rf64_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("dataSize");
+    QTest::addColumn<QStringList>("boxes");
+    const QByteArray samples = Samples16({1000, -1000, 2000, -2000}, 4);
+    QTest::newRow("RF64") << Rf64(Fmt(1, 2, 16), samples) << qint64(samples.size()) << QStringList();
+    QTest::newRow("BW64") << Rf64(Fmt(1, 2, 16), samples, -1, "BW64") << qint64(samples.size()) << QStringList();
+    // A recording still being written: ds64 says more than the file holds.
+    QTest::newRow("ds64 beyond the end is cut") << Rf64(Fmt(1, 2, 16), samples, qint64(1) << 33)
+                                                << qint64(samples.size()) << QStringList();
+    // Other chunks of 4 GiB and more take their size from the ds64 table.
+    const QByteArray table = Chunk("ds64", LE64(0) + LE64(samples.size()) + LE64(0) + LE32(1) + "JUNK" + LE64(6));
+    QTest::newRow("ds64 table") << "RF64" + LE32(0xFFFFFFFFu) + "WAVE" + table + "JUNK" + LE32(0xFFFFFFFFu) +
+                                       "123456" + Fmt(1, 2, 16) + "data" + LE32(0xFFFFFFFFu) + samples
+                                << qint64(samples.size()) << QStringList();
+    QTest::newRow("RF64 without ds64: the 32-bit size, cut")
+        << "RF64" + LE32(0xFFFFFFFFu) + "WAVE" + Fmt(1, 2, 16) + "data" + LE32(0xFFFFFFFFu) + samples
+        << qint64(samples.size()) << QStringList();
+}
+
+void TestWaveFile::rf64()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, dataSize);
+    QFETCH(QStringList, boxes);
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    QCOMPARE(Read(w, bytes), 0);
+    QVERIFY(w.Rf64);
+    QVERIFY(w.FormatSupported);
+    QCOMPARE(w.DataBlockSize, dataSize);
+    QCOMPARE(w.DataBlockOffset, qint64(bytes.indexOf("data") + 8));
+    QCOMPARE(qint16(w.pWaveBuf[0] | w.pWaveBuf[1] << 8), qint16(1000));
+    QCOMPARE(FDialogs.Texts(), boxes);
+}
+
+void TestWaveFile::manyChunksKeepPlacesNotCopies()
+{
+    // Small chunks beyond the cap are walked over and counted; the samples
+    // behind them are found all the same.
+    const int count = int(cMaxKeptChunks) + 5000;
+    QByteArray chunks;
+    chunks.reserve(count * 10 + 2000);
+    chunks += Fmt(1, 1, 16);
+    for (int i = 0; i < count; ++i)
+        chunks += Chunk("abcd", QByteArray::number(i % 100).rightJustified(2, '0'));
+    const QByteArray big(100000, 'b');
+    chunks += Chunk("JUNK", big) + Chunk("data", Samples16({300}, 10));
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    QCOMPARE(Read(w, Wave(chunks)), 0);
+    QCOMPARE(w.NumChunks, cMaxKeptChunks);
+    QCOMPARE(w.NumChunksNotKept, quint32(count + 1 - int(cMaxKeptChunks)));
+    QCOMPARE(w.ChunkStrList->size(), qsizetype(cMaxKeptChunks));
+    QCOMPARE(w.ChunkStrList->at(7), QString("abcd\t07\r"));
+    QCOMPARE(w.DataBlockSize, qint64(20));
+    QVERIFY(FDialogs.Boxes.isEmpty());
+    int nodes = 0;
+    QCOMPARE(ChainPayload(w.pChunks, &nodes), qint64(2) * cMaxKeptChunks);
+    // Each node knows where its chunk lies.
+    TChunk *first = FirstpChunk(w.pChunks);
+    QCOMPARE(first->FileOffset, qint64(12 + 24 + 8));
+    QCOMPARE(first->Size, qint64(2));
+    QCOMPARE(first->pNext->FileOffset, qint64(12 + 24 + 10 + 8));
+
+    // A large chunk is kept by its place, not copied; "bext" is copied.
+    QByteArray bext = QByteArray("A tune").leftJustified(602, '\0') + QByteArray(9000, 'h');
+    QCOMPARE(Read(w, Wave(Chunk("JUNK", big) + Chunk("bext", bext) + Chunk("data", "ab"))), 0);
+    QCOMPARE(w.NumChunks, 2u);
+    first = FirstpChunk(w.pChunks);
+    QCOMPARE(first->Size, qint64(big.size()));
+    QCOMPARE(first->MemSize, 0u);
+    QVERIFY(!first->pMem);
+    QCOMPARE(w.ChunkStrList->first(), QString("JUNK\t\r"));
+    QCOMPARE(first->pNext->MemSize, quint32(bext.size()));
+    QCOMPARE(PBextChunk(w.pChunks)->CodingHistory, QByteArray(9000, 'h'));
+}
+
+void TestWaveFile::sparseZeroGapBeforeData()
+{
+    // Ten gigabytes of zeros (a sparse file) between the format and the
+    // samples: stepped over at once, and the samples are found.
+    const qint64 gap = qint64(10) << 30;
+    const QByteArray head = Wave(Fmt(1, 1, 16));
+    const QByteArray tail = Chunk("data", Samples16({1234}, 8));
+    const QString path = Put(head);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (!f.resize(head.size() + gap + tail.size()))
+            QSKIP("no sparse files of this size here");
+        QVERIFY(f.seek(head.size() + gap));
+        QCOMPARE(f.write(tail), qint64(tail.size()));
+    }
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    w.FullFileName = path;
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.DataBlockOffset, head.size() + gap + 8);
+    QCOMPARE(w.DataBlockSize, qint64(16));
+    QCOMPARE(w.NumChunks, 0u);
+    QVERIFY(FDialogs.Boxes.isEmpty());
+
+    // Zeros alone, named .wav: a clean end, nothing found.
+    const QString zeros = Put(QByteArray(), "zeros.wav");
+    QVERIFY(QFile::resize(zeros, gap));
+    w.FullFileName = zeros;
+    FDialogs.Boxes.clear();
+    QCOMPARE(ReadWaveFile(w), 0);
+    QCOMPARE(w.DataBlockSize, qint64(0));
+    QCOMPARE(FDialogs.Texts(), (QStringList{"File is possibly corrupted:\r\"RIFF\" missing",
+                                            "File is possibly corrupted:\r\"WAVE\" missing"}));
+}
+
 void TestWaveFile::corpus()
 {
     int files = 0;
@@ -600,6 +749,18 @@ void TestWaveFile::corpus()
         QCOMPARE(int(w.NumChunks), k.Chunks);
     }
     QVERIFY(PBextChunk(w.pChunks) == std::nullopt);
+    // Extensible, float and RF64 files read without a word.
+    for (const char *file : {"hound/waveformatextensible-24bit-192kHz-mono.wav",
+                             "hound/waveformatextensible-ieeefloat-44100Hz-mono.wav",
+                             "scipy/test-48000Hz-2ch-64bit-float-le-wavex.wav", "monogame/tone_stereo_44khz_float.wav",
+                             "scipy/test-44100Hz-le-1ch-4bytes-rf64.wav"}) {
+        FDialogs.Boxes.clear();
+        w.FullFileName = QString(NORVANE_CORPORA_DIR "/wav/") + file;
+        QCOMPARE(ReadWaveFile(w), 0);
+        QVERIFY2(w.FormatSupported, file);
+        QVERIFY2(w.DataBlockSize > 0, file);
+        QVERIFY2(FDialogs.Boxes.isEmpty(), qPrintable(FDialogs.Texts().join('|')));
+    }
     w.FullFileName = NORVANE_CORPORA_DIR "/wav/go-audio/bwf.wav";
     QCOMPARE(ReadWaveFile(w), 0);
     QVERIFY(PBextChunk(w.pChunks));

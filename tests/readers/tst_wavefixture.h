@@ -58,6 +58,32 @@ inline QByteArray Wave(const QByteArray &chunks)
     return "RIFF" + LE32(quint32(4 + chunks.size())) + "WAVE" + chunks;
 }
 
+inline QByteArray LE64(quint64 v)
+{
+    return LE32(quint32(v)) + LE32(quint32(v >> 32));
+}
+
+// A WAVE_FORMAT_EXTENSIBLE format chunk: container bits, valid bits and the
+// sub-format's tag in the usual GUID.
+inline QByteArray FmtExtensible(quint16 channels, quint16 containerBits, quint16 validBits, quint16 subFormat)
+{
+    const quint16 blockAlign = quint16(channels * containerBits / 8);
+    QByteArray p = FmtPayload(0xFFFE, channels, containerBits, 18, blockAlign, 22);
+    p += LE16(validBits) + LE32(channels == 2 ? 3 : 4) + LE16(subFormat) +
+         QByteArray::fromHex("000000001000800000aa00389b71");
+    return Chunk("fmt ", p);
+}
+
+// The same chunks as an RF64 file: the "data" size lives in "ds64", the
+// RIFF and data headers say 0xFFFFFFFF. dataSize < 0 takes the real size.
+inline QByteArray Rf64(const QByteArray &fmt, const QByteArray &samples, qint64 dataSize = -1,
+                       const char *form = "RF64")
+{
+    const quint64 size = quint64(dataSize < 0 ? samples.size() : dataSize);
+    const QByteArray ds64 = Chunk("ds64", LE64(0) + LE64(size) + LE64(0) + LE32(0));
+    return QByteArray(form, 4) + LE32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt + "data" + LE32(0xFFFFFFFFu) + samples;
+}
+
 // Interleaved 16-bit samples.
 inline QByteArray Samples16(const QList<qint16> &values, int repeat = 1)
 {

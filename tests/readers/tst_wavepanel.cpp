@@ -5,9 +5,12 @@
 #include "tst_wavefixture.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
@@ -83,6 +86,8 @@ private Q_SLOTS:
     void laneLabels();
     void unopenableFileShowsNoOldWaveform();
     void corpusReadsAndPaints();
+    void soxRecordings_data();
+    void soxRecordings();
 
 private:
     QString Put(const QByteArray &bytes, const QString &name = "t.wav")
@@ -204,7 +209,9 @@ void TestWavePanel::traceCounts_data()
     QTest::newRow("20-bit mono, 5 data bytes") << 20 << 1 << 3 << 5 << 300 << QList<int>{1};
     QTest::newRow("4 channels step by frame") << 16 << 4 << 8 << 8192 << 3000 << QList<int>{512, 512, 512, 512};
     QTest::newRow("block align 0 draws nothing") << 16 << 1 << 0 << 8192 << 300 << QList<int>{0};
-    QTest::newRow("32-bit has no traces") << 32 << 1 << 4 << 8192 << 300 << QList<int>{};
+    QTest::newRow("12-bit has no traces") << 12 << 1 << 2 << 8192 << 300 << QList<int>{};
+    QTest::newRow("32-bit stereo, 3000 px") << 32 << 2 << 8 << 8192 << 3000 << QList<int>{512, 512};
+    QTest::newRow("24 bits in 4 bytes, by block align") << 24 << 2 << 8 << 8192 << 3000 << QList<int>{512, 512};
 }
 
 void TestWavePanel::traceCounts()
@@ -241,23 +248,46 @@ void TestWavePanel::traceValues_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QList<int>>("y");
     QTest::addColumn<QStringList>("pens");
+    QTest::addColumn<int>("tag");
 
     QTest::newRow("8-bit mono silence") << 8 << 1 << QByteArray::fromHex("80") << QList<int>{132}
-                                        << QStringList{"#0000ff"};
+                                        << QStringList{"#0000ff"} << 1;
     QTest::newRow("8-bit stereo silence")
-        << 8 << 2 << QByteArray::fromHex("8080") << QList<int>{-132, 132} << QStringList{"#0000ff", "#ff0000"};
+        << 8 << 2 << QByteArray::fromHex("8080") << QList<int>{-132, 132} << QStringList{"#0000ff", "#ff0000"} << 1;
     QTest::newRow("8-bit stereo full scale")
-        << 8 << 2 << QByteArray::fromHex("00ff") << QList<int>{-260, 259} << QStringList{"#0000ff", "#ff0000"};
+        << 8 << 2 << QByteArray::fromHex("00ff") << QList<int>{-260, 259} << QStringList{"#0000ff", "#ff0000"} << 1;
     QTest::newRow("16-bit mono truncates towards zero")
-        << 16 << 1 << Samples16({-9}) << QList<int>{-1} << QStringList{"#ff0000"};
+        << 16 << 1 << Samples16({-9}) << QList<int>{-1} << QStringList{"#ff0000"} << 1;
     QTest::newRow("16-bit stereo full scale")
-        << 16 << 2 << Samples16({-32768, 32767}) << QList<int>{-8320, 8319} << QStringList{"#ff0000", "#0000ff"};
+        << 16 << 2 << Samples16({-32768, 32767}) << QList<int>{-8320, 8319} << QStringList{"#ff0000", "#0000ff"} << 1;
     QTest::newRow("24-bit mono upper 16 bits")
-        << 24 << 1 << QByteArray::fromHex("ff0080") << QList<int>{-4096} << QStringList{"#ff0000"};
+        << 24 << 1 << QByteArray::fromHex("ff0080") << QList<int>{-4096} << QStringList{"#ff0000"} << 1;
     QTest::newRow("24-bit stereo") << 24 << 2
                                    << QByteArray::fromHex("00f8ff"
                                                           "000010")
-                                   << QList<int>{-4225, 4736} << QStringList{"#ff0000", "#0000ff"};
+                                   << QList<int>{-4225, 4736} << QStringList{"#ff0000", "#0000ff"} << 1;
+    // Wider and float samples on the 16-bit scale: full scale 1.0 is 32768.
+    const auto f32 = [](QList<float> v) {
+        QByteArray b;
+        for (float f : v)
+            b += QByteArray(reinterpret_cast<const char *>(&f), 4);
+        return b;
+    };
+    const auto f64 = [](QList<double> v) {
+        QByteArray b;
+        for (double d : v)
+            b += QByteArray(reinterpret_cast<const char *>(&d), 8);
+        return b;
+    };
+    QTest::newRow("32-bit PCM stereo") << 32 << 2 << QByteArray::fromHex("0000ff7f" "00000080")
+                                       << QList<int>{4095 - 4224, -4096 + 4224} << QStringList{"#ff0000", "#0000ff"} << 1;
+    QTest::newRow("float 32 mono") << 32 << 1 << f32({-0.5f}) << QList<int>{-2048} << QStringList{"#ff0000"} << 3;
+    QTest::newRow("float 32 clipped") << 32 << 2 << f32({4.0f, -4.0f}) << QList<int>{4095 - 4224, -4096 + 4224}
+                                      << QStringList{"#ff0000", "#0000ff"} << 3;
+    QTest::newRow("float 32 not a number") << 32 << 1 << QByteArray::fromHex("0000c07f") << QList<int>{0}
+                                           << QStringList{"#ff0000"} << 3;
+    QTest::newRow("float 64 stereo") << 64 << 2 << f64({0.25, -1.0}) << QList<int>{1024 - 4224, -4096 + 4224}
+                                     << QStringList{"#ff0000", "#0000ff"} << 3;
 }
 
 void TestWavePanel::traceValues()
@@ -267,8 +297,10 @@ void TestWavePanel::traceValues()
     QFETCH(QByteArray, frame);
     QFETCH(QList<int>, y);
     QFETCH(QStringList, pens);
+    QFETCH(int, tag);
     RWave w;
     InitWaveFile(w);
+    w.Hdr.wFormatTag = quint16(tag);
     w.Hdr.wBitsPerSample = quint16(bits);
     w.Hdr.nChannels = quint16(channels);
     w.Hdr.nBlockAlign = quint16(frame.size());
@@ -374,8 +406,9 @@ void TestWavePanel::messagesVisible_data()
     QTest::newRow("8-bit mono without data") << Wave(Fmt(1, 1, 8)) << false << false;
     QTest::newRow("8-bit stereo without data") << Wave(Fmt(1, 2, 8)) << true << false;
     QTest::newRow("8-bit ADPCM-tagged stereo") << Wave(Chunk("fmt ", FmtPayload(2, 2, 8, 16)) + data) << true << false;
-    QTest::newRow("32-bit PCM mono") << Wave(Fmt(1, 1, 32) + data) << false << false;
-    QTest::newRow("32-bit PCM stereo") << Wave(Fmt(1, 2, 32) + data) << true << true;
+    QTest::newRow("12-bit PCM mono") << Wave(Fmt(1, 1, 12) + data) << false << false;
+    QTest::newRow("12-bit PCM stereo") << Wave(Fmt(1, 2, 12) + data) << true << true;
+    QTest::newRow("mu-law") << Wave(Chunk("fmt ", FmtPayload(7, 1, 8, 18)) + data) << false << false;
 }
 
 void TestWavePanel::messagesVisible()
@@ -402,7 +435,8 @@ void TestWavePanel::laneLabels_data()
     QTest::newRow("8-bit stereo") << 8 << 2;
     QTest::newRow("16-bit stereo") << 16 << 2;
     QTest::newRow("24-bit stereo") << 24 << 2;
-    QTest::newRow("32-bit stereo, not drawn") << 32 << 2;
+    QTest::newRow("32-bit stereo") << 32 << 2;
+    QTest::newRow("12-bit stereo, not drawn") << 12 << 2;
     QTest::newRow("16-bit mono") << 16 << 1;
 }
 
@@ -422,12 +456,24 @@ void TestWavePanel::laneLabels()
     const QRect upperTop(0, 3, 60, 22);
     const QRect lowerTop(0, 201, 60, 22);
     if (channels == 2) {
-        // Channel 2, the right one, is the upper lane; channel 1, the left, the lower.
-        QVERIFY(Count(img, upperTop, IsRed) > 15); // "rechts"
-        QCOMPARE(Count(img, upperTop, IsBlue), 0);
-        QVERIFY(Count(img, lowerTop, IsBlue) > 15); // "links"
-        QCOMPARE(Count(img, lowerTop, IsRed), 0);
+        // Channel 2, the right one, is the upper lane; channel 1, the left, the
+        // lower. Each label has its trace's colour: 8-bit left is blue, wider
+        // left is red.
+        const auto leftColour = bits == 8 ? IsBlue : IsRed;
+        const auto rightColour = bits == 8 ? IsRed : IsBlue;
+        QVERIFY(Count(img, upperTop, rightColour) > 15); // "rechts"
+        QCOMPARE(Count(img, upperTop, leftColour), 0);
+        QVERIFY(Count(img, lowerTop, leftColour) > 15); // "links"
+        QCOMPARE(Count(img, lowerTop, rightColour), 0);
         QCOMPARE(img.pixel(200, 200), qRgb(0x80, 0x80, 0x80)); // divider
+        // The traces, where drawn, have the same colours as their labels.
+        if (bits != 12) {
+            QCOMPARE(WaveChannelColour(panel.Wave().Hdr, 1), bits == 8 ? QColor(Qt::blue) : QColor(Qt::red));
+            const QList<TWaveTrace> traces = WaveTraces(panel.Wave(), 400, true);
+            QCOMPARE(traces.size(), 2);
+            QCOMPARE(traces[0].Colour, WaveChannelColour(panel.Wave().Hdr, 1));
+            QCOMPARE(traces[1].Colour, WaveChannelColour(panel.Wave().Hdr, 2));
+        }
     } else {
         QCOMPARE(Count(img, upperTop, IsRed) + Count(img, upperTop, IsBlue), 0);
         QCOMPARE(Count(img, QRect(0, 202, 60, 22), IsRed) + Count(img, QRect(0, 202, 60, 22), IsBlue), 0);
@@ -485,6 +531,112 @@ void TestWavePanel::corpusReadsAndPaints()
                      qPrintable(path + ": " + text));
     }
     QVERIFY(files > 50);
+}
+
+namespace
+{
+
+// The chunks of a RIFF file, by id (the last of each id wins).
+QMap<QByteArray, QByteArray> RiffChunks(const QByteArray &file)
+{
+    QMap<QByteArray, QByteArray> chunks;
+    qsizetype at = 12;
+    while (at + 8 <= file.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(file.constData() + at + 4);
+        chunks[file.mid(at, 4)] = file.mid(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+// Peaks of each channel's trace, from its lane's axis.
+QList<int> Peaks(const RWave &w, bool stereo)
+{
+    QList<int> peaks;
+    for (const TWaveTrace &t : WaveTraces(w, 2000, stereo)) {
+        const int axis = !stereo ? 0 : t.Channel == 1 ? -SIZE16 / 16 : SIZE16 / 16;
+        int peak = 0;
+        for (const QPoint &p : t.Points)
+            peak = std::max(peak, std::abs(p.y() - axis));
+        peaks << (t.Points.size() > 100 ? peak : -1);
+    }
+    return peaks;
+}
+
+} // namespace
+
+void TestWavePanel::soxRecordings_data()
+{
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("change"); // what the test does to sox's file
+    const QStringList s24{"-b", "24", "-e", "signed-integer"};
+    const QStringList s32{"-b", "32", "-e", "signed-integer"};
+    const QStringList f32{"-b", "32", "-e", "floating-point"};
+    const QStringList f64{"-b", "64", "-e", "floating-point"};
+    const QStringList s16{"-b", "16", "-e", "signed-integer"};
+    QTest::newRow("24-bit extensible, stereo") << s24 << 2 << "";
+    QTest::newRow("24-bit extensible, mono") << s24 << 1 << "";
+    QTest::newRow("32-bit extensible, stereo") << s32 << 2 << "";
+    QTest::newRow("32-bit float, stereo") << f32 << 2 << "";
+    QTest::newRow("32-bit float, mono") << f32 << 1 << "";
+    QTest::newRow("64-bit float, stereo") << f64 << 2 << "";
+    QTest::newRow("16-bit as RF64") << s16 << 2 << "rf64";
+    QTest::newRow("24-bit as BW64") << s24 << 2 << "bw64";
+    QTest::newRow("16-bit, zero gap before data") << s16 << 2 << "gap4096";
+    QTest::newRow("32-bit float, odd zero gap before data") << f32 << 1 << "gap1001";
+}
+
+void TestWavePanel::soxRecordings()
+{
+    QFETCH(QStringList, encoding);
+    QFETCH(int, channels);
+    QFETCH(QString, change);
+    const QString sox = QStandardPaths::findExecutable("sox");
+    if (sox.isEmpty())
+        QSKIP("sox is not installed");
+    const auto make = [&](const QStringList &enc, const QString &name) {
+        const QString path = FDir->filePath(name);
+        QProcess p;
+        p.start(sox, QStringList{"-n"} + enc +
+                         QStringList{"-c", QString::number(channels), "-r", "44100", path, "synth", "0.2", "sine",
+                                     "300", "vol", "0.5"});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QByteArray();
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray file = make(encoding, "sox.wav");
+    const QByteArray reference = make({"-b", "16", "-e", "signed-integer"}, "reference.wav");
+    QVERIFY(!file.isEmpty() && !reference.isEmpty());
+    const QMap<QByteArray, QByteArray> chunks = RiffChunks(file);
+    if (change == "rf64" || change == "bw64")
+        file = Rf64(Chunk("fmt ", chunks["fmt "]), chunks["data"], -1, change == "rf64" ? "RF64" : "BW64");
+    else if (change.startsWith("gap"))
+        file.insert(file.indexOf("data"), QByteArray(change.mid(3).toInt(), '\0'));
+
+    TWavePanel panel(FFakes->Services(), nullptr);
+    panel.resize(800, 400);
+    panel.SetFileName(Put(reference, "ref.wav"));
+    const QList<int> expected = Peaks(panel.Wave(), channels == 2);
+    panel.SetFileName(Put(file));
+    QVERIFY2(FFakes->Dialogs.Boxes.isEmpty(), qPrintable(FFakes->Dialogs.Texts().join('|')));
+    QVERIFY(panel.Wave().FormatSupported);
+    QVERIFY(WaveDrawable(panel.Wave()));
+    QCOMPARE(WaveStateText(panel.Wave()), QString());
+    QCOMPARE(panel.Wave().DataBlockSize, qint64(chunks["data"].size()));
+
+    // The same sound on the same scale as its 16-bit copy: 0.5 of full scale
+    // peaks at 2048 logical units from the lane's axis.
+    const QList<int> peaks = Peaks(panel.Wave(), channels == 2);
+    QCOMPARE(peaks.size(), channels);
+    for (int k = 0; k < channels; ++k) {
+        QVERIFY2(std::abs(peaks[k] - 2048) < 40, qPrintable(QString::number(peaks[k])));
+        QVERIFY2(std::abs(peaks[k] - expected[k]) < 8, qPrintable(QString::number(peaks[k] - expected[k])));
+    }
+    const QImage img = panel.grab().toImage();
+    QVERIFY(Count(img, QRect(0, 30, 800, 340), IsRed) > 300);
+    QCOMPARE(Count(img, QRect(0, 30, 800, 340), IsBlue) > 300, channels == 2);
 }
 
 NORVANE_TEST_MAIN(TestWavePanel)
