@@ -56,6 +56,8 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     FKindBox = new QComboBox(this);
     FKindBox->addItems({QStringLiteral("Text"), QStringLiteral("Hex bytes")});
     FKindBox->setAccessibleName(QStringLiteral("Search for"));
+    auto *kindLabel = new QLabel(QStringLiteral("&Search for:"), this);
+    kindLabel->setBuddy(FKindBox);
     FMatchCase = new QCheckBox(QStringLiteral("Match &case"), this);
     FPrevious = MakeButton(this, QStringLiteral("Previous"), QStringLiteral("Find the previous match (Shift+F3)"));
     FNext = MakeButton(this, QStringLiteral("Next"), QStringLiteral("Find the next match (F3)"));
@@ -78,6 +80,7 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     auto *row1 = new QHBoxLayout;
     row1->addWidget(findLabel);
     row1->addWidget(FFindEdit, 2);
+    row1->addWidget(kindLabel);
     row1->addWidget(FKindBox);
     row1->addWidget(FMatchCase);
     row1->addWidget(FPrevious);
