@@ -36,6 +36,15 @@ COMPARISONS = {
     "BM_NavLines1GB/0/manual_time": ("ms", 5.0, "Ctrl+End, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
     "BM_NavLines1GB/1/manual_time": ("ms", 5.0, "page down, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
     "BM_NavLines1GB/2/manual_time": ("ms", 5.0, "thumb drag, 1 GB of 700-character lines: a few ms (<= 5 ms)"),
+    # find in the viewer
+    "BM_SearchText/real_time": ("vs", "BM_GrepF/real_time", 1.5, "2 GB page-cached, absent text: <= 1.5 x grep -c -F"),
+    "BM_SearchHexBytes/real_time": ("vs", "BM_GrepF/real_time", 1.5, "2 GB page-cached, absent hex bytes: <= 1.5 x grep -c -F"),
+    "BM_SearchAnyCase/real_time": ("vs", "BM_GrepFi/real_time", 2.0, "2 GB page-cached, absent text in any case: <= 2 x grep -c -F -i"),
+    "BM_MemmemFloor/real_time": ("vs", "BM_GrepF/real_time", None, "memmem over the same blocks: the floor"),
+    "BM_CancelSparse10GB/manual_time": ("ms", 50.0, "10 GB sparse search stopped after 100 ms: its thread ends within 50 ms"),
+    "BM_EscapeSparse10GB/manual_time": ("ms", 50.0, "Escape in the find bar during a 10 GB search: idle within 50 ms"),
+    "BM_LongestStall/manual_time": ("ms", 50.0, "longest event-loop stall while searching 2 GB and showing the match < 50 ms"),
+    "BM_IdleStall/manual_time": ("vs", "BM_LongestStall/manual_time", None, "the same timer on an idle loop: the machine's own stalls"),
     # text stream
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),

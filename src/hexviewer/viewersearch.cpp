@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -654,6 +655,9 @@ TSearchTask::TSearchTask(int fd, TSearchPattern pattern, TSearchRequest request,
     , FOnFinished(std::move(finished))
 {
     FThread = std::thread([this] {
+        // Below the user-interface thread: on a busy machine the window
+        // gets the processor first and stays answering.
+        ::setpriority(PRIO_PROCESS, ::gettid(), 5);
         const TSearchResult r = SearchBlocks(
             FMatcher, [this](qint64 pos, char *buffer, qint64 size) { return PReadFull(FFd, pos, buffer, size); },
             FRequest, FCancel, &FDone);
