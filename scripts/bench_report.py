@@ -41,6 +41,15 @@ COMPARISONS = {
     "BM_WheelBurst10GB/1/manual_time": ("ms", 16.0, "an eighth-notch wheel event, text, 10 GB: within a 16 ms frame"),
     "BM_UnicodeFirstRedraw/1/iterations:3/manual_time": ("vs", "BM_UnicodeRedrawWarm", 2.0, "first Unicode drawing <= 2 x a warm one"),
     "BM_UnicodeFirstRedraw/0/iterations:3/manual_time": ("vs", "BM_UnicodeRedrawWarm", None, "the process's very first drawing, fonts cold"),
+    # find in the viewer
+    "BM_SearchText/real_time": ("vs", "BM_GrepF/real_time", 1.5, "2 GB page-cached, absent text: <= 1.5 x grep -c -F"),
+    "BM_SearchHexBytes/real_time": ("vs", "BM_GrepF/real_time", 1.5, "2 GB page-cached, absent hex bytes: <= 1.5 x grep -c -F"),
+    "BM_SearchAnyCase/real_time": ("vs", "BM_GrepFi/real_time", 2.0, "2 GB page-cached, absent text in any case: <= 2 x grep -c -F -i"),
+    "BM_MemmemFloor/real_time": ("vs", "BM_GrepF/real_time", None, "memmem over the same blocks: the floor"),
+    "BM_CancelSparse10GB/manual_time": ("ms", 50.0, "10 GB sparse search stopped after 100 ms: its thread ends within 50 ms"),
+    "BM_EscapeSparse10GB/manual_time": ("ms", 50.0, "Escape in the find bar during a 10 GB search: idle within 50 ms"),
+    "BM_LongestStall/manual_time": ("ms", 50.0, "longest event-loop stall while searching 2 GB and showing the match < 50 ms"),
+    "BM_IdleStall/manual_time": ("vs", "BM_LongestStall/manual_time", None, "the same timer on an idle loop: the machine's own stalls"),
     # text stream
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),

@@ -99,6 +99,8 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
                     SelectLineAtPos(pos, false);
             }));
 
+    SetupFind();
+
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             GuardedInt(dialogs, [this](int action) { OnBarAction(false, action); }));
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,

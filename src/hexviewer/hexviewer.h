@@ -5,6 +5,7 @@
 #include "hexviewer/linesaccessible.h"
 #include "hexviewer/strpositions.h"
 #include "hexviewer/viewersource.h"
+#include "hexviewer/viewersearch.h"
 #include "platform/services.h"
 
 #include <QAbstractScrollArea>
@@ -21,6 +22,7 @@ class QMenu;
 class QTimer;
 class QIODevice;
 class QPainter;
+class TViewerFindBar;
 
 // Colours in the usual red-green-blue order.
 const QColor cLLtGray2(0xEC, 0xEC, 0xEC);
@@ -162,6 +164,18 @@ public:
     bool KeyDown(int key, Qt::KeyboardModifiers shift);
     void SetPopupPos(const QPoint &pos) { FMousePopupPos = pos; }
 
+    // Find, go to and the position readout.
+    void ShowFind();
+    void ShowGoTo();
+    void FindNext(bool backward);
+    TViewerFindBar *FindBar() const { return FFindBar; }
+    QAction *MenuItemFind() const { return FMenuItemFind; }
+    QAction *MenuItemGoTo() const { return FMenuItemGoTo; }
+    // How typed text is written in the current mode and encoding.
+    TSearchEncoding SearchEncoding() const;
+    // Makes room for the find bar below the view, or gives it back.
+    void PlaceFindBar();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -261,6 +275,14 @@ private:
     bool FAsciiGlyphsOk = false;
     std::vector<QRect> FMarks;
     bool PrepareGlyphs(const QFont &font, int cellWidth);
+
+    void SetupFind();
+    void UpdateFindMenu();
+    bool FindKeyDown(int key, Qt::KeyboardModifiers shift);
+    TViewerFindBar *FFindBar = nullptr;
+    QAction *FMenuItemFindSep = nullptr;
+    QAction *FMenuItemFind = nullptr;
+    QAction *FMenuItemGoTo = nullptr;
 
     // Input edges: what a high-resolution wheel or touchpad sent short of a
     // whole line, whether the thumb moved since it was pressed, and whether

@@ -169,6 +169,7 @@ void THexViewer::UpdateMenu()
     FMenuItemSelectLine->setVisible(FPopupCommands & PopupCommandBit(vpcmdSelectLine));
     FMenuItemSelectAll->setVisible(FPopupCommands & PopupCommandBit(vpcmdSelectAll));
     FMenuItemSep->setVisible(true);
+    UpdateFindMenu();
 }
 
 void THexViewer::DoSelectionChange()
@@ -284,6 +285,8 @@ void THexViewer::MouseUp(Qt::MouseButton button)
 bool THexViewer::KeyDown(int key, Qt::KeyboardModifiers shift)
 {
     shift &= ~Qt::KeypadModifier;
+    if (FindKeyDown(key, shift))
+        return true;
     const bool none = shift == Qt::NoModifier;
     const bool ctrl = shift == Qt::ControlModifier;
     if (none && key == Qt::Key_PageDown)

@@ -735,7 +735,7 @@ private Q_SLOTS:
         for (QAction *a : v.Viewer.Menu()->actions())
             if (a->isVisible())
                 shown += a->isSeparator() ? "-" : a->text();
-        QCOMPARE(shown, (QStringList{"Copy", "Copy as hex", "-", "Select all"}));
+        QCOMPARE(shown, (QStringList{"Copy", "Copy as hex", "-", "Select all", "-", "Find...", "Go to offset..."}));
         v.Viewer.SetTextPopupCommands(0x0F);
         v.Viewer.SetSelection(0, selLength, false, false);
         v.Viewer.UpdateMenu();
@@ -745,7 +745,7 @@ private Q_SLOTS:
         for (QAction *a : items)
             got += a->isEnabled() ? '1' : '0';
         QCOMPARE(got, enabled);
-        QCOMPARE(v.Viewer.Menu()->actions().size(), 5);
+        QCOMPARE(v.Viewer.Menu()->actions().size(), 8);
     }
 
     void emptyFileDisablesMenu()
