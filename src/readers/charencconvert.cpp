@@ -178,6 +178,9 @@ QByteArray ResolveIconvName(QByteArrayView name)
     const QByteArray norm = NormalizeEncodingName(name);
     if (norm.isEmpty() || norm == "utf8")
         return QByteArrayLiteral("UTF-8");
+    // The web's name for it; glibc knows it only as MAC-CYRILLIC.
+    if (norm == "xmaccyrillic" || norm == "x_maccyrillic")
+        return QByteArrayLiteral("MAC-CYRILLIC");
     static std::map<QByteArray, QByteArray> cache;
     {
         std::lock_guard lock(gCacheLock);
