@@ -168,5 +168,18 @@ std::vector<char16_t> SingleByteTable(QByteArrayView name)
     iconv_close(cd);
     if (!single)
         return {};
+    // Where glibc's tables are older than what other programs read: Apple
+    // put the euro sign in place of the currency sign, and Thai text is
+    // written with the Windows additions to TIS-620.
+    const QByteArray norm = Normalized(name);
+    if (norm == "maccyrillic" || norm == "xmaccyrillic") {
+        table[0xFF] = u'\u20AC';
+    } else if (norm == "tis620" || norm == "tis62025290" || norm == "tis62025330") {
+        const std::vector<char16_t> windows = SingleByteTable("CP874");
+        if (!windows.empty())
+            for (size_t b = 0x80; b < 0x100; ++b)
+                if (table[b] == u'\uFFFD')
+                    table[b] = windows[b];
+    }
     return table;
 }

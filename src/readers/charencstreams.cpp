@@ -615,6 +615,14 @@ QByteArray TCharEncStream::GetUTF8Text()
             return ConvertEncoding(text, FAnsiEnc, "utf8", SystemEncoding());
         }
     }
+    // Text read as UTF-8 without having passed the UTF-8 test may hold
+    // malformed bytes; they go out as U+FFFD like any other bad input.
+    if ((FOrigin == eoChosen || FOrigin == eoGuessed) && (type == ufUtf8 || type == ufANSI)) {
+        bool ok = false;
+        QByteArray clean = IconvConvert(text, "UTF-8", "UTF-8", &ok);
+        if (ok)
+            return clean;
+    }
     return text;
 }
 
