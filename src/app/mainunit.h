@@ -25,6 +25,7 @@ class TPictureView;
 class TWaveformPanel;
 class TAlignPanel;
 class TSplitterBar;
+class TTextEncodingButton;
 
 // A status bar of fixed panels; only the last one ever receives text.
 class TStatusPanels : public QStatusBar
@@ -81,6 +82,7 @@ public:
     THexViewer *HexViewer = nullptr;
     TPictureView *Image = nullptr;
     TWaveformPanel *WavePanel = nullptr;
+    TTextEncodingButton *EncodingButton = nullptr; // the text preview's encoding, in the status bar
 
     const TServices &Services() const { return FServices; }
 
