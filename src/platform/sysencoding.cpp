@@ -1,5 +1,6 @@
 #include "platform/sysencoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <iconv.h>
@@ -109,7 +110,29 @@ QByteArray DetectTextEncoding(QByteArrayView sample)
     if (!detector)
         return {};
     sample = sample.first(qMin(sample.size(), cEncodingSampleSize));
-    if (uchardet_handle_data(detector.get(), sample.data(), size_t(sample.size())) != 0)
+    // The detector costs about a tenth of a millisecond per KiB of 8-bit
+    // text. Only lines that are not plain ASCII tell anything about the
+    // encoding, so it reads those, up to cDetectorBytes of them.
+    QByteArray lines;
+    lines.reserve(cDetectorBytes);
+    const bool sevenBit = !std::any_of(sample.begin(), sample.end(), [](char c) { return uchar(c) >= 0x80; });
+    if (sevenBit) // ISO-2022: the escape sequences are what counts
+        lines = sample.first(qMin(sample.size(), cDetectorBytes)).toByteArray();
+    for (qsizetype start = 0; !sevenBit && start < sample.size() && lines.size() < cDetectorBytes;) {
+        qsizetype end = sample.indexOf('\n', start);
+        end = end < 0 ? sample.size() : end + 1;
+        const QByteArrayView line = sample.sliced(start, end - start);
+        for (char c : line) {
+            if (uchar(c) >= 0x80) {
+                lines += line.first(qMin(line.size(), cDetectorBytes - lines.size()));
+                break;
+            }
+        }
+        start = end;
+    }
+    if (lines.isEmpty())
+        return {};
+    if (uchardet_handle_data(detector.get(), lines.constData(), size_t(lines.size())) != 0)
         return {};
     uchardet_data_end(detector.get());
     const QByteArray answer(uchardet_get_charset(detector.get()));

@@ -227,6 +227,12 @@ struct TByteTable {
 // encoding, whose bytes cannot be converted one at a time.
 std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray &iconvName)
 {
+    // Vietnamese windows-1258 writes tones as combining bytes, which iconv
+    // joins with their letter into one character; byte by byte they would
+    // stay apart.
+    const QByteArray norm = NormalizeEncodingName(iconvName);
+    if (norm == "windows1258" || norm == "cp1258")
+        return nullptr;
     const std::vector<char16_t> chars = SingleByteTable(iconvName);
     if (chars.size() != 256)
         return nullptr;

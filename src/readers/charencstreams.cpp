@@ -198,6 +198,17 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, T
         p += follow;
     }
     if (utf8) {
+        // ISO-2022 text is 7-bit and passes for ASCII; its escape sequences
+        // (ESC "$" opens double-byte characters) give it away.
+        const ISystemEncoding &service = EncodingOrLocale(encoding);
+        if (!firstHigh && text.contains(QByteArrayView("\x1B$", 2)) &&
+            NormalizeEncodingName(service.DefaultTextEncoding()) == "utf8") {
+            const QByteArray guess = service.GuessTextEncoding(text.first(qMin(cEncodingSampleSize, text.size())));
+            if (NormalizeEncodingName(guess).startsWith("iso2022")) {
+                how = eoGuessed;
+                return guess;
+            }
+        }
         how = eoUtf8Test;
         return QByteArrayLiteral("utf8");
     }

@@ -917,7 +917,9 @@ void TstCharEncStream::corpus()
         if (reference.isValid() && !IsValidUtf8(raw)) {
             const QString expected = reference.decode(raw);
             if (!reference.hasError() && stream.GetUniStreamType() == ufANSI) {
-                QCOMPARE(QString::fromUtf8(text), expected);
+                // Canonically: windows-1258's tones come joined to their letters.
+                QCOMPARE(QString::fromUtf8(text).normalized(QString::NormalizationForm_C),
+                         expected.normalized(QString::NormalizationForm_C));
                 ++compared;
             }
         }
@@ -1124,9 +1126,13 @@ void TstCharEncStream::everyChoiceDecodesLikeQt()
     if (name == "ISO-2022-JP")
         bytes = encoder.encode(QString::fromUtf8(cJapanese));
     QVERIFY(bytes.size() > 100);
-    const QString qt = decoder.decode(bytes);
+    QString qt = decoder.decode(bytes);
     QVERIFY(!decoder.hasError());
-    const QString ours = QString::fromUtf8(ConvertEncoding(bytes, name, "utf8"));
+    // Canonically equal: iconv joins windows-1258's combining tones with
+    // their letters, Qt leaves them apart.
+    const QString ours =
+        QString::fromUtf8(ConvertEncoding(bytes, name, "utf8")).normalized(QString::NormalizationForm_C);
+    qt = qt.normalized(QString::NormalizationForm_C);
     for (qsizetype i = 0; i < qMin(ours.size(), qt.size()); ++i)
         if (ours[i] != qt[i]) {
             qWarning("at %lld: ours %04x qt %04x", (long long)i, ours[i].unicode(), qt[i].unicode());
