@@ -34,7 +34,7 @@ inline constexpr qsizetype cEncodingSampleSize = 64 * 1024;
 
 // How much of that the detector itself reads: the sample's lines that are
 // not plain ASCII, up to this many bytes.
-inline constexpr qsizetype cDetectorBytes = 8 * 1024;
+inline constexpr qsizetype cDetectorBytes = 4 * 1024;
 
 // Asks libuchardet about the bytes. Its answer is given in the spelling of
 // CanonicalEncodingName; empty when it has none, or when it answers ASCII.

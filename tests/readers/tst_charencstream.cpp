@@ -940,6 +940,9 @@ void TstCharEncStream::legacyTextIsGuessed_data()
     QTest::newRow("Shift_JIS") << QByteArray(cJapanese) << QByteArray("Shift_JIS") << QString("Shift_JIS (guessed)");
     // The detector names the superset, which reads GB2312 text alike.
     QTest::newRow("GB2312") << QByteArray(cChinese) << QByteArray("GB2312") << QString("GB18030 (guessed)");
+    // 7-bit text that passes the UTF-8 test but for its escape sequences.
+    QTest::newRow("ISO-2022-JP") << QByteArray(cJapanese) << QByteArray("ISO-2022-JP")
+                                 << QString("ISO-2022-JP (guessed)");
     QTest::newRow("after 100 KB of ASCII")
         << QByteArray(100 * 1024, 'x') + "\n" + cRussian << QByteArray("windows-1251")
         << QString("windows-1251 (guessed)");
@@ -965,6 +968,7 @@ void TstCharEncStream::legacyTextIsGuessed()
     QCOMPARE(stream.EncodingReadout(), readout);
     QCOMPARE(stream.EncodingOrigin(), eoGuessed);
     QCOMPARE(stream.GetUniStreamType(), ufANSI);
+    QVERIFY(system.Samples.size() == 1 && system.Samples.first() <= cEncodingSampleSize);
 }
 
 void TstCharEncStream::readoutOfUnicodeAndSystemTexts_data()
