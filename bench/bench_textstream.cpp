@@ -1,14 +1,22 @@
 // GetUTF8Text on 50 MB files, UTF-16LE and cp1252, against iconv converting
-// the same bytes in the same run.
+// the same bytes in the same run; the legacy-encoding guess on a 64 KiB
+// sample; a 50 MB windows-1251 file loaded, guessed, converted and shown in
+// the memo beside a UTF-16 file of that size; reading it again in a chosen
+// encoding; and the decoders we could convert with (our tables, iconv, Qt).
 //
 // Counters: MB_per_s is our throughput (file bytes per second), iconv_MB_per_s
 // iconv's on the same data, x_iconv how many times faster we are.
 
 #include "fakes/fakeservices.h"
+#include "app/textmemo.h"
+#include "benchmain.h"
+#include "platform/sysencoding.h"
+#include "readers/charencconvert.h"
 #include "readers/charencstreams.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -74,12 +82,29 @@ QByteArray Repeat(const QByteArray &unit, qint64 size)
     return out;
 }
 
+// Cyrillic samples of the corpus, stored as windows-1251 would hold them.
+QByteArray CyrillicText(const char *encoding)
+{
+    QString text;
+    for (const char *lang : {"ru", "bg", "uk", "be", "mk", "sr"}) {
+        QFile f(CorpusDir() + QStringLiteral("/%1/utf-8.txt").arg(QLatin1String(lang)));
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    if (text.isEmpty())
+        throw std::runtime_error("no Cyrillic samples found");
+    return QStringEncoder(encoding).encode(text);
+}
+
 struct TSample {
     QTemporaryDir Dir;
     QString Utf16Path;
     QString Cp1252Path;
+    QString Cp1251Path;
     QByteArray Utf16Bytes;
     QByteArray Cp1252Bytes;
+    QByteArray Cp1251Bytes;
+    QByteArray ShiftJisBytes;
 };
 
 void WriteFile(const QString &path, const QByteArray &bytes)
@@ -99,6 +124,15 @@ TSample &Sample()
         utf16.truncate(utf16.size() & ~qsizetype(1));
         s->Utf16Bytes = QByteArray("\xFF\xFE") + Repeat(utf16, cFileSize - 2);
         s->Cp1252Bytes = Repeat(WesternCp1252(), cFileSize);
+        s->Cp1251Bytes = Repeat(CyrillicText("windows-1251"), cFileSize);
+        {
+            QFile f(CorpusDir() + QStringLiteral("/ja/utf-8.txt"));
+            if (!f.open(QIODevice::ReadOnly))
+                throw std::runtime_error("no Japanese sample found");
+            s->ShiftJisBytes = Repeat(QStringEncoder("Shift_JIS").encode(QString::fromUtf8(f.readAll())), cFileSize);
+        }
+        s->Cp1251Path = s->Dir.filePath(QStringLiteral("cp1251.txt"));
+        WriteFile(s->Cp1251Path, s->Cp1251Bytes);
         s->Utf16Path = s->Dir.filePath(QStringLiteral("utf16le.txt"));
         s->Cp1252Path = s->Dir.filePath(QStringLiteral("cp1252.txt"));
         WriteFile(s->Utf16Path, s->Utf16Bytes);
@@ -203,12 +237,124 @@ void BM_Iconv_Cp1252(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * s.Cp1252Bytes.size());
 }
 
+// The detector alone on the sample the stream hands it.
+void BM_GuessLegacy64KiB(benchmark::State &state)
+{
+    const QByteArrayView sample = QByteArrayView(Sample().Cp1251Bytes).first(cEncodingSampleSize);
+    QByteArray answer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(answer = DetectTextEncoding(sample));
+    if (answer != "windows-1251")
+        state.SkipWithError("the detector did not recognise windows-1251");
+}
+
+// What a text preview pays from the file name to the text on screen: load,
+// detect, guess, convert, lay out and paint the memo.
+void LoadAndShow(benchmark::State &state, const QString &path, qint64 size)
+{
+    TFakeEncoding encoding;
+    encoding.UseDetector = true;
+    TTextMemo memo;
+    memo.resize(1000, 600);
+    memo.show();
+    for (auto _ : state) {
+        TCharEncStream stream(&encoding);
+        stream.LoadFromFile(path);
+        memo.SetText(stream.GetUTF8Text());
+        memo.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_LoadAndShow_Utf16le(benchmark::State &state)
+{
+    LoadAndShow(state, Sample().Utf16Path, Sample().Utf16Bytes.size());
+}
+
+void BM_LoadAndShow_Cp1251(benchmark::State &state)
+{
+    LoadAndShow(state, Sample().Cp1251Path, Sample().Cp1251Bytes.size());
+}
+
+// Another encoding chosen for the file on view: the bytes are in memory.
+void BM_ChooseEncoding_Cp1251(benchmark::State &state)
+{
+    TFakeEncoding encoding;
+    encoding.UseDetector = true;
+    TCharEncStream stream(&encoding);
+    stream.LoadFromFile(Sample().Cp1251Path);
+    TTextMemo memo;
+    memo.resize(1000, 600);
+    memo.show();
+    memo.SetText(stream.GetUTF8Text());
+    bool koi8 = false;
+    for (auto _ : state) {
+        koi8 = !koi8;
+        stream.ChooseEncoding(koi8 ? "KOI8-R" : "windows-1251");
+        memo.SetText(stream.GetUTF8Text());
+        memo.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * Sample().Cp1251Bytes.size());
+}
+
+// The decoders the stream could convert a legacy text with, on the same bytes.
+void BM_Decode_Cp1251_Ours(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConvertEncoding(Sample().Cp1251Bytes, "windows-1251", "utf8"));
+    state.SetBytesProcessed(state.iterations() * Sample().Cp1251Bytes.size());
+}
+
+void BM_Decode_Cp1251_Iconv(benchmark::State &state)
+{
+    QByteArray out(Sample().Cp1251Bytes.size() * 3, Qt::Uninitialized);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IconvOnce("WINDOWS-1251", Sample().Cp1251Bytes, out));
+    state.SetBytesProcessed(state.iterations() * Sample().Cp1251Bytes.size());
+}
+
+void BM_Decode_Cp1251_Qt(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QStringDecoder decoder("windows-1251");
+        benchmark::DoNotOptimize(QString(decoder.decode(Sample().Cp1251Bytes)).toUtf8());
+    }
+    state.SetBytesProcessed(state.iterations() * Sample().Cp1251Bytes.size());
+}
+
+void BM_Decode_ShiftJis_Ours(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConvertEncoding(Sample().ShiftJisBytes, "Shift_JIS", "utf8"));
+    state.SetBytesProcessed(state.iterations() * Sample().ShiftJisBytes.size());
+}
+
+void BM_Decode_ShiftJis_Qt(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QStringDecoder decoder("Shift_JIS");
+        benchmark::DoNotOptimize(QString(decoder.decode(Sample().ShiftJisBytes)).toUtf8());
+    }
+    state.SetBytesProcessed(state.iterations() * Sample().ShiftJisBytes.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_GuessLegacy64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAndShow_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAndShow_Cp1251)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChooseEncoding_Cp1251)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_Cp1251_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_Cp1251_Iconv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_Cp1251_Qt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_ShiftJis_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_ShiftJis_Qt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetUTF8Text_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetUTF8Text_Cp1252)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAndGetUTF8Text_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Iconv_Utf16le)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Iconv_Cp1252)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+NORVANE_BENCHMARK_MAIN()

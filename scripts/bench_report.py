@@ -54,6 +54,14 @@ COMPARISONS = {
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_LoadAndGetUTF8Text_Utf16le/real_time": ("ms", 1000.0, "50 MB loaded and converted well under the 1 s to the first screen"),
+    # legacy encodings of the text preview
+    "BM_GuessLegacy64KiB/real_time": ("ms", 2.0, "the legacy-encoding guess on a 64 KiB sample within 2 ms"),
+    "BM_LoadAndShow_Utf16le/real_time": ("ms", 1000.0, "50 MB UTF-16 loaded, converted and on screen under 1 s"),
+    "BM_LoadAndShow_Cp1251/real_time": ("vs", "BM_LoadAndShow_Utf16le/real_time", 1.25, "50 MB windows-1251 guessed and on screen within the UTF-16 bound"),
+    "BM_ChooseEncoding_Cp1251/real_time": ("ms", 500.0, "another encoding chosen for 50 MB: on screen well under 1 s"),
+    "BM_Decode_Cp1251_Ours/real_time": ("vs", "BM_Decode_Cp1251_Iconv/real_time", 1.0, "our tables faster than iconv on 50 MB windows-1251"),
+    "BM_Decode_Cp1251_Qt/real_time": ("vs", "BM_Decode_Cp1251_Iconv/real_time", None, "Qt's decoder on the same bytes"),
+    "BM_Decode_ShiftJis_Ours/real_time": ("vs", "BM_Decode_ShiftJis_Qt/real_time", 1.0, "iconv faster than Qt's decoder on 50 MB Shift_JIS"),
     # pictures
     "BM_LoadImage_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", 1.5, "<= 1.5 x djpeg decoding the same file"),
     "BM_LoadImage_Png6000x4000/real_time": ("vs", "BM_QtFullDecode_Png6000x4000/real_time", 1.2, "<= 1.2 x Qt's full decode of the same PNG"),

@@ -28,6 +28,7 @@ class TWaveformPanel;
 class TAlignPanel;
 class TSplitterBar;
 class TDeferredDialogs;
+class TTextEncodingButton;
 
 // A status bar of fixed panels; only the last one ever receives text.
 class TStatusPanels : public QStatusBar
@@ -85,6 +86,7 @@ public:
     THexViewer *HexViewer = nullptr;
     TPictureView *Image = nullptr;
     TWaveformPanel *WavePanel = nullptr;
+    TTextEncodingButton *EncodingButton = nullptr; // the text preview's encoding, in the status bar
 
     const TServices &Services() const { return FServices; }
 

@@ -2,6 +2,7 @@
 // of them visible and filling the area at a time.
 #include "app/alignpanel.h"
 #include "app/mainunit.h"
+#include "app/textencodingbutton.h"
 #include "app/textmemo.h"
 #include "explorer/filelistview.h"
 #include "hexviewer/hexviewer.h"
@@ -13,10 +14,25 @@
 #include "readers/wavepanel.h"
 
 #include <QApplication>
+#include <QScrollBar>
 
 namespace {
 constexpr int cFileViewSplitterHeight = 5;
 const QColor cWaitColor(0xEF, 0xEF, 0xEF);
+
+// Says so when the stream holds only the head of the file.
+QByteArray TruncationNote(const TCharEncStream &stream)
+{
+    // A device or FIFO has no size to tell.
+    if (stream.Truncated() && stream.SourceSize() < 0)
+        return QStringLiteral("\n\n[Only the first %1 MB of this file are shown.]").arg(cMaxTextLoadSize >> 20).toUtf8();
+    if (stream.Truncated())
+        return QStringLiteral("\n\n[Only the first %1 MB of this file of %2 MB are shown.]")
+            .arg(cMaxTextLoadSize >> 20)
+            .arg(stream.SourceSize() >> 20)
+            .toUtf8();
+    return {};
+}
 } // namespace
 
 void TMainWindow::CreatePreviewControls()
@@ -50,6 +66,24 @@ void TMainWindow::CreatePreviewControls()
     WavePanel = new TWaveformPanel(FServices, FilePanel);
     WavePanel->hide();
     FilePanel->SetAlign(WavePanel, TAlign::alNone);
+
+    // The memo reads the kept bytes again in the chosen encoding, staying at
+    // the same line and column where the new text still has them.
+    EncodingButton = new TTextEncodingButton(StatusBar1);
+    StatusBar1->addPermanentWidget(EncodingButton);
+    EncodingButton->OnChoose = [this](const QByteArray &name) {
+        TCharEncStream *stream = EncodingButton->Stream();
+        if (!stream)
+            return;
+        const int top = FileMemo->verticalScrollBar()->value();
+        const int left = FileMemo->horizontalScrollBar()->value();
+        QByteArray text = EncodingButton->Redecode(name);
+        if (const QByteArray note = TruncationNote(*stream); !note.isEmpty())
+            text += note;
+        FileMemo->SetText(std::move(text));
+        FileMemo->verticalScrollBar()->setValue(top);
+        FileMemo->horizontalScrollBar()->setValue(left);
+    };
 }
 
 void TMainWindow::HideViewer(QWidget *viewer)
@@ -72,6 +106,7 @@ void TMainWindow::ClearViewer()
     Image->ClearPicture();
     HideViewer(WavePanel);
     FileMemo->Clear();
+    EncodingButton->Release();
     ShowViewer(FileMemo);
 }
 
@@ -85,31 +120,22 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     // Should the file not load, the exception leaves from here: after a text
     // preview the memo keeps the previous text, after any other the area stays
     // blank, until the next preview succeeds.
-    QByteArray text;
-    {
-        TCharEncStream stream(FServices.Encoding);
-        stream.LoadFromFile(FServices.Volumes->ToNative(fileName));
-        text = stream.GetUTF8Text();
-        // A device or FIFO has no size to tell.
-        if (stream.Truncated() && stream.SourceSize() < 0)
-            text += QStringLiteral("\n\n[Only the first %1 MB of this file are shown.]")
-                        .arg(cMaxTextLoadSize >> 20)
-                        .toUtf8();
-        else if (stream.Truncated())
-            text += QStringLiteral("\n\n[Only the first %1 MB of this file of %2 MB are shown.]")
-                        .arg(cMaxTextLoadSize >> 20)
-                        .arg(stream.SourceSize() >> 20)
-                        .toUtf8();
-    }
+    // The bytes stay with the encoding button while the text is on view, so
+    // that another encoding can be chosen for them.
+    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding);
+    if (const QByteArray note = TruncationNote(*EncodingButton->Stream()); !note.isEmpty())
+        text += note;
     // Shown first, so that the new text is laid out in its final size.
     ShowViewer(FileMemo);
     FileMemo->SetText(std::move(text));
+    EncodingButton->show();
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
 {
     HideViewer(FileMemo);
     FileMemo->Clear();
+    EncodingButton->Release();
     HideViewer(Image);
     Image->ClearPicture();
     HideViewer(WavePanel);
@@ -123,6 +149,7 @@ void TMainWindow::LoadIntoImage(const QString &fileName)
 {
     HideViewer(FileMemo);
     FileMemo->Clear();
+    EncodingButton->Release();
     HideViewer(HexViewer); // its file stays open
     HideViewer(WavePanel);
     ShowViewer(Image);
@@ -143,6 +170,7 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
 {
     HideViewer(FileMemo);
     FileMemo->Clear();
+    EncodingButton->Release();
     HideViewer(HexViewer); // its file stays open
     HideViewer(Image);
     Image->ClearPicture();

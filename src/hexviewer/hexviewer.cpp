@@ -85,6 +85,7 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     FMenuItemSep = FMenu->addSeparator();
     FMenuItemSelectLine = FMenu->addAction(QStringLiteral("Select line"));
     FMenuItemSelectAll = FMenu->addAction(QStringLiteral("Select all"));
+    CreateEncodingMenu();
     for (QAction *a : {FMenuItemCopy, FMenuItemCopyHex, FMenuItemSelectLine, FMenuItemSelectAll})
         a->setEnabled(false);
     FMenuItemSelectLine->setVisible(false);

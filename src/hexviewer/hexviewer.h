@@ -44,6 +44,13 @@ public:
     void SetMode(THexViewerMode mode);
     THexViewerEncoding TextEncoding() const { return FEncoding; }
     void SetEncoding(THexViewerEncoding value);
+    // A single-byte code page for the text of the 8-bit modes ("windows-1251",
+    // "KOI8-R"); empty for the ANSI or OEM reading of TextEncoding. False, and
+    // nothing changed, for a name that is no single-byte code page.
+    QByteArray TextCodePage() const { return FCodePage; }
+    bool SetTextCodePage(const QByteArray &name);
+    // The pop-up menu's list of 8-bit encodings: ANSI, OEM and the code pages.
+    QMenu *EncodingMenu() const { return FMenuEncoding; }
     int TextWidth() const { return FTextWidth; }
     void SetTextWidth(int value);
     int TextWidthHex() const { return FTextWidthHex; }
@@ -275,6 +282,11 @@ private:
     bool FAsciiGlyphsOk = false;
     std::vector<QRect> FMarks;
     bool PrepareGlyphs(const QFont &font, int cellWidth);
+    void CreateEncodingMenu();
+    void UpdateEncodingMenu();
+    QByteArray FCodePage;
+    QMenu *FMenuEncoding = nullptr;
+
 
     void SetupFind();
     void UpdateFindMenu();

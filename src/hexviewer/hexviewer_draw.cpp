@@ -264,7 +264,7 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
         const qint64 len =
             std::min({qint64(FTextWidth), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
         std::vector<int> starts;
-        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len, &starts);
+        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len, &starts, &FSource.FByteTable);
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
         StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width(), batch);
@@ -370,7 +370,7 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
 
         const int textX = cw * (FHexOffsetLen + 1 + 4 + 3 * width) + cPositionX0 - shift;
         std::vector<int> starts;
-        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts);
+        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts, &FSource.FByteTable);
         p.setPen(fontColor);
         StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width(), textBatch);
         SelectLine(p, m, text, textX, y, rowPos, false, &starts);

@@ -215,6 +215,8 @@ char16_t TViewerSource::GetChar(qint64 pos) const
         const auto *p = reinterpret_cast<const unsigned char *>(BufferAt(pos));
         if (FMode == vbmodeUnicode)
             c = FFileUnicodeFmt == vbUnicodeFmtBE ? char16_t(p[0] << 8 | p[1]) : char16_t(p[1] << 8 | p[0]);
+        else if (!FByteTable.empty())
+            c = FByteTable[p[0]];
         else
             c = p[0] < 0x80 ? char16_t(p[0]) : char16_t(0xFFFD); // a lone byte is never whole UTF-8
     }

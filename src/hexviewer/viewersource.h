@@ -77,7 +77,7 @@ public:
     bool PosBad(qint64 pos) const;
     char16_t GetChar(qint64 pos) const;
     void DetectUnicodeFmt();
-    bool AnsiDecode() const { return FMode == vbmodeText; }
+    bool AnsiDecode() const { return FMode == vbmodeText && FByteTable.empty(); }
 
     void NextPos(qint64 &pos, THexViewerDirection dir, qint64 chars = 1) const;
     int FindLineLength(qint64 startPos, THexViewerDirection dir, QString &line) const;
@@ -99,6 +99,10 @@ public:
 
     // Wrapping of the text modes: the width available, 0 for none, and the
     // measure that gives the cumulative pixel width after each character.
+    // The characters of the 256 bytes in the 8-bit modes when a code page is
+    // chosen; empty for the process's own 8-bit code page.
+    std::vector<char16_t> FByteTable;
+
     int FWrapWidth = 0;
     std::function<bool(const QString &, std::vector<int> &)> FMeasure;
 

@@ -122,8 +122,23 @@ QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement, st
     return result;
 }
 
-QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts)
+QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts,
+                     const std::vector<char16_t> *byteTable)
 {
+    if (byteTable && byteTable->size() == 256) {
+        QString result(length, Qt::Uninitialized);
+        if (charStarts)
+            charStarts->clear();
+        for (qint64 i = 0; i < length; ++i) {
+            const auto b = static_cast<unsigned char>(data[i]);
+            result[i] = b < 0x20 ? QChar(u'.') : QChar((*byteTable)[b]);
+            if (charStarts)
+                charStarts->push_back(int(i));
+        }
+        if (charStarts)
+            charStarts->push_back(int(length));
+        return result;
+    }
     QByteArray row(data, length);
     for (char &b : row)
         if (static_cast<unsigned char>(b) < 0x20)

@@ -21,8 +21,10 @@ QString SetStringW(const char *buffer, qint64 length, bool swap);
 QString DecodeUtf8Lenient(const char *data, qint64 length, QChar replacement,
                           std::vector<int> *charStarts = nullptr);
 
-// A row of binary or hex mode as shown: control bytes as ".", then UTF-8.
-QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts = nullptr);
+// A row of binary or hex mode as shown: control bytes as ".", then UTF-8, or
+// one character per byte from byteTable when it is given and not empty.
+QString RowToDisplay(const char *data, qint64 length, std::vector<int> *charStarts = nullptr,
+                     const std::vector<char16_t> *byteTable = nullptr);
 
 // The text as it is measured and drawn: tabs expanded, and in 8-bit text
 // mode every non-ASCII character narrowed to "?".

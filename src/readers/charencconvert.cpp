@@ -1,5 +1,7 @@
 #include "readers/charencconvert.h"
 
+#include "platform/sysencoding.h"
+
 #include <QtEndian>
 
 #include <cerrno>
@@ -178,6 +180,9 @@ QByteArray ResolveIconvName(QByteArrayView name)
     const QByteArray norm = NormalizeEncodingName(name);
     if (norm.isEmpty() || norm == "utf8")
         return QByteArrayLiteral("UTF-8");
+    // The web's name for it; glibc knows it only as MAC-CYRILLIC.
+    if (norm == "xmaccyrillic" || norm == "x_maccyrillic")
+        return QByteArrayLiteral("MAC-CYRILLIC");
     static std::map<QByteArray, QByteArray> cache;
     {
         std::lock_guard lock(gCacheLock);
@@ -222,34 +227,22 @@ struct TByteTable {
 // encoding, whose bytes cannot be converted one at a time.
 std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray &iconvName)
 {
-    TIconv cd("UTF-8", iconvName.constData());
-    if (!cd.Valid())
+    // Vietnamese windows-1258 writes tones as combining bytes, which iconv
+    // joins with their letter into one character; byte by byte they would
+    // stay apart.
+    const QByteArray norm = NormalizeEncodingName(iconvName);
+    if (norm == "windows1258" || norm == "cp1258")
+        return nullptr;
+    const std::vector<char16_t> chars = SingleByteTable(iconvName);
+    if (chars.size() != 256)
         return nullptr;
     auto table = std::make_shared<TByteTable>();
     for (int b = 0; b < 256; ++b) {
-        iconv(cd.Handle(), nullptr, nullptr, nullptr, nullptr);
-        char in = char(b);
-        char outBuf[8];
-        char *inPtr = &in;
-        char *outPtr = outBuf;
-        size_t inLeft = 1;
-        size_t outLeft = sizeof outBuf;
-        const size_t r = iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
         uchar *entry = table->Entries[b];
-        if (r == size_t(-1)) {
-            if (errno != EILSEQ)
-                return nullptr; // a lead byte or a shift sequence
-            std::memcpy(entry, cReplacement, 3);
-            entry[3] = 3;
-        } else {
-            if (iconv(cd.Handle(), nullptr, nullptr, &outPtr, &outLeft) == size_t(-1))
-                return nullptr;
-            const qsizetype len = outPtr - outBuf;
-            if (len < 1 || len > 3)
-                return nullptr;
-            std::memcpy(entry, outBuf, size_t(len));
-            entry[3] = uchar(len);
-        }
+        const char16_t c = chars[size_t(b)];
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return nullptr;
+        entry[3] = uchar(PutBmp(entry, c) - entry);
         if (b < 0x80 && (entry[3] != 1 || entry[0] != b))
             table->AsciiIdentity = false;
     }

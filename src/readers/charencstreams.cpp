@@ -132,6 +132,14 @@ void UASwapEndian(TUArr &arr)
 
 QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
 {
+    return GuessEncoding(text, encoding, nullptr);
+}
+
+QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, TEncodingOrigin *origin)
+{
+    TEncodingOrigin unused;
+    TEncodingOrigin &how = origin ? *origin : unused;
+    how = eoNone;
     if (text.isEmpty())
         return {};
     constexpr QByteArrayView cDirective("{%encoding ");
@@ -139,11 +147,14 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
         qsizetype end = cDirective.size();
         while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '}')
             ++end;
+        how = eoDirective;
         return NormalizeEncodingName(text.sliced(cDirective.size(), end - cDirective.size()));
     }
 
     const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const uchar *const begin = p;
     const uchar *const end = p + text.size();
+    const uchar *firstHigh = nullptr;
     bool utf8 = true;
     while (p < end) {
         // ASCII eight bytes at a time.
@@ -159,6 +170,8 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
         const uchar c = *p++;
         if (c < 0x80)
             continue;
+        if (!firstHigh)
+            firstHigh = p - 1;
         int follow;
         if (c >= 0xC0 && c <= 0xDF)
             follow = 1;
@@ -184,12 +197,42 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
             break;
         p += follow;
     }
-    if (utf8)
+    if (utf8) {
+        // ISO-2022 text is 7-bit and passes for ASCII; its escape sequences
+        // (ESC "$" opens double-byte characters) give it away.
+        const ISystemEncoding &service = EncodingOrLocale(encoding);
+        if (!firstHigh && text.contains(QByteArrayView("\x1B$", 2)) &&
+            NormalizeEncodingName(service.DefaultTextEncoding()) == "utf8") {
+            const QByteArray guess = service.GuessTextEncoding(text.first(qMin(cEncodingSampleSize, text.size())));
+            if (NormalizeEncodingName(guess).startsWith("iso2022")) {
+                how = eoGuessed;
+                return guess;
+            }
+        }
+        how = eoUtf8Test;
         return QByteArrayLiteral("utf8");
-    const QByteArray system = EncodingOrLocale(encoding).DefaultTextEncoding();
-    if (NormalizeEncodingName(system) == "utf8")
-        return QByteArrayLiteral("ISO-8859-1");
-    return system;
+    }
+    const ISystemEncoding &service = EncodingOrLocale(encoding);
+    const QByteArray system = service.DefaultTextEncoding();
+    if (NormalizeEncodingName(system) != "utf8") {
+        how = eoSystem;
+        return system;
+    }
+    // A long ASCII head tells the detector nothing; the sample starts a
+    // little before the first byte that is not ASCII.
+    qsizetype start = firstHigh ? firstHigh - begin : 0;
+    start = start < cEncodingSampleSize / 2 ? 0 : start - 1024;
+    const QByteArray guess =
+        service.GuessTextEncoding(text.sliced(start, qMin(cEncodingSampleSize, text.size() - start)));
+    bool known = false;
+    if (!guess.isEmpty())
+        (void)IconvConvert(QByteArrayView(), guess, "UTF-8", &known);
+    if (known) {
+        how = eoGuessed;
+        return guess;
+    }
+    how = eoDefault;
+    return QByteArrayLiteral("ISO-8859-1");
 }
 
 QByteArray ConvertEncoding(const QByteArray &text, QByteArrayView from, QByteArrayView to,
@@ -575,15 +618,113 @@ QByteArray TCharEncStream::GetUTF8Text()
 {
     QByteArray text = TUniStream::GetUTF8Text();
     const TUniStreamTypes type = GetUniStreamType();
+    if (!FForceType)
+        FOrigin = FHasBOM ? eoBOM : (type == ufANSI || type == ufUtf8 ? eoNone : eoZeroBytes);
     if (type == ufANSI || (type == ufUtf8 && !FHasBOM)) {
         if (!FForceType)
-            FAnsiEnc = GuessEncoding(text, SystemEncoding());
+            FAnsiEnc = GuessEncoding(text, SystemEncoding(), &FOrigin);
         if (NormalizeEncodingName(FAnsiEnc) != "utf8") {
             SetUniStreamType(ufANSI);
             return ConvertEncoding(text, FAnsiEnc, "utf8", SystemEncoding());
         }
     }
+    // Text read as UTF-8 without having passed the UTF-8 test may hold
+    // malformed bytes; they go out as U+FFFD like any other bad input.
+    if ((FOrigin == eoChosen || FOrigin == eoGuessed) && (type == ufUtf8 || type == ufANSI)) {
+        bool ok = false;
+        QByteArray clean = IconvConvert(text, "UTF-8", "UTF-8", &ok);
+        if (ok)
+            return clean;
+    }
     return text;
+}
+
+void TCharEncStream::ChooseEncoding(const QByteArray &name)
+{
+    Reset();
+    FOrigin = eoNone;
+    const QByteArray norm = NormalizeEncodingName(name);
+    if (norm.isEmpty())
+        return;
+    struct TUnicodeChoice {
+        const char *Name;
+        TUniStreamTypes Type;
+        QByteArrayView Bom;
+    };
+    static constexpr TUnicodeChoice cUnicode[] = {
+        {"utf8", ufUtf8, UTF8BOM},          {"utf16le", ufUtf16le, UTF16LEBOM}, {"utf16be", ufUtf16be, UTF16BEBOM},
+        {"utf32le", ufUtf32le, UTF32LEBOM}, {"utf32be", ufUtf32be, UTF32BEBOM},
+    };
+    const QByteArrayView head(Memory(), qMin<qint64>(Size(), 4));
+    bool unicode = false;
+    for (const TUnicodeChoice &choice : cUnicode) {
+        if (norm == choice.Name) {
+            SetUniStreamType(choice.Type);
+            // FF FE 00 00 is a UTF-32 mark, not a UTF-16 one and a NUL.
+            FHasBOM = head.startsWith(choice.Bom) && !(choice.Type == ufUtf16le && head.startsWith(UTF32LEBOM));
+            FAnsiEnc = QByteArrayLiteral("utf8");
+            unicode = true;
+            break;
+        }
+    }
+    if (!unicode) {
+        SetUniStreamType(ufANSI);
+        FAnsiEnc = name;
+    }
+    FForceType = true;
+    FOrigin = eoChosen;
+}
+
+QByteArray TCharEncStream::EncodingName() const
+{
+    if (FOrigin == eoNone)
+        return {};
+    switch (FUniStreamType) {
+    case ufUtf16le:
+        return QByteArrayLiteral("UTF-16LE");
+    case ufUtf16be:
+        return QByteArrayLiteral("UTF-16BE");
+    case ufUtf32le:
+        return QByteArrayLiteral("UTF-32LE");
+    case ufUtf32be:
+        return QByteArrayLiteral("UTF-32BE");
+    case ufUtf8:
+    case ufANSI:
+        break;
+    }
+    if (FAnsiEnc.isEmpty() || NormalizeEncodingName(FAnsiEnc) == "utf8")
+        return QByteArrayLiteral("UTF-8");
+    return CanonicalEncodingName(FAnsiEnc);
+}
+
+QString EncodingReadoutText(const QByteArray &name, TEncodingOrigin origin)
+{
+    const QString n = QString::fromLatin1(name);
+    switch (origin) {
+    case eoNone:
+        return {};
+    case eoBOM:
+        return n + QStringLiteral(" (BOM)");
+    case eoZeroBytes:
+    case eoGuessed:
+        return n + QStringLiteral(" (guessed)");
+    case eoUtf8Test:
+        return n;
+    case eoDirective:
+        return n + QStringLiteral(" (named in the file)");
+    case eoSystem:
+        return n + QStringLiteral(" (system code page)");
+    case eoDefault:
+        return n + QStringLiteral(" (default)");
+    case eoChosen:
+        return n + QStringLiteral(" (chosen)");
+    }
+    return n;
+}
+
+QString TCharEncStream::EncodingReadout() const
+{
+    return EncodingReadoutText(EncodingName(), FOrigin);
 }
 
 void TCharEncStream::SetUTF8Text(const QByteArray &text)

@@ -64,12 +64,33 @@ void UASwapEndian(TUArr &arr);
 // an empty text. A leading "{%encoding NAME" names the encoding itself.
 QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding = nullptr);
 
+// What settled the encoding of a text.
+enum TEncodingOrigin : qint32 {
+    eoNone,      // nothing yet, or an empty text
+    eoBOM,       // a byte order mark
+    eoZeroBytes, // UTF-16 or UTF-32 told by the places of zero bytes
+    eoUtf8Test,  // the text is well-formed UTF-8
+    eoDirective, // the text names its encoding ("{%encoding NAME")
+    eoSystem,    // the locale's legacy code page
+    eoGuessed,   // the detector's answer on a UTF-8 system
+    eoDefault,   // ISO-8859-1, the detector having no answer
+    eoChosen,    // the user's choice
+};
+
+// GuessEncoding, also telling what decided. On a UTF-8 system a text that is
+// not UTF-8 goes to the encoding service's detector, with a sample of at most
+// cEncodingSampleSize bytes taken where the text stops being ASCII.
+QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, TEncodingOrigin *origin);
+
 // Converts between two encodings named as iconv knows them; names compare
 // case-blind and without hyphens, an empty name is UTF-8 and "ansi" the system
 // code page. Equal names or an unknown encoding give the text back unchanged.
 // Characters the target cannot hold become "?" (U+FFFD when it is UTF-8).
 QByteArray ConvertEncoding(const QByteArray &text, QByteArrayView from, QByteArrayView to,
                            const ISystemEncoding *encoding = nullptr);
+
+// The readout of an encoding name settled by origin.
+QString EncodingReadoutText(const QByteArray &name, TEncodingOrigin origin);
 
 // A growable byte buffer with a position.
 class TMemoryStream
@@ -162,6 +183,20 @@ public:
     QByteArray GetUTF8Text() override;
     void SetUTF8Text(const QByteArray &text) override;
 
+    // Fixes the encoding of the content for the next GetUTF8Text: one of the
+    // names of TextEncodingChoices() or any name iconv knows. An empty name
+    // goes back to detecting and guessing. A BOM of the chosen Unicode
+    // encoding is skipped; any other BOM is read as text.
+    void ChooseEncoding(const QByteArray &name);
+    // The encoding the last GetUTF8Text read the content in ("UTF-16LE",
+    // "windows-1251"); empty before the first or for an empty text.
+    QByteArray EncodingName() const;
+    TEncodingOrigin EncodingOrigin() const { return FOrigin; }
+    // What the user is told: "UTF-8", "UTF-16LE (BOM)",
+    // "windows-1251 (guessed)"; empty when there is nothing to tell.
+    QString EncodingReadout() const;
+
 protected:
     QByteArray FAnsiEnc;
+    TEncodingOrigin FOrigin = eoNone;
 };

@@ -135,6 +135,16 @@ class TFakeEncoding : public ISystemEncoding
 public:
     QByteArray Encoding = "utf8";
     QByteArray DefaultTextEncoding() const override { return Encoding; }
+    // The detector's answer: Guess as it stands, or the real detector's when
+    // UseDetector is set. Samples records the size of every sample asked about.
+    QByteArray Guess;
+    bool UseDetector = false;
+    mutable QList<qsizetype> Samples;
+    QByteArray GuessTextEncoding(QByteArrayView sample) const override
+    {
+        Samples.append(sample.size());
+        return UseDetector ? DetectTextEncoding(sample) : Guess;
+    }
 };
 
 // All services of a test: fakes, except the shell, which reads the real files

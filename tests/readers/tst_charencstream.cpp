@@ -54,6 +54,25 @@ QByteArray Encode(const QString &text, TUniStreamTypes type)
     return encoder.encode(text);
 }
 
+// Sentences a user of each language would write, to be stored in the
+// legacy encodings their files still come in.
+const char *const cRussian = "Привет, мир! Это обычный текст на русском языке, записанный в старой кодировке. "
+                             "Он должен читаться без искажений, а программа должна назвать кодировку.\n"
+                             "Вторая строка: съешь же ещё этих мягких французских булок да выпей чаю.\n";
+const char *const cJapanese = "こんにちは、世界。これは日本語のテキストです。古い文字コードで保存されたファイルも、"
+                              "正しく読めるようにしなければなりません。\n"
+                              "二行目：吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\n";
+const char *const cChinese = "你好，世界。这是一段用旧的简体中文编码保存的文本。程序应该正确地显示它，并且说明所使用的编码。\n"
+                             "第二行：春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\n";
+
+QByteArray EncodeAs(const char *utf8, const char *encoding)
+{
+    QStringEncoder encoder(encoding);
+    if (!encoder.isValid())
+        throw std::runtime_error(std::string("Qt cannot encode ") + encoding);
+    return encoder.encode(QString::fromUtf8(utf8));
+}
+
 bool IsValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -96,6 +115,15 @@ private Q_SLOTS:
     void cutFilesKeepTheirEncoding_data();
     void cutFilesKeepTheirEncoding();
     void corpus();
+    void legacyTextIsGuessed_data();
+    void legacyTextIsGuessed();
+    void readoutOfUnicodeAndSystemTexts_data();
+    void readoutOfUnicodeAndSystemTexts();
+    void detectorSampleIsBounded();
+    void chosenEncodingRedecodes_data();
+    void chosenEncodingRedecodes();
+    void everyChoiceDecodesLikeQt_data();
+    void everyChoiceDecodesLikeQt();
 };
 
 void TstCharEncStream::readBytes_data()
@@ -889,13 +917,232 @@ void TstCharEncStream::corpus()
         if (reference.isValid() && !IsValidUtf8(raw)) {
             const QString expected = reference.decode(raw);
             if (!reference.hasError() && stream.GetUniStreamType() == ufANSI) {
-                QCOMPARE(QString::fromUtf8(text), expected);
+                // Canonically: windows-1258's tones come joined to their letters.
+                QCOMPARE(QString::fromUtf8(text).normalized(QString::NormalizationForm_C),
+                         expected.normalized(QString::NormalizationForm_C));
                 ++compared;
             }
         }
     }
     QVERIFY(files > 100);
     qInfo("%d corpus files read, %d compared with a reference", files, compared);
+}
+
+void TstCharEncStream::legacyTextIsGuessed_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("readout");
+
+    QTest::newRow("windows-1251") << QByteArray(cRussian) << QByteArray("windows-1251")
+                                  << QString("windows-1251 (guessed)");
+    QTest::newRow("KOI8-R") << QByteArray(cRussian) << QByteArray("KOI8-R") << QString("KOI8-R (guessed)");
+    QTest::newRow("Shift_JIS") << QByteArray(cJapanese) << QByteArray("Shift_JIS") << QString("Shift_JIS (guessed)");
+    // The detector names the superset, which reads GB2312 text alike.
+    QTest::newRow("GB2312") << QByteArray(cChinese) << QByteArray("GB2312") << QString("GB18030 (guessed)");
+    // 7-bit text that passes the UTF-8 test but for its escape sequences.
+    QTest::newRow("ISO-2022-JP") << QByteArray(cJapanese) << QByteArray("ISO-2022-JP")
+                                 << QString("ISO-2022-JP (guessed)");
+    QTest::newRow("after 100 KB of ASCII")
+        << QByteArray(100 * 1024, 'x') + "\n" + cRussian << QByteArray("windows-1251")
+        << QString("windows-1251 (guessed)");
+}
+
+void TstCharEncStream::legacyTextIsGuessed()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, readout);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("legacy.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(EncodeAs(text.constData(), encoding.constData()));
+    f.close();
+
+    TFakeEncoding system;
+    system.UseDetector = true;
+    TCharEncStream stream(&system);
+    stream.LoadFromFile(path);
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), QString::fromUtf8(text));
+    QCOMPARE(stream.EncodingReadout(), readout);
+    QCOMPARE(stream.EncodingOrigin(), eoGuessed);
+    QCOMPARE(stream.GetUniStreamType(), ufANSI);
+    QVERIFY(system.Samples.size() == 1 && system.Samples.first() <= cEncodingSampleSize);
+}
+
+void TstCharEncStream::readoutOfUnicodeAndSystemTexts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("guess");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readout");
+    QTest::addColumn<bool>("detectorAsked");
+
+    const QByteArray koi8 = EncodeAs(cRussian, "KOI8-R");
+    QTest::newRow("UTF-8") << QByteArray("caf\xC3\xA9") << QByteArray("utf8") << QByteArray("KOI8-R")
+                           << QString::fromUtf8("café") << QString("UTF-8") << false;
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9") << QByteArray("utf8")
+                               << QByteArray("KOI8-R") << QString::fromUtf8("café") << QString("UTF-8 (BOM)") << false;
+    QTest::newRow("UTF-16LE BOM") << Bytes({0xFF, 0xFE, 'h', 0, 0xE9, 0}) << QByteArray("utf8")
+                                  << QByteArray("KOI8-R") << QString::fromUtf8("hé") << QString("UTF-16LE (BOM)")
+                                  << false;
+    QTest::newRow("UTF-32BE BOM") << Bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'h'}) << QByteArray("utf8")
+                                  << QByteArray("KOI8-R") << QString("h") << QString("UTF-32BE (BOM)") << false;
+    QTest::newRow("UTF-16BE by zero bytes") << Bytes({0, 'h', 0, 'i'}) << QByteArray("utf8") << QByteArray("KOI8-R")
+                                            << QString("hi") << QString("UTF-16BE (guessed)") << false;
+    QTest::newRow("legacy locale keeps its code page")
+        << koi8 << QByteArray("CP1251") << QByteArray("KOI8-R")
+        << QString(QStringDecoder("windows-1251").decode(koi8)) << QString("CP1251 (system code page)") << false;
+    QTest::newRow("no answer") << QByteArray("caf\xE9 x") << QByteArray("utf8") << QByteArray()
+                               << QString::fromUtf8("café x") << QString("ISO-8859-1 (default)") << true;
+    QTest::newRow("an answer iconv does not know")
+        << QByteArray("caf\xE9 x") << QByteArray("utf8") << QByteArray("X-NO-SUCH-THING")
+        << QString::fromUtf8("café x") << QString("ISO-8859-1 (default)") << true;
+    QTest::newRow("empty") << QByteArray() << QByteArray("utf8") << QByteArray("KOI8-R") << QString() << QString()
+                           << false;
+}
+
+void TstCharEncStream::readoutOfUnicodeAndSystemTexts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, guess);
+    QFETCH(QString, text);
+    QFETCH(QString, readout);
+    QFETCH(bool, detectorAsked);
+    TFakeEncoding encoding;
+    encoding.Encoding = system;
+    encoding.Guess = guess;
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), text);
+    QCOMPARE(stream.EncodingReadout(), readout);
+    QCOMPARE(!encoding.Samples.isEmpty(), detectorAsked);
+}
+
+void TstCharEncStream::detectorSampleIsBounded()
+{
+    QByteArray big;
+    const QByteArray unit = EncodeAs(cRussian, "windows-1251");
+    while (big.size() < 3 * 1024 * 1024)
+        big += unit;
+    TFakeEncoding encoding;
+    encoding.UseDetector = true;
+    TCharEncStream stream(&encoding);
+    stream.Write(big.constData(), big.size());
+    const QByteArray text = stream.GetUTF8Text();
+    QCOMPARE(encoding.Samples.size(), 1);
+    QVERIFY(encoding.Samples.first() > 0 && encoding.Samples.first() <= cEncodingSampleSize);
+    QCOMPARE(stream.EncodingName(), QByteArray("windows-1251"));
+    QVERIFY(text.endsWith(QByteArray(cRussian).right(40)));
+}
+
+void TstCharEncStream::chosenEncodingRedecodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("choice");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readout");
+
+    const QByteArray cp1251 = EncodeAs(cRussian, "windows-1251");
+    QTest::newRow("windows-1251 read as KOI8-R")
+        << cp1251 << QByteArray("KOI8-R") << QString(QStringDecoder("KOI8-R").decode(cp1251))
+        << QString("KOI8-R (chosen)");
+    QTest::newRow("Shift_JIS read as EUC-JP, then right")
+        << EncodeAs(cJapanese, "Shift_JIS") << QByteArray("Shift_JIS") << QString::fromUtf8(cJapanese)
+        << QString("Shift_JIS (chosen)");
+    QTest::newRow("Auto goes back to the guess")
+        << cp1251 << QByteArray() << QString::fromUtf8(cRussian) << QString("windows-1251 (guessed)");
+    QTest::newRow("UTF-8 BOM read as windows-1252 shows the mark")
+        << QByteArray("\xEF\xBB\xBFhi") << QByteArray("windows-1252") << QString::fromUtf8("ï»¿hi")
+        << QString("windows-1252 (chosen)");
+    QTest::newRow("UTF-8 text read as UTF-16LE")
+        << QByteArray("hi!!") << QByteArray("UTF-16LE") << QString::fromUtf16(u"\u6968\u2121")
+        << QString("UTF-16LE (chosen)");
+    QTest::newRow("UTF-16BE BOM kept out when chosen")
+        << Bytes({0xFE, 0xFF, 0, 'h'}) << QByteArray("UTF-16BE") << QString("h") << QString("UTF-16BE (chosen)");
+    QTest::newRow("windows-1251 read as UTF-8")
+        << cp1251.left(6) << QByteArray("UTF-8") << QString(6, QChar(0xFFFD))
+        << QString("UTF-8 (chosen)");
+    QTest::newRow("x-mac-cyrillic") << EncodeAs("Привет", "x-mac-cyrillic") << QByteArray("x-mac-cyrillic")
+                                    << QString::fromUtf8("Привет") << QString("x-mac-cyrillic (chosen)");
+}
+
+void TstCharEncStream::chosenEncodingRedecodes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, choice);
+    QFETCH(QString, text);
+    QFETCH(QString, readout);
+    TFakeEncoding encoding;
+    encoding.UseDetector = true;
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), bytes.size());
+    (void)stream.GetUTF8Text();
+    // A first, wrong choice must leave nothing behind.
+    stream.ChooseEncoding("EUC-JP");
+    (void)stream.GetUTF8Text();
+    stream.ChooseEncoding(choice);
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), text);
+    QCOMPARE(stream.EncodingReadout(), readout);
+    // The content is the file's bytes still.
+    QCOMPARE(QByteArray(stream.Memory(), stream.Size()), bytes);
+}
+
+void TstCharEncStream::everyChoiceDecodesLikeQt_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const TTextEncodingChoice &choice : TextEncodingChoices())
+        if (!QByteArray(choice.Name).startsWith("UTF"))
+            QTest::newRow(choice.Name) << QByteArray(choice.Name);
+}
+
+// Our converter (tables and iconv) and Qt's decoders (ICU) must give the
+// same text for anything the encoding can hold: the program may use either.
+void TstCharEncStream::everyChoiceDecodesLikeQt()
+{
+    QFETCH(QByteArray, name);
+    QStringEncoder encoder(name.constData());
+    QStringDecoder decoder(name.constData());
+    if (!encoder.isValid() || !decoder.isValid())
+        QSKIP("Qt has no decoder for this encoding; only iconv reads it");
+    // Everything the corpus says in any language, as far as the encoding
+    // holds it, plus every printable character of its single-byte table.
+    QString sample;
+    QDirIterator it(QStringLiteral(NORVANE_CORPORA_DIR) + "/text/uchardet", {"utf-8.txt"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        sample += QString::fromUtf8(f.readAll());
+    }
+    sample += QString::fromUtf8(cRussian) + QString::fromUtf8(cJapanese) + QString::fromUtf8(cChinese);
+    QByteArray bytes;
+    for (QChar c : sample) {
+        const QString one(c);
+        QStringEncoder single(name.constData(), QStringConverter::Flag::Stateless);
+        const QByteArray b = single.encode(one);
+        if (!single.hasError() && !b.isEmpty() && QStringDecoder(name.constData()).decode(b) == one)
+            bytes += b;
+    }
+    if (name == "ISO-2022-JP")
+        bytes = encoder.encode(QString::fromUtf8(cJapanese));
+    QVERIFY(bytes.size() > 100);
+    QString qt = decoder.decode(bytes);
+    QVERIFY(!decoder.hasError());
+    // Canonically equal: iconv joins windows-1258's combining tones with
+    // their letters, Qt leaves them apart.
+    const QString ours =
+        QString::fromUtf8(ConvertEncoding(bytes, name, "utf8")).normalized(QString::NormalizationForm_C);
+    qt = qt.normalized(QString::NormalizationForm_C);
+    for (qsizetype i = 0; i < qMin(ours.size(), qt.size()); ++i)
+        if (ours[i] != qt[i]) {
+            qWarning("at %lld: ours %04x qt %04x", (long long)i, ours[i].unicode(), qt[i].unicode());
+            break;
+        }
+    QCOMPARE(ours, qt);
 }
 
 NORVANE_TEST_MAIN(TstCharEncStream)

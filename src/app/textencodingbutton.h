@@ -1,0 +1,49 @@
+#pragma once
+// The encoding readout of the text preview, a button in the status bar: it
+// names the encoding the text was read in ("windows-1251 (guessed)"), and its
+// menu reads the same bytes in another encoding. It keeps the bytes of the
+// file shown, so that a choice takes effect without reading the file again.
+
+#include <QByteArray>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+class QActionGroup;
+class ISystemEncoding;
+class TCharEncStream;
+
+class TTextEncodingButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit TTextEncodingButton(QWidget *parent = nullptr);
+    ~TTextEncodingButton() override;
+
+    // Reads the file and returns its text, detecting its encoding. The
+    // previous file's bytes are kept when this raises.
+    QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding);
+    // The same bytes read in the named encoding; an empty name detects again.
+    QByteArray Redecode(const QByteArray &name);
+    // Forgets the bytes and hides.
+    void Release();
+    // The stream of the file shown; null when there is none.
+    TCharEncStream *Stream() const { return FStream.get(); }
+
+    // What the readout says now; also the button's accessible name.
+    QString Readout() const { return text(); }
+    // The menu entry of a choice: "" is Auto, otherwise a name of
+    // TextEncodingChoices(). Null when there is no such entry.
+    QAction *ChoiceAction(const QByteArray &name) const;
+
+    // Called with the chosen name when the user picks an entry.
+    std::function<void(const QByteArray &)> OnChoose;
+
+private:
+    void ShowReadout();
+
+    std::unique_ptr<TCharEncStream> FStream;
+    QMenu *FMenu = nullptr;
+    QActionGroup *FGroup = nullptr;
+};
