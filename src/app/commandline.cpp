@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTreeWidgetItem>
 #include <QUrl>
 
@@ -33,8 +34,9 @@ void SetUpParser(QCommandLineParser &parser)
                        "the list, a file is selected in its folder and previewed.\n"
                        "\n"
                        "The event log TExplorerPanel.log is written beside the executable when that folder\n"
-                       "is writable, otherwise in $XDG_STATE_HOME/norvane/ (by default\n"
-                       "~/.local/state/norvane/). This run would write it to:\n  ")
+                       "is writable (and not a system folder like /usr/bin), otherwise in\n"
+                       "$XDG_STATE_HOME/norvane/ (by default ~/.local/state/norvane/).\n"
+                       "This run would write it to:\n  ")
         + EventLogFolder(ExecutableFolder()) + QStringLiteral("/TExplorerPanel.log"));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -73,8 +75,9 @@ QString ParentFolder(const QString &path)
 
 QString LocalPathFromArgument(const QString &argument)
 {
+    static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return argument;
+        return otherScheme.match(argument).hasMatch() ? QString() : argument;
     const QUrl url(argument, QUrl::StrictMode);
     if (!url.isValid() || !url.isLocalFile())
         return QString();

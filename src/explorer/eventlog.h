@@ -46,5 +46,6 @@ QString ExecutableFolder();
 // $XDG_STATE_HOME/norvane, or ~/.local/state/norvane when that variable is
 // unset or not an absolute path.
 QString EventLogStateFolder();
-// exeFolder when this process may write there, otherwise EventLogStateFolder().
+// exeFolder when this process may write there and it is not one of the
+// system's program folders (/usr/bin, ...), otherwise EventLogStateFolder().
 QString EventLogFolder(const QString &exeFolder);

@@ -5,12 +5,12 @@
 # opens a folder given as argument (its entries read back through the
 # accessibility bus), and writes its log to the user's state folder when its
 # own folder is read-only.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR. Exit code 77 skips (no display).
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR. It starts its own Xvfb display,
+# so that other whole-program tests never see its window.
 set -u
 BUILD=$1
 SRC=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-[ -n "${DISPLAY:-}" ] || { echo "No display: skipped"; exit 77; }
 
 OUT="$BUILD/package-test"
 rm -rf "$OUT"
@@ -22,6 +22,15 @@ cleanup() { [ ${#PIDS[@]} -gt 0 ] && kill "${PIDS[@]}" 2>/dev/null; rm -rf "$WOR
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; import -window root "$OUT/failure.png" 2>/dev/null; exit 1; }
 ID=io.github.norvane.Norvane
+
+Xvfb -displayfd 3 -screen 0 1536x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do
+  [ -s "$WORK/display" ] && xdpyinfo -display ":$(cat "$WORK/display")" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+export DISPLAY=":$(cat "$WORK/display")"
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 
 # --- the package -----------------------------------------------------------
 (cd "$OUT" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$OUT" >cpack.log 2>&1) \
@@ -39,7 +48,7 @@ for lib in libqt6widgets6 libqt6multimedia6 libfreeimage3 libc6; do
 done
 
 # lintian: errors fail the test; warnings are printed.
-lintian --allow-root --fail-on error --no-tag-display-limit "$DEB" >"$OUT/lintian.log" 2>&1
+lintian --fail-on error --tag-display-limit 0 "$DEB" >"$OUT/lintian.log" 2>&1
 lintian_rc=$?
 cat "$OUT/lintian.log"
 [ "$lintian_rc" -eq 0 ] || fail "lintian reports errors"
