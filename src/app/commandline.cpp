@@ -78,7 +78,7 @@ QString LocalPathFromArgument(const QString &argument)
     static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return otherScheme.match(argument).hasMatch() ? QString() : argument;
-    const QUrl url(argument, QUrl::StrictMode);
+    const QUrl url(argument);
     if (!url.isValid() || !url.isLocalFile())
         return QString();
     const QString host = url.host();
@@ -99,7 +99,7 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
                      + QStringLiteral("\nTry 'norvane --help' for more information.\n");
         return result;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.ExitCode = 0;
         QString help = parser.helpText();
         // The usage line names the program as users type it, not its full path.
