@@ -30,7 +30,7 @@ add_custom_command(OUTPUT ${_docs}/norvane.1.gz ${_docs}/changelog.gz
   VERBATIM)
 add_custom_target(norvane_docs ALL DEPENDS ${_docs}/norvane.1.gz ${_docs}/changelog.gz)
 install(FILES ${_docs}/norvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_docs}/changelog.gz ${_data}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_docs}/changelog.gz ${_data}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/norvane)
 
 set(CPACK_PACKAGE_NAME norvane)
 set(CPACK_PACKAGE_VENDOR "Norvane developers")
@@ -49,10 +49,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "file explorer with a built-in preview
- Norvane shows a tree of the drives and folders on the left and the entries
- of the selected folder on the right. Below the list, a preview shows the
- selected file: text of any encoding (detected), pictures, WAVE sound as a
- waveform, and every other file as a hex dump that reads the file in blocks,
- so that files of any size open at once.")
+set(CPACK_PACKAGE_DESCRIPTION "Norvane shows a tree of the drives and folders on the left and the entries
+of the selected folder on the right. Below the list, a preview shows the
+selected file: text of any encoding (detected), pictures, WAVE sound as a
+waveform, and every other file as a hex dump that reads the file in blocks,
+so that files of any size open at once.")
 include(CPack)

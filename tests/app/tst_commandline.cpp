@@ -17,10 +17,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -142,6 +144,8 @@ void TestCommandLine::nonUtf8Uri()
     // A Latin-1 name on disk, as a desktop passes it: one percent escape per byte.
     const QByteArray native = QFile::encodeName(FDir.path()) + "/caf\xe9";
     QVERIFY(::mkdir(native.constData(), 0755) == 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeIt = qScopeGuard([&native] { ::rmdir(native.constData()); });
     const TCommandLine cl =
         ParseCommandLine({"norvane", "file://" + FDir.path() + "/caf%E9"}, QStringLiteral("/"));
     QCOMPARE(cl.Err, QString());

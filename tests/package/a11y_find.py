@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Waits until the running Norvane exposes, through the accessibility bus
 (AT-SPI), an object whose name or text contains each of the given strings.
 Usage: a11y_find.py SECONDS STRING...   Exit 0 when all were found, 1 otherwise
@@ -22,9 +22,8 @@ def texts(node, depth, out):
         return
     text = ""
     try:
-        iface = node.get_text_iface()
-        if iface is not None:
-            text = Atspi.Text.get_text(iface, 0, min(Atspi.Text.get_character_count(iface), 4000))
+        if "Text" in node.get_interfaces():
+            text = Atspi.Text.get_text(node, 0, min(Atspi.Text.get_character_count(node), 4000))
     except Exception:
         pass
     out.append((role, name, text))

@@ -4,7 +4,8 @@
 # root, and the unpacked program answers --help/--version without a display,
 # opens a folder given as argument (its entries read back through the
 # accessibility bus), and writes its log to the user's state folder when its
-# own folder is read-only.
+# own folder is read-only. The accessibility reader runs on the system Python
+# (/usr/bin/python3), which has the GObject bindings of python3-gi.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR. It starts its own Xvfb display,
 # so that other whole-program tests never see its window.
 set -u
@@ -17,20 +18,17 @@ rm -rf "$OUT"
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
 chmod 755 "$WORK"
+# A display and a sound server of this test's own (without a sound device the
+# program greets with a modal box).
+source "$SRC/scripts/services.sh"
 PIDS=()
-cleanup() { [ ${#PIDS[@]} -gt 0 ] && kill "${PIDS[@]}" 2>/dev/null; rm -rf "$WORK"; }
+cleanup() { [ ${#PIDS[@]} -gt 0 ] && kill "${PIDS[@]}" 2>/dev/null; rm -rf "$WORK"; norvane_stop_services; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; import -window root "$OUT/failure.png" 2>/dev/null; exit 1; }
+start_display 1536 1000
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+start_sound
 ID=io.github.norvane.Norvane
-
-Xvfb -displayfd 3 -screen 0 1536x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && xdpyinfo -display ":$(cat "$WORK/display")" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export DISPLAY=":$(cat "$WORK/display")"
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 
 # --- the package -----------------------------------------------------------
 (cd "$OUT" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$OUT" >cpack.log 2>&1) \
@@ -105,11 +103,11 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 dbus-run-session -- bash -c '
   "$1" "$2" >"$3/run1.out" 2>&1 &
   pid=$!
-  python3 "$4" 60 "alpha notes.txt" "zeta.bin" "Sub folder" "the fixture text file" >"$3/a11y.log" 2>&1
+  /usr/bin/python3 "$4" 60 "alpha notes.txt" "zeta.bin" "Sub folder" "the fixture text file" >"$3/a11y.log" 2>&1
   rc=$?
   import -window root "$3/screenshot.png" 2>/dev/null
   kill $pid; wait $pid 2>/dev/null
-  exit $rc' _ "$BIN" "$uri" "$OUT" "$HERE/a11y_find.py" \
+  exit $rc' _ "$BIN" "$uri" "$OUT" "$HERE/a11y_find.py" 2>"$OUT/dbus.log" \
   || fail "the folder's entries and the file's text were not shown: $(cat "$OUT/a11y.log" "$OUT/run1.out")"
 # Its own folder is writable here: the log lies beside it.
 log_has_folder "$ROOT/usr/bin/TExplorerPanel.log" || fail "no log beside the executable"
@@ -121,6 +119,9 @@ STATE="$WORK/state"
 mkdir -p "$STATE"
 if [ "$(id -u)" -eq 0 ]; then
   chown nobody "$STATE"
+  # The other user needs the sound server too, or a modal box holds up the start.
+  chmod 755 "$NORVANE_WORK"
+  chmod 666 "$NORVANE_WORK/pulse.sock"
   AS=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 else
   chmod a-w "$ROOT/usr/bin"
