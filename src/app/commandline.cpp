@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const QString cUsage = QStringLiteral("Usage: norvane [options] [PATH]");
 
@@ -36,16 +37,27 @@ void SetUpParser(QCommandLineParser &parser)
                        "The event log TExplorerPanel.log is written beside the executable when that folder\n"
                        "is writable (and not a system folder like /usr/bin), otherwise in\n"
                        "$XDG_STATE_HOME/norvane/ (by default ~/.local/state/norvane/).\n"
-                       "This run would write it to:\n  ")
-        + EventLogFolder(ExecutableFolder()) + QStringLiteral("/TExplorerPanel.log"));
+                       "This run would write it to:\n  ") +
+        EventLogFolder(ExecutableFolder()) + QStringLiteral("/TExplorerPanel.log"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Folder or file to open with."),
                                  QStringLiteral("[PATH]"));
     // Accepted for Qt, which reads them itself; not shown in the help.
-    static const char *const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "display",
-                                            "geometry", "style", "stylesheet", "session", "name", "title"};
+    static const char *const withValue[] = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "qwindowicon",
+                                            "qwindowtitle",
+                                            "display",
+                                            "geometry",
+                                            "style",
+                                            "stylesheet",
+                                            "session",
+                                            "name",
+                                            "title"};
     for (const char *name : withValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -95,8 +107,8 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
     SetUpParser(parser);
     if (!parser.parse(arguments)) {
         result.ExitCode = 2;
-        result.Err = QStringLiteral("norvane: ") + parser.errorText() + QLatin1Char('\n') + cUsage
-                     + QStringLiteral("\nTry 'norvane --help' for more information.\n");
+        result.Err = QStringLiteral("norvane: ") + parser.errorText() + QLatin1Char('\n') + cUsage +
+                     QStringLiteral("\nTry 'norvane --help' for more information.\n");
         return result;
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
@@ -127,10 +139,11 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
     if (!path.startsWith(QLatin1Char('/')))
         path = currentDir + QLatin1Char('/') + path;
     path = QDir::cleanPath(path);
-    struct stat st {};
+    struct stat st {
+    };
     if (!NativeStat(path, st)) {
-        result.Err += QStringLiteral("norvane: ") + argument + QStringLiteral(": ") + SysErrorText(errno)
-                      + QLatin1Char('\n');
+        result.Err +=
+            QStringLiteral("norvane: ") + argument + QStringLiteral(": ") + SysErrorText(errno) + QLatin1Char('\n');
         return result;
     }
     result.StartPath = path;
@@ -153,7 +166,8 @@ TCommandLine ReadCommandLine(int argc, char **argv)
 
 void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (nativePath.isEmpty() || !NativeStat(nativePath, st))
         return;
     const bool isFolder = S_ISDIR(st.st_mode);

@@ -7,8 +7,7 @@
 
 class TMainWindow;
 
-struct TCommandLine
-{
+struct TCommandLine {
     // The process ends at once with this code when it is 0 or more
     // (--help, --version, a wrong option); -1 starts the window.
     int ExitCode = -1;

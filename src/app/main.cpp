@@ -51,8 +51,7 @@ int main(int argc, char *argv[])
         window.show();
         // Queued after the tree's selection of its first drive.
         QMetaObject::invokeMethod(
-            &window, [&window, &commandLine] { OpenAtStartPath(window, commandLine.StartPath); },
-            Qt::QueuedConnection);
+            &window, [&window, &commandLine] { OpenAtStartPath(window, commandLine.StartPath); }, Qt::QueuedConnection);
         rc = app.exec();
     } catch (const std::exception &e) {
         AppException(e);

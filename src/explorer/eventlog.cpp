@@ -84,12 +84,16 @@ QString EventLogFolder(const QString &exeFolder)
 {
     // The system's program folders are writable for root, but a log there
     // would litter them when root runs the installed program.
-    static const QStringList systemFolders{QStringLiteral("/bin"),           QStringLiteral("/sbin"),
-                                           QStringLiteral("/usr/bin"),       QStringLiteral("/usr/sbin"),
-                                           QStringLiteral("/usr/games"),     QStringLiteral("/usr/local/bin"),
-                                           QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/games")};
-    if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder))
-        && ::access(EncodeNativeName(exeFolder).constData(), W_OK | X_OK) == 0)
+    static const QStringList systemFolders{QStringLiteral("/bin"),
+                                           QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/bin"),
+                                           QStringLiteral("/usr/sbin"),
+                                           QStringLiteral("/usr/games"),
+                                           QStringLiteral("/usr/local/bin"),
+                                           QStringLiteral("/usr/local/sbin"),
+                                           QStringLiteral("/usr/local/games")};
+    if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder)) &&
+        ::access(EncodeNativeName(exeFolder).constData(), W_OK | X_OK) == 0)
         return exeFolder;
     return EventLogStateFolder();
 }

@@ -71,17 +71,25 @@ void TestCommandLine::options_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("nothing") << QStringList{} << -1 << "" << "";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << "norvane 0.0.1\n" << "";
-    QTest::newRow("-v") << QStringList{"-v"} << 0 << "norvane 0.0.1\n" << "";
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: norvane [options] [PATH]\n" << "";
-    QTest::newRow("-h with a path") << QStringList{"-h", "/"} << 0 << "Usage: norvane [options] [PATH]\n" << "";
+    QTest::newRow("nothing") << QStringList{} << -1 << ""
+                             << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "norvane 0.0.1\n"
+                               << "";
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << "norvane 0.0.1\n"
+                        << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: norvane [options] [PATH]\n"
+                            << "";
+    QTest::newRow("-h with a path") << QStringList{"-h", "/"} << 0 << "Usage: norvane [options] [PATH]\n"
+                                    << "";
     QTest::newRow("unknown long") << QStringList{"--frobnicate"} << 2 << ""
                                   << "norvane: Unknown option 'frobnicate'.\nUsage: norvane [options] [PATH]\n";
-    QTest::newRow("unknown short") << QStringList{"-x", "/"} << 2 << "" << "norvane: Unknown option 'x'.\n";
+    QTest::newRow("unknown short") << QStringList{"-x", "/"} << 2 << ""
+                                   << "norvane: Unknown option 'x'.\n";
     // Qt's own options reach QApplication untouched.
-    QTest::newRow("qt platform") << QStringList{"-platform", "offscreen"} << -1 << "" << "";
-    QTest::newRow("qt style and reverse") << QStringList{"-style=fusion", "-reverse"} << -1 << "" << "";
+    QTest::newRow("qt platform") << QStringList{"-platform", "offscreen"} << -1 << ""
+                                 << "";
+    QTest::newRow("qt style and reverse") << QStringList{"-style=fusion", "-reverse"} << -1 << ""
+                                          << "";
 }
 
 void TestCommandLine::options()
@@ -108,17 +116,33 @@ void TestCommandLine::pathArgument_data()
     QTest::addColumn<QString>("startPath"); // relative to the fixture; "-" for none
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("absolute folder") << FDir.filePath("docs") << "docs" << "";
-    QTest::newRow("trailing slash") << FDir.filePath("docs") + "/" << "docs" << "";
-    QTest::newRow("relative file") << "docs/guide.txt" << "docs/guide.txt" << "";
-    QTest::newRow("dot dot") << "docs/archive/../guide.txt" << "docs/guide.txt" << "";
-    QTest::newRow("file uri") << "file://" + FDir.filePath("with%20space/a%20b.txt") << "with space/a b.txt" << "";
-    QTest::newRow("file uri localhost") << "file://localhost" + FDir.filePath("docs") << "docs" << "";
-    QTest::newRow("missing") << "no/such/thing" << "-" << "norvane: no/such/thing: No such file or directory\n";
-    QTest::newRow("remote uri") << "file://elsewhere/etc" << "-"
+    QTest::newRow("absolute folder") << FDir.filePath("docs") << "docs"
+                                     << "";
+    QTest::newRow("trailing slash") << FDir.filePath("docs") + "/"
+                                    << "docs"
+                                    << "";
+    QTest::newRow("relative file") << "docs/guide.txt"
+                                   << "docs/guide.txt"
+                                   << "";
+    QTest::newRow("dot dot") << "docs/archive/../guide.txt"
+                             << "docs/guide.txt"
+                             << "";
+    QTest::newRow("file uri") << "file://" + FDir.filePath("with%20space/a%20b.txt") << "with space/a b.txt"
+                              << "";
+    QTest::newRow("file uri localhost") << "file://localhost" + FDir.filePath("docs") << "docs"
+                                        << "";
+    QTest::newRow("missing") << "no/such/thing"
+                             << "-"
+                             << "norvane: no/such/thing: No such file or directory\n";
+    QTest::newRow("remote uri") << "file://elsewhere/etc"
+                                << "-"
                                 << "norvane: file://elsewhere/etc: not a local file or folder\n";
-    QTest::newRow("other scheme") << "sftp://host/x" << "-" << "norvane: sftp://host/x: not a local file or folder\n";
-    QTest::newRow("two paths") << "docs" << "docs" << "";
+    QTest::newRow("other scheme") << "sftp://host/x"
+                                  << "-"
+                                  << "norvane: sftp://host/x: not a local file or folder\n";
+    QTest::newRow("two paths") << "docs"
+                               << "docs"
+                               << "";
 }
 
 void TestCommandLine::pathArgument()
@@ -146,8 +170,7 @@ void TestCommandLine::nonUtf8Uri()
     QVERIFY(::mkdir(native.constData(), 0755) == 0);
     // QTemporaryDir cannot remove a name that is not UTF-8.
     const auto removeIt = qScopeGuard([&native] { ::rmdir(native.constData()); });
-    const TCommandLine cl =
-        ParseCommandLine({"norvane", "file://" + FDir.path() + "/caf%E9"}, QStringLiteral("/"));
+    const TCommandLine cl = ParseCommandLine({"norvane", "file://" + FDir.path() + "/caf%E9"}, QStringLiteral("/"));
     QCOMPARE(cl.Err, QString());
     QCOMPARE(EncodeNativeName(cl.StartPath), native);
 }
@@ -156,7 +179,8 @@ void TestCommandLine::logFolder_data()
 {
     QTest::addColumn<QString>("xdgStateHome");
     QTest::addColumn<QString>("stateFolder");
-    QTest::newRow("set") << "/var/tmp/state" << "/var/tmp/state/norvane";
+    QTest::newRow("set") << "/var/tmp/state"
+                         << "/var/tmp/state/norvane";
     QTest::newRow("unset") << "" << QDir::homePath() + "/.local/state/norvane";
     QTest::newRow("relative is ignored") << "state" << QDir::homePath() + "/.local/state/norvane";
 }
@@ -187,13 +211,30 @@ void TestCommandLine::openAtStartPath_data()
     QTest::addColumn<QString>("selected"); // the list entry selected, or empty
     QTest::addColumn<QString>("memoLine"); // the preview's first line, or empty
 
-    QTest::newRow("deep folder") << "docs/archive/old" << "docs\\archive\\old\\" << "" << "";
-    QTest::newRow("folder") << "docs" << "docs\\" << "" << "";
-    QTest::newRow("drive root") << "" << "" << "" << "";
-    QTest::newRow("file") << "docs/guide.txt" << "docs\\" << "guide.txt" << "Read me first";
-    QTest::newRow("file with blanks") << "with space/a b.txt" << "with space\\" << "a b.txt" << "spaced";
+    QTest::newRow("deep folder") << "docs/archive/old"
+                                 << "docs\\archive\\old\\"
+                                 << ""
+                                 << "";
+    QTest::newRow("folder") << "docs"
+                            << "docs\\"
+                            << ""
+                            << "";
+    QTest::newRow("drive root") << ""
+                                << ""
+                                << ""
+                                << "";
+    QTest::newRow("file") << "docs/guide.txt"
+                          << "docs\\"
+                          << "guide.txt"
+                          << "Read me first";
+    QTest::newRow("file with blanks") << "with space/a b.txt"
+                                      << "with space\\"
+                                      << "a b.txt"
+                                      << "spaced";
     // The tree leaves out hidden folders; the list shows them all the same.
-    QTest::newRow("hidden folder's file") << ".hidden/inner/note.txt" << ".hidden\\inner\\" << "note.txt"
+    QTest::newRow("hidden folder's file") << ".hidden/inner/note.txt"
+                                          << ".hidden\\inner\\"
+                                          << "note.txt"
                                           << "hidden note";
 }
 
