@@ -17,6 +17,9 @@ PACKAGES=(
   pulseaudio pulseaudio-utils sox libjpeg-turbo-progs
   # locales for encoding tests
   locales python3 uchardet
+  # the Debian package and its checks; the accessibility bus the package test reads
+  dpkg-dev file lintian desktop-file-utils appstream man-db librsvg2-bin
+  dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only the program: the tests and benchmarks are built by scripts/test.sh and scripts/bench.sh.
+NORVANE_BUILD_TARGET=norvane bash scripts/build.sh
 source scripts/services.sh
 start_sound
 if [ -z "${DISPLAY:-}" ]; then

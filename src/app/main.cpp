@@ -1,4 +1,5 @@
 #include "app/appexception.h"
+#include "app/commandline.h"
 #include "app/mainunit.h"
 #include "explorer/notifications.h"
 #include "platform/desktop.h"
@@ -14,6 +15,10 @@
 
 int main(int argc, char *argv[])
 {
+    // --help, --version and wrong options are answered without a display.
+    const TCommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.ExitCode >= 0)
+        return commandLine.ExitCode;
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvane"));
     QApplication::setOrganizationName(QStringLiteral("Norvane"));
@@ -44,6 +49,9 @@ int main(int argc, char *argv[])
         TMainWindow window(services);
         SetNotificationReceiver(&window); // it is now the main window
         window.show();
+        // Queued after the tree's selection of its first drive.
+        QMetaObject::invokeMethod(
+            &window, [&window, &commandLine] { OpenAtStartPath(window, commandLine.StartPath); }, Qt::QueuedConnection);
         rc = app.exec();
     } catch (const std::exception &e) {
         AppException(e);

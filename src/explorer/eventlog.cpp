@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -56,11 +60,49 @@ void SetEventLogFileName(const QString &fileName)
     gLogFileName = fileName;
 }
 
+namespace {
+const QString cLogName = QStringLiteral("TExplorerPanel.log");
+}
+
+QString ExecutableFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+QString EventLogStateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    // Relative values are invalid and are ignored, as the base directory rules say.
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/norvane"));
+}
+
+QString EventLogFolder(const QString &exeFolder)
+{
+    // The system's program folders are writable for root, but a log there
+    // would litter them when root runs the installed program.
+    static const QStringList systemFolders{QStringLiteral("/bin"),
+                                           QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/bin"),
+                                           QStringLiteral("/usr/sbin"),
+                                           QStringLiteral("/usr/games"),
+                                           QStringLiteral("/usr/local/bin"),
+                                           QStringLiteral("/usr/local/sbin"),
+                                           QStringLiteral("/usr/local/games")};
+    if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder)) &&
+        ::access(EncodeNativeName(exeFolder).constData(), W_OK | X_OK) == 0)
+        return exeFolder;
+    return EventLogStateFolder();
+}
+
 QString EventLogFileName()
 {
     if (!gLogFileName.isEmpty())
         return gLogFileName;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/TExplorerPanel.log");
+    return EventLogFolder(ExecutableFolder()) + QLatin1Char('/') + cLogName;
 }
 
 void CreateEventLog()
@@ -68,6 +110,16 @@ void CreateEventLog()
     if (LocalEventLog)
         return;
     // Lives until the process ends, like the file it writes.
-    static TEventLog log(EventLogFileName());
-    LocalEventLog = &log;
+    static std::optional<TEventLog> log;
+    const QString fileName = EventLogFileName();
+    const QString stateFolder = EventLogStateFolder();
+    if (gLogFileName.isEmpty() && QFileInfo(fileName).absolutePath() == stateFolder)
+        QDir().mkpath(stateFolder);
+    log.emplace(fileName);
+    // A folder we may write to can still hold an old log of another user.
+    if (!log->IsOpen() && gLogFileName.isEmpty() && QFileInfo(fileName).absolutePath() != stateFolder) {
+        QDir().mkpath(stateFolder);
+        log.emplace(stateFolder + QLatin1Char('/') + cLogName);
+    }
+    LocalEventLog = &*log;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The explorer's event log, "TExplorerPanel.log" next to the executable.
-// Created anew on first use in each run; each line is written at once.
+// The explorer's event log, "TExplorerPanel.log" next to the executable, or
+// in the user's state folder when the executable's folder is not writable
+// (an installed program). Created anew on first use in each run; each line
+// is written at once.
 
 #include <QString>
 
@@ -31,9 +33,19 @@ private:
 extern TEventLog *LocalEventLog;
 
 // Creates the log if it is absent. The file name defaults to
-// "TExplorerPanel.log" in the executable's folder.
+// "TExplorerPanel.log" in EventLogFolder(); when the file cannot be created
+// there, the state folder is tried next.
 void CreateEventLog();
 // Where CreateEventLog() puts the log; for tests that must not write next to
 // their executable. Has no effect once the log exists.
 void SetEventLogFileName(const QString &fileName);
 QString EventLogFileName();
+
+// The folder of the running executable; works before the application object exists.
+QString ExecutableFolder();
+// $XDG_STATE_HOME/norvane, or ~/.local/state/norvane when that variable is
+// unset or not an absolute path.
+QString EventLogStateFolder();
+// exeFolder when this process may write there and it is not one of the
+// system's program folders (/usr/bin, ...), otherwise EventLogStateFolder().
+QString EventLogFolder(const QString &exeFolder);

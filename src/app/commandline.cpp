@@ -1,0 +1,217 @@
+#include "app/commandline.h"
+
+#include "app/mainunit.h"
+#include "explorer/eventlog.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
+#include "explorer/globalparams.h"
+#include "platform/nativepath.h"
+#include "platform/volumes.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace
+{
+
+const QString cUsage = QStringLiteral("Usage: norvane [options] [PATH]");
+
+void SetUpParser(QCommandLineParser &parser)
+{
+    // Qt's own options (-platform xcb, -style fusion, ...) take a single dash.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("A file explorer with a built-in preview: a folder tree, a detail list and a preview that\n"
+                       "shows text, pictures, WAVE sound and, as a hex dump, any other file.\n"
+                       "\n"
+                       "PATH (a folder, a file or a file:// URI) is selected at start: a folder is shown in\n"
+                       "the list, a file is selected in its folder and previewed.\n"
+                       "\n"
+                       "The event log TExplorerPanel.log is written beside the executable when that folder\n"
+                       "is writable (and not a system folder like /usr/bin), otherwise in\n"
+                       "$XDG_STATE_HOME/norvane/ (by default ~/.local/state/norvane/).\n"
+                       "This run would write it to:\n  ") +
+        EventLogFolder(ExecutableFolder()) + QStringLiteral("/TExplorerPanel.log"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Folder or file to open with."),
+                                 QStringLiteral("[PATH]"));
+    // Accepted for Qt, which reads them itself; not shown in the help.
+    static const char *const withValue[] = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "qwindowicon",
+                                            "qwindowtitle",
+                                            "display",
+                                            "geometry",
+                                            "style",
+                                            "stylesheet",
+                                            "session",
+                                            "name",
+                                            "title"};
+    for (const char *name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    static const char *const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (const char *name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+bool NativeStat(const QString &path, struct stat &st)
+{
+    const QByteArray native = EncodeNativeName(path);
+    return ::stat(native.constData(), &st) == 0;
+}
+
+QString ParentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+QString LocalPathFromArgument(const QString &argument)
+{
+    static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return otherScheme.match(argument).hasMatch() ? QString() : argument;
+    const QUrl url(argument);
+    if (!url.isValid() || !url.isLocalFile())
+        return QString();
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return QString();
+    // Percent escapes stand for bytes: names that are not UTF-8 stay exact.
+    return DecodeNativeName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+TCommandLine ParseCommandLine(const QStringList &arguments, const QString &currentDir)
+{
+    TCommandLine result;
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    if (!parser.parse(arguments)) {
+        result.ExitCode = 2;
+        result.Err = QStringLiteral("norvane: ") + parser.errorText() + QLatin1Char('\n') + cUsage +
+                     QStringLiteral("\nTry 'norvane --help' for more information.\n");
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        result.ExitCode = 0;
+        QString help = parser.helpText();
+        // The usage line names the program as users type it, not its full path.
+        const qsizetype end = help.indexOf(QLatin1Char('\n'));
+        result.Out = cUsage + help.mid(end < 0 ? help.size() : end);
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.ExitCode = 0;
+        result.Out = QStringLiteral("norvane ") + QLatin1String(TMainWindow::VERSION_STRING) + QLatin1Char('\n');
+        return result;
+    }
+
+    const QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty())
+        return result;
+    if (paths.size() > 1)
+        result.Err += QStringLiteral("norvane: only the first path is opened: ") + paths.first() + QLatin1Char('\n');
+    const QString argument = paths.first();
+    QString path = LocalPathFromArgument(argument);
+    if (path.isEmpty()) {
+        result.Err += QStringLiteral("norvane: ") + argument + QStringLiteral(": not a local file or folder\n");
+        return result;
+    }
+    if (!path.startsWith(QLatin1Char('/')))
+        path = currentDir + QLatin1Char('/') + path;
+    path = QDir::cleanPath(path);
+    struct stat st {
+    };
+    if (!NativeStat(path, st)) {
+        result.Err +=
+            QStringLiteral("norvane: ") + argument + QStringLiteral(": ") + SysErrorText(errno) + QLatin1Char('\n');
+        return result;
+    }
+    result.StartPath = path;
+    return result;
+}
+
+TCommandLine ReadCommandLine(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodeNativeName(QByteArray(argv[i]));
+    const TCommandLine result = ParseCommandLine(arguments, QDir::currentPath());
+    if (!result.Out.isEmpty())
+        std::fputs(EncodeNativeName(result.Out).constData(), stdout);
+    if (!result.Err.isEmpty())
+        std::fputs(EncodeNativeName(result.Err).constData(), stderr);
+    std::fflush(stdout);
+    return result;
+}
+
+void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
+{
+    struct stat st {
+    };
+    if (nativePath.isEmpty() || !NativeStat(nativePath, st))
+        return;
+    const bool isFolder = S_ISDIR(st.st_mode);
+    const QString folder = isFolder ? nativePath : ParentFolder(nativePath);
+    const QString fileName = isFolder ? QString() : NativeComponentToExplorer(nativePath.mid(folder.size() + 1));
+
+    QString explorerFolder = window.Services().Volumes->FromNative(folder);
+    if (explorerFolder.isEmpty())
+        return;
+    if (!explorerFolder.endsWith(QLatin1Char('\\')))
+        explorerFolder += QLatin1Char('\\');
+
+    TFileTreeView *tree = window.ExpTreeView;
+    TFileListView *list = window.ExpListView;
+    QTreeWidgetItem *node = nullptr;
+    QTreeWidgetItem *top = tree->TopItem();
+    const QStringList components = explorerFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (int i = 0; top && i < top->childCount(); ++i)
+        if (tree->GetFullPathNameFromNode(top->child(i)) == components.first() + QLatin1Char('\\'))
+            node = top->child(i);
+    if (!node)
+        return;
+    qsizetype matched = 1;
+    for (; matched < components.size(); ++matched) {
+        node->setExpanded(true);
+        QTreeWidgetItem *child = tree->FindChild(node, components.at(matched));
+        if (!child)
+            break;
+        node = child;
+    }
+    tree->SetSelected(node);
+    tree->scrollToItem(node);
+    // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
+    if (matched < components.size()) {
+        GlobalParams.gSelectedPathW = explorerFolder;
+        list->ListSetRootDirectory(explorerFolder);
+    }
+    if (fileName.isEmpty())
+        return;
+    for (int i = 0; i < list->ItemCount(); ++i) {
+        if (list->ItemCaption(i) == fileName) {
+            list->SetItemIndex(i);
+            list->setFocus();
+            break;
+        }
+    }
+}
