@@ -15,16 +15,19 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 #include <QWindow>
 
 #include "benchmain.h"
 
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -148,12 +151,13 @@ void ScrollLongList(benchmark::State &state)
     state.counters["rows"] = list.ItemCount();
 }
 
-void ExpandManySubfolders(benchmark::State &state)
+// A folder of 10,000 sub-folders, half of them with a folder inside.
+QString ManySubfolders()
 {
     static QTemporaryDir dir;
     static bool made = false;
+    const QByteArray root = QFile::encodeName(dir.path()) + QByteArray("/many");
     if (!made) {
-        const QByteArray root = QFile::encodeName(dir.path()) + QByteArray("/many");
         ::mkdir(root.constData(), 0755);
         for (int i = 0; i < 10000; ++i) {
             const QByteArray sub = root + "/sub" + QByteArray::number(i);
@@ -163,24 +167,110 @@ void ExpandManySubfolders(benchmark::State &state)
         }
         made = true;
     }
+    return QFile::decodeName(root);
+}
+
+// The floor of the expansion below: one readdir and one stat per entry.
+void ReaddirStatManyFloor(benchmark::State &state)
+{
+    const QByteArray path = QFile::encodeName(ManySubfolders());
+    for (auto _ : state) {
+        DIR *d = ::opendir(path.constData());
+        const int fd = ::dirfd(d);
+        int n = 0;
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st;
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                ++n;
+        }
+        ::closedir(d);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+// Through the drives of this machine, as the program reads them.
+void ExpandManySubfolders(benchmark::State &state)
+{
+    const QString many = ManySubfolders();
+    TLinuxVolumeService volumes;
     TFakeServices fake;
-    fake.Volumes.AddDrive(QLatin1Char('C'), dir.path());
+    TServices services = fake.Services();
+    services.Volumes = &volumes;
+    const QString path = volumes.FromNative(many + QLatin1Char('/'));
     TTraceMemo memo;
     GMemo = &memo;
-    TFileTreeView tree(fake.Services(), nullptr);
+    TFileTreeView tree(services, nullptr);
     tree.resize(300, 700);
     ShowAndWait(tree);
-    QTreeWidgetItem *drive = tree.TopItem()->child(0);
-    drive->setExpanded(true);
-    QTreeWidgetItem *many = tree.FindChild(drive, QStringLiteral("many"));
-    for (auto _ : state) {
-        many->setExpanded(false);
-        many->setExpanded(true);
-        tree.viewport()->repaint();
-        benchmark::DoNotOptimize(many->childCount());
+    QTreeWidgetItem *node = tree.NodeOfPath(path, true);
+    if (!node) {
+        state.SkipWithError("the folder has no node");
+        return;
     }
-    state.counters["children"] = many->childCount();
+    for (auto _ : state) {
+        node->setExpanded(false);
+        node->setExpanded(true);
+        tree.viewport()->repaint();
+        benchmark::DoNotOptimize(node->childCount());
+    }
+    state.counters["children"] = node->childCount();
     GMemo = nullptr;
+}
+
+// 10,000 files created in the shown folder by another process: the time from
+// the last file to the list holding all of them, and the longest time the
+// event loop did not run meanwhile.
+void BurstOfNewFiles(benchmark::State &state)
+{
+    TFakeServices fake;
+    TFileListView list(fake.Services(), nullptr);
+    list.resize(900, 700);
+    ShowAndWait(list);
+    constexpr int cFiles = 10000;
+    double longestStallMs = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        fake.Volumes.Drives.clear();
+        fake.Volumes.AddDrive(QLatin1Char('C'), dir.path());
+        GlobalParams.gSelectedPathW = ROOT_NODE;
+        list.ListSetRootDirectory(ROOT_NODE);
+        GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
+        list.ListSetRootDirectory(GlobalParams.gSelectedPathW);
+
+        const QByteArray root = QFile::encodeName(dir.path());
+        std::atomic<bool> done{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<qint64> lastFileNs{0};
+        std::thread writer([&] {
+            for (int i = 0; i < cFiles; ++i) {
+                const QByteArray name = root + "/file_" + QByteArray::number(i) + ".txt";
+                const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
+                if (fd >= 0) {
+                    if (::write(fd, "0123456789", 10) < 0) {
+                    }
+                    ::close(fd);
+                }
+            }
+            lastFileNs = clock.nsecsElapsed();
+            done = true;
+        });
+        qint64 previous = clock.nsecsElapsed(), stall = 0;
+        while (!done || list.ItemCount() < cFiles) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const qint64 now = clock.nsecsElapsed();
+            stall = std::max(stall, now - previous);
+            previous = now;
+            if (now > qint64(30) * 1000 * 1000 * 1000)
+                break;
+        }
+        const qint64 complete = clock.nsecsElapsed();
+        writer.join();
+        state.SetIterationTime(double(complete - lastFileNs) / 1e9);
+        longestStallMs = std::max(longestStallMs, double(stall) / 1e6);
+    }
+    state.counters["longest_stall_ms"] = longestStallMs;
+    state.counters["rows"] = list.ItemCount();
 }
 
 // From constructing the window to its list showing the first drive's listing,
@@ -211,7 +301,9 @@ BENCHMARK(ReaddirStatFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark:
 BENCHMARK(ListSetRootDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilePassOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScrollLongList)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaddirStatManyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandManySubfolders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BurstOfNewFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(StartToFirstListing)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 NORVANE_BENCHMARK_MAIN()

@@ -25,7 +25,8 @@ COMPARISONS = {
     "ListSetRootDirectory/100000": ("vs", "ReaddirStatFloor/100000", 2.0, "<= 2 x readdir + stat of the folder"),
     "FilePassOnly/100000": ("vs", "ReaddirStatFloor/100000", None, "the list's file pass alone, for reading the row above"),
     "ScrollLongList": ("ms", 16.0, "a page of 100,000 rows within a 16 ms frame"),
-    "ExpandManySubfolders": ("ms", 1000.0, "10,000 sub-folders expanded under 1 s"),
+    "ExpandManySubfolders": ("vs", "ReaddirStatManyFloor", 2.0, "10,000 sub-folders, real drives: <= 2 x readdir + stat of the folder"),
+    "BurstOfNewFiles/iterations:3/manual_time": ("ms", 1000.0, "10,000 new files listed within 1 s of the last (longest_stall_ms: the event loop's longest wait)"),
     "StartToFirstListing/iterations:7": ("ms", 500.0, "start to the first drive listed under 0.5 s"),
     # hex viewer
     "BM_OpenRedrawHex/1": ("vs", "BM_OpenRedrawHex/0", 1.3, "10 GB sparse costs what 1 KB costs (< 1.3 x)"),

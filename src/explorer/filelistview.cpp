@@ -208,8 +208,15 @@ void TFileListView::Refresh()
     } else {
         bool shellFailed = false;
         const QString path = IncludeTrailingBackslash(FRootDirectory);
-        ReadRows(path, true, rows, shellFailed);
-        ReadRows(path, false, rows, shellFailed);
+        // The type of a name is known from the last reading: the shell is
+        // asked only about new names, which keeps a burst of changes cheap.
+        QHash<QString, int> knownTypes;
+        knownTypes.reserve(FModel->Count());
+        for (int i = 0; i < FModel->Count(); ++i)
+            if (FModel->Entry(i).Kind != TEntryKind::Drive)
+                knownTypes.insert(FModel->Entry(i).Caption, FModel->Entry(i).TypeIndex);
+        ReadRows(path, true, rows, shellFailed, &knownTypes);
+        ReadRows(path, false, rows, shellFailed, &knownTypes);
     }
     FModel->SortRows(rows);
     // The entry at the top stays at the top, unless the view is at its start.
@@ -315,7 +322,8 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
     return result;
 }
 
-bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed)
+bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
+                             const QHash<QString, int> *knownTypes)
 {
     const QString native = FServices.Volumes->ToNative(path);
     if (native.isEmpty())
@@ -327,18 +335,23 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
     return ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
         if (IsFilteredName(d.Name))
             return;
-        QString typeName;
-        if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
-            typeName.clear();
-            shellFailed = true;
-        }
         TListEntry e;
         e.Caption = NativeComponentToExplorer(d.Name);
+        const auto known = knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
+        if (knownTypes && known != knownTypes->cend() && *known >= 0) {
+            e.TypeIndex = *known;
+        } else {
+            QString typeName;
+            if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
+                typeName.clear();
+                shellFailed = true;
+            }
+            e.TypeIndex = FModel->TypeIndexOf(typeName);
+        }
         e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
         e.ReadOnly = !d.OwnerCanWrite;
         e.Size = d.Size;
         e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
-        e.TypeIndex = FModel->TypeIndexOf(typeName);
         e.BaseIndex = baseIndex;
         rows.append(std::move(e));
     });

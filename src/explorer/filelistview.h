@@ -6,6 +6,7 @@
 
 #include "platform/services.h"
 
+#include <QHash>
 #include <QTreeView>
 
 class TFileListModel;
@@ -76,7 +77,8 @@ private:
     void SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
     void IconPass(const QString &path);
-    bool ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed);
+    bool ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
+                  const QHash<QString, int> *knownTypes = nullptr);
     QList<TListEntry> DriveRows();
     void WatchShownFolder();
     void HeaderClicked(int column);

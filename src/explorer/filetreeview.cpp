@@ -188,14 +188,18 @@ void TFileTreeView::UpdateDriveNodes()
         for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
             holdsSelection = holdsSelection || n == node;
         const bool wasExpanded = node->isExpanded();
-        node->setExpanded(false);
-        if (holdsSelection && Selected() != node)
-            SetSelected(node); // its folders went with the volume
-        qDeleteAll(node->takeChildren());
         node->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
                                                                : QTreeWidgetItem::DontShowIndicator);
-        if (wasExpanded || holdsSelection)
-            node->setExpanded(true); // read anew
+        node->setExpanded(false);
+        if (holdsSelection && Selected() != node) {
+            // Its folders went with the volume: the drive is shown, read anew
+            // by the expansion that its selection brings.
+            SetSelected(node);
+        } else {
+            qDeleteAll(node->takeChildren());
+            if (wasExpanded || holdsSelection)
+                node->setExpanded(true); // read anew
+        }
         if (shown.startsWith(QString(letter) + QLatin1Char(':')))
             listAffected = true;
     }

@@ -680,6 +680,18 @@ void TestFileTreeView::drivesComeAndGo()
     QTRY_VERIFY(Captions(*p.List).contains("readme.txt"));
     QCOMPARE(p.Tree->TopItem()->childCount(), 3);
     QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+
+    // It goes while one of its folders is shown: the drive is shown instead.
+    p.Tree->SetSelected(p.Tree->NodeOfPath("D:\\lvl1\\", true));
+    QCOMPARE(p.List->RootDirectory(), QString("D:\\lvl1\\"));
+    table.SetText(line(1, "/", "/dev/sda1") + line(3, root + "/a", "/dev/sdc1"));
+    volumes.Refresh();
+    QTRY_COMPARE(p.Tree->Selected(), d);
+    QCOMPARE(p.List->RootDirectory(), QString("D:\\"));
+    QCOMPARE(d->childCount(), 0);
+    table.SetText(table.Text + line(2, root + "/c", "/dev/sdb1"));
+    volumes.Refresh();
+    QTRY_COMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
 }
 
 void TestFileTreeView::parentKeys()
