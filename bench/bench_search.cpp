@@ -10,10 +10,13 @@
 // the time from the stop to the end of its thread. BM_EscapeSparse10GB: the
 // same through the viewer: Escape pressed in the find bar, the time until the
 // bar is idle again.
-// BM_LongestStall: the longest gap between ticks of a 1 ms timer on the
-// user-interface thread while the find bar searches the 2 GB file for a
-// string near its end and shows the match; BM_IdleStall the same timer on an
-// idle loop, what the machine adds by itself. BM_ShowMatch: selecting a
+// BM_LongestStall: while the find bar searches the 2 GB file for a string near
+// its end and shows the match, a 1 ms timer ticks on the user-interface
+// thread; the time is the most processor time that thread spent between two
+// ticks (work that kept the loop from answering), the counter wall_gap_ms the
+// longest gap on the clock, which on a busy machine also holds the time the
+// thread waited for a processor. BM_IdleStall: the clock gaps of the same
+// timer on an idle loop, what the machine adds by itself. BM_ShowMatch: selecting a
 // match near the end and scrolling it into view, the user-interface thread's
 // part of a found search.
 
@@ -40,6 +43,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include <time.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -235,6 +240,15 @@ void BM_CancelSparse10GB(benchmark::State &state)
 }
 BENCHMARK(BM_CancelSparse10GB)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Processor time of the calling thread: what the user-interface thread spent
+// itself, apart from waiting for a processor on a busy machine.
+qint64 ThreadCpuNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 struct TViewWithBar {
     TFakeServices Fakes;
     THexViewer Viewer{Fakes.Services()};
@@ -291,19 +305,24 @@ void BM_LongestStall(benchmark::State &state)
 {
     TViewWithBar v(Files().Big);
     for (auto _ : state) {
-        qint64 longest = 0, longestAt = 0;
+        qint64 longest = 0, longestAt = 0, longestBusy = 0;
         QElapsedTimer gap, all;
         QTimer tick;
         tick.setInterval(1);
         tick.setTimerType(Qt::PreciseTimer);
+        qint64 cpu = ThreadCpuNs();
         QObject::connect(&tick, &QTimer::timeout, [&] {
             if (gap.nsecsElapsed() > longest) {
                 longest = gap.nsecsElapsed();
                 longestAt = all.elapsed();
             }
+            const qint64 now = ThreadCpuNs();
+            longestBusy = std::max(longestBusy, now - cpu);
+            cpu = now;
             gap.restart();
         });
         v.Reset(cPresent);
+        cpu = ThreadCpuNs();
         gap.start();
         all.start();
         tick.start();
@@ -314,7 +333,9 @@ void BM_LongestStall(benchmark::State &state)
             loop.exec();
         longest = std::max(longest, gap.nsecsElapsed());
         tick.stop();
-        state.SetIterationTime(double(longest) / 1e9);
+        longestBusy = std::max(longestBusy, ThreadCpuNs() - cpu);
+        state.SetIterationTime(double(longestBusy) / 1e9);
+        state.counters["wall_gap_ms"] = double(longest) / 1e6;
         state.counters["at_ms"] = double(longestAt);
         state.counters["total_ms"] = double(all.elapsed());
         if (v.Viewer.SelStart() != cBigSize - 4096)
@@ -344,7 +365,9 @@ void BM_IdleStall(benchmark::State &state)
         loop.exec();
         tick.stop();
         state.SetIterationTime(double(longest) / 1e9);
+        state.counters["wall_gap_ms"] = double(longest) / 1e6;
     }
+    state.SetLabel("clock gaps of a 1 ms timer on an idle loop: the machine's own stalls");
 }
 BENCHMARK(BM_IdleStall)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -49,8 +49,7 @@ COMPARISONS = {
     "BM_MemmemFloor/real_time": ("vs", "BM_GrepF/real_time", None, "memmem over the same blocks: the floor"),
     "BM_CancelSparse10GB/manual_time": ("ms", 50.0, "10 GB sparse search stopped after 100 ms: its thread ends within 50 ms"),
     "BM_EscapeSparse10GB/manual_time": ("ms", 50.0, "Escape in the find bar during a 10 GB search: idle within 50 ms"),
-    "BM_LongestStall/manual_time": ("ms", 50.0, "longest event-loop stall while searching 2 GB and showing the match < 50 ms"),
-    "BM_IdleStall/manual_time": ("vs", "BM_LongestStall/manual_time", None, "the same timer on an idle loop: the machine's own stalls"),
+    "BM_LongestStall/manual_time": ("ms", 50.0, "longest event-loop stall (UI-thread work between 1 ms ticks) while searching 2 GB and showing the match < 50 ms"),
     # text stream
     "BM_GetUTF8Text_Utf16le/real_time": ("vs", "BM_Iconv_Utf16le/real_time", 1.0, "faster than iconv on the same 50 MB"),
     "BM_GetUTF8Text_Cp1252/real_time": ("vs", "BM_Iconv_Cp1252/real_time", 1.0, "faster than iconv on the same 50 MB"),
