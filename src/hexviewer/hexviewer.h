@@ -286,6 +286,7 @@ private:
     void UpdateEncodingMenu();
     QByteArray FCodePage;
     QMenu *FMenuEncoding = nullptr;
+    QAction *FMenuItemEncodingSep = nullptr;
 
 
     void SetupFind();

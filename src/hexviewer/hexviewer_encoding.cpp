@@ -63,7 +63,7 @@ void THexViewer::CreateEncodingMenu()
     for (const TTextEncodingChoice &choice : TextEncodingChoices())
         if (choice.SingleByte)
             add(QString::fromLatin1(choice.Label), QByteArray(choice.Name), false);
-    FMenu->addSeparator();
+    FMenuItemEncodingSep = FMenu->addSeparator();
     FMenu->addMenu(FMenuEncoding);
     connect(FMenu, &QMenu::aboutToShow, this, [this] { UpdateEncodingMenu(); });
     UpdateEncodingMenu();
@@ -73,6 +73,7 @@ void THexViewer::UpdateEncodingMenu()
 {
     // UTF-16 text has no 8-bit encoding to choose.
     FMenuEncoding->menuAction()->setVisible(FSource.FMode != vbmodeUnicode);
+    FMenuItemEncodingSep->setVisible(FSource.FMode != vbmodeUnicode);
     for (QAction *a : FMenuEncoding->actions()) {
         if (a->isSeparator())
             continue;

@@ -77,6 +77,12 @@ bool THexViewer::FindKeyDown(int key, Qt::KeyboardModifiers shift)
 TSearchEncoding THexViewer::SearchEncoding() const
 {
     TSearchEncoding e;
+    // A code page chosen from the menu is what every 8-bit mode shows.
+    if (!FCodePage.isEmpty() && FSource.FMode != vbmodeUnicode) {
+        e.Kind = TSearchEncodingKind::CodePage;
+        e.CodePage = IconvName(FCodePage);
+        return e;
+    }
     switch (FSource.FMode) {
     case vbmodeUnicode:
         e.Kind = FSource.FFileUnicodeFmt == vbUnicodeFmtBE ? TSearchEncodingKind::Utf16BE : TSearchEncodingKind::Utf16LE;

@@ -68,6 +68,8 @@ constexpr TTextEncodingChoice cChoices[] = {
     {"TIS-620", "Thai (TIS-620)", true},
 };
 
+} // namespace
+
 // What iconv calls the names it does not know in our spelling.
 QByteArray IconvName(QByteArrayView name)
 {
@@ -76,8 +78,6 @@ QByteArray IconvName(QByteArrayView name)
         return QByteArrayLiteral("MAC-CYRILLIC");
     return name.toByteArray();
 }
-
-} // namespace
 
 QByteArray TLocaleEncoding::DefaultTextEncoding() const
 {

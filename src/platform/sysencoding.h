@@ -57,3 +57,6 @@ std::span<const TTextEncodingChoice> TextEncodingChoices();
 // define are U+FFFD. Empty when iconv does not know the name or the encoding
 // is not single-byte.
 std::vector<char16_t> SingleByteTable(QByteArrayView name);
+
+// The name iconv knows an encoding of the list by.
+QByteArray IconvName(QByteArrayView name);

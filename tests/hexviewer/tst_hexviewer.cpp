@@ -731,11 +731,17 @@ private Q_SLOTS:
         v.Viewer.SetMode(THexViewerMode(mode));
         QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", "0123456789"), true));
         // Default commands: "Select line" stays hidden.
+        // The 8-bit encodings are offered wherever bytes are shown as 8-bit text.
+        Q_EMIT v.Viewer.Menu()->aboutToShow();
         QStringList shown;
         for (QAction *a : v.Viewer.Menu()->actions())
             if (a->isVisible())
                 shown += a->isSeparator() ? "-" : a->text();
-        QCOMPARE(shown, (QStringList{"Copy", "Copy as hex", "-", "Select all", "-", "Find...", "Go to offset..."}));
+        QStringList expected{"Copy", "Copy as hex", "-", "Select all"};
+        if (mode != int(vbmodeUnicode))
+            expected += QStringList{"-", "Encoding"};
+        expected += QStringList{"-", "Find...", "Go to offset..."};
+        QCOMPARE(shown, expected);
         v.Viewer.SetTextPopupCommands(0x0F);
         v.Viewer.SetSelection(0, selLength, false, false);
         v.Viewer.UpdateMenu();
@@ -745,7 +751,7 @@ private Q_SLOTS:
         for (QAction *a : items)
             got += a->isEnabled() ? '1' : '0';
         QCOMPARE(got, enabled);
-        QCOMPARE(v.Viewer.Menu()->actions().size(), 8);
+        QCOMPARE(v.Viewer.Menu()->actions().size(), 10);
     }
 
     void emptyFileDisablesMenu()

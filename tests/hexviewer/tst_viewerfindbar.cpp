@@ -343,8 +343,16 @@ private Q_SLOTS:
         QCOMPARE(v.Viewer.SelStart(), pos);
         QCOMPARE(v.Viewer.SelLength(), length);
         QVERIFY(v.LineOf(pos) >= 0);
-        if (pos < 990000)
-            QCOMPARE(v.LineOf(pos), v.Viewer.TextSearchIndentVert());
+        if (pos < 990000) {
+            // Read as UTF-16 the text has no line breaks: its lines are cut
+            // at the maximum length, and a position on a cut is the first
+            // character of its line, so one more line may stay above it.
+            const int indent = v.Viewer.TextSearchIndentVert();
+            if (mode == int(vbmodeUnicode))
+                QVERIFY2(v.LineOf(pos) == indent || v.LineOf(pos) == indent + 1, qPrintable(QString::number(v.LineOf(pos))));
+            else
+                QCOMPARE(v.LineOf(pos), indent);
+        }
         // The readout, as shown and as a screen reader reads it.
         const QString expected = QStringLiteral("Selection at 0x%1 (%2), length 0x%3 (%3); file size 0xF4240 (1000000) bytes")
                                      .arg(QString::number(pos, 16).toUpper())

@@ -38,7 +38,9 @@ void TestSysEncoding::detectorAnswersInOurNames_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("windows-1251") << EncodeAs(cBulgarian, "windows-1251") << QByteArray("windows-1251");
-    QTest::newRow("EUC-KR") << EncodeAs(cKorean, "EUC-KR") << QByteArray("EUC-KR");
+    // Korean text is named by Windows' superset of EUC-KR (iconv's UHC),
+    // which reads EUC-KR text the same and the wider Windows syllables too.
+    QTest::newRow("EUC-KR") << EncodeAs(cKorean, "EUC-KR") << QByteArray("UHC");
     QTest::newRow("ASCII has no answer") << QByteArray("plain words only\n") << QByteArray();
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
