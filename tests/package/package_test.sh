@@ -84,7 +84,7 @@ echo "$err" | grep -q '^Usage: norvane' || fail "an unknown option: '$err'"
 FIX="$WORK/fixture folder"
 mkdir -p "$FIX/Sub folder"
 printf 'the fixture text file\n' >"$FIX/alpha notes.txt"
-head -c 3000 /dev/urandom >"$FIX/zeta.bin"
+{ printf 'Norvane\001\002\003'; head -c 3000 /dev/urandom; } >"$FIX/zeta.bin"
 chmod -R a+rX "$WORK"
 log_has_folder() { grep -aq -- "- aValue = [A-Z]:\\\\.*\\\\fixture folder\\\\"$'\r'"\$" "$1" 2>/dev/null; }
 
@@ -109,6 +109,17 @@ dbus-run-session -- bash -c '
   kill $pid; wait $pid 2>/dev/null
   exit $rc' _ "$BIN" "$uri" "$OUT" "$HERE/a11y_find.py" 2>"$OUT/dbus.log" \
   || fail "the folder's entries and the file's text were not shown: $(cat "$OUT/a11y.log" "$OUT/run1.out")"
+# A binary file: a screen reader hears the hex viewer's rows whole, offset,
+# hex cells and text column, as they are shown.
+uri="file://$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$FIX/zeta.bin")"
+dbus-run-session -- bash -c '
+  "$1" "$2" >"$3/run3.out" 2>&1 &
+  pid=$!
+  /usr/bin/python3 "$4" 60 "00000000:  4E 6F 72 76 61 6E 65 01  02 03" >"$3/a11y-hex.log" 2>&1
+  rc=$?
+  kill $pid; wait $pid 2>/dev/null
+  exit $rc' _ "$BIN" "$uri" "$OUT" "$HERE/a11y_find.py" 2>"$OUT/dbus-hex.log" \
+  || fail "the hex rows were not read out: $(cat "$OUT/a11y-hex.log" "$OUT/run3.out")"
 # Its own folder is writable here: the log lies beside it.
 log_has_folder "$ROOT/usr/bin/TExplorerPanel.log" || fail "no log beside the executable"
 rm -f "$ROOT/usr/bin/TExplorerPanel.log"
