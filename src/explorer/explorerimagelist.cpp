@@ -29,6 +29,14 @@ int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXp
     const QString native = services.Volumes->ToNative(fileName);
     if (native.isEmpty())
         return -1;
+    return GetNativeIconImageAndIndex(services, native, imagesList, getSmallIcon);
+}
+
+int GetNativeIconImageAndIndex(const TServices &services, const QString &native, TXplorerImageList *imagesList,
+                               bool getSmallIcon)
+{
+    if (!imagesList)
+        return -1;
     TShellFileInfo info;
     if (!services.Shell->GetFileInfo(native, getSmallIcon, info) || info.Icon.isNull())
         return -1;

@@ -33,3 +33,7 @@ private:
 // when its type name is new; -1 when there is no icon.
 int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXplorerImageList *imagesList,
                          bool getSmallIcon);
+// The same for a path in the system's own form, which callers that read a
+// folder natively already hold.
+int GetNativeIconImageAndIndex(const TServices &services, const QString &native, TXplorerImageList *imagesList,
+                               bool getSmallIcon);

@@ -330,8 +330,13 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
             if (!native.endsWith(QLatin1Char('/')))
                 native += QLatin1Char('/');
             ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
-                if (!IsSkippedFolderName(d.Name))
-                    children.append(NewFolderNode(native, d.Name));
+                if (!IsSkippedFolderName(d.Name)) {
+                    // Icons go on before the nodes join the tree: an item in
+                    // the tree tells the view of every change, one by one.
+                    QTreeWidgetItem *child = NewFolderNode(native, d.Name);
+                    SetIcon(child, GetNativeIconImageAndIndex(FServices, native + d.Name, SmallImagesList, true));
+                    children.append(child);
+                }
             });
         }
     }
@@ -339,12 +344,6 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
         node->addChildren(children);
     else
         qDeleteAll(children);
-    if (node) {
-        for (int i = 0; i < node->childCount(); ++i) {
-            QTreeWidgetItem *child = node->child(i);
-            SetIcon(child, GetIconImageAndIndex(FServices, path + child->text(0), SmallImagesList, true));
-        }
-    }
     setEnabled(true);
 }
 
@@ -571,8 +570,8 @@ void TFileTreeView::MergeSubfolders(QTreeWidgetItem *node)
             continue;
         }
         QTreeWidgetItem *child = NewFolderNode(native, name);
+        SetIcon(child, GetNativeIconImageAndIndex(FServices, native + name, SmallImagesList, true));
         node->insertChild(at++, child);
-        SetIcon(child, GetIconImageAndIndex(FServices, path + text, SmallImagesList, true));
     }
     while (at < node->childCount()) {
         QTreeWidgetItem *gone = node->child(at);
