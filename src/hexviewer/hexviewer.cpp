@@ -1,6 +1,7 @@
 // The viewer's life cycle, its sources and its settings.
 #include "hexviewer/hexviewer.h"
 
+#include "hexviewer/viewerfindbar.h"
 #include "hexviewer/viewerstrproc.h"
 #include "platform/dialogs.h"
 
@@ -122,6 +123,10 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
 
 THexViewer::~THexViewer()
 {
+    // The find bar watches the viewer's widgets: it goes while the viewer is
+    // still whole, before the base classes take their children down.
+    delete FFindBar;
+    FFindBar = nullptr;
     FreeData();
 }
 
