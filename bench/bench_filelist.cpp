@@ -188,7 +188,8 @@ void ReaddirStatManyFloor(benchmark::State &state)
     }
 }
 
-// Through the drives of this machine, as the program reads them.
+// Through the drives of this machine, as the program reads them; /0 until the
+// folder is shown, /1 until every sub-folder was asked whether it holds folders.
 void ExpandManySubfolders(benchmark::State &state)
 {
     const QString many = ManySubfolders();
@@ -207,10 +208,14 @@ void ExpandManySubfolders(benchmark::State &state)
         state.SkipWithError("the folder has no node");
         return;
     }
+    const bool settle = state.range(0) != 0;
     for (auto _ : state) {
         node->setExpanded(false);
         node->setExpanded(true);
         tree.viewport()->repaint();
+        // Until every sub-folder was asked whether it holds folders.
+        while (settle && tree.SubfolderProbesPending())
+            QCoreApplication::processEvents();
         benchmark::DoNotOptimize(node->childCount());
     }
     state.counters["children"] = node->childCount();
@@ -302,7 +307,7 @@ BENCHMARK(ListSetRootDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchm
 BENCHMARK(FilePassOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScrollLongList)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReaddirStatManyFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(ExpandManySubfolders)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExpandManySubfolders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BurstOfNewFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(StartToFirstListing)->Unit(benchmark::kMillisecond)->Iterations(7);
 

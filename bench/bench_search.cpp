@@ -238,7 +238,7 @@ void BM_CancelSparse10GB(benchmark::State &state)
     }
     ::close(viewerFd);
 }
-BENCHMARK(BM_CancelSparse10GB)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CancelSparse10GB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // Processor time of the calling thread: what the user-interface thread spent
 // itself, apart from waiting for a processor on a busy machine.
@@ -299,8 +299,10 @@ void BM_EscapeSparse10GB(benchmark::State &state)
             state.SkipWithError("still searching after Escape");
     }
 }
-BENCHMARK(BM_EscapeSparse10GB)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_EscapeSparse10GB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
+// A fixed count of runs here and below: each is a whole search, of which only
+// milliseconds are timed, so a minimum time would ask for hundreds.
 void BM_LongestStall(benchmark::State &state)
 {
     TViewWithBar v(Files().Big);
@@ -342,7 +344,7 @@ void BM_LongestStall(benchmark::State &state)
             state.SkipWithError("the match was not selected");
     }
 }
-BENCHMARK(BM_LongestStall)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_LongestStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The same 1 ms timer on an idle event loop for as long as a search takes:
 // what the machine itself adds to every gap.
@@ -369,7 +371,7 @@ void BM_IdleStall(benchmark::State &state)
     }
     state.SetLabel("clock gaps of a 1 ms timer on an idle loop: the machine's own stalls");
 }
-BENCHMARK(BM_IdleStall)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_IdleStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_ShowMatch(benchmark::State &state)
 {

@@ -25,7 +25,8 @@ COMPARISONS = {
     "ListSetRootDirectory/100000": ("vs", "ReaddirStatFloor/100000", 2.0, "<= 2 x readdir + stat of the folder"),
     "FilePassOnly/100000": ("vs", "ReaddirStatFloor/100000", None, "the list's file pass alone, for reading the row above"),
     "ScrollLongList": ("ms", 16.0, "a page of 100,000 rows within a 16 ms frame"),
-    "ExpandManySubfolders": ("vs", "ReaddirStatManyFloor", 2.0, "10,000 sub-folders, real drives: <= 2 x readdir + stat of the folder"),
+    "ExpandManySubfolders/0": ("vs", "ReaddirStatManyFloor", 2.0, "10,000 sub-folders, real drives, shown: <= 2 x readdir + stat of the folder"),
+    "ExpandManySubfolders/1": ("vs", "ReaddirStatManyFloor", None, "the same until every sub-folder's button is known (the rest asked while idle)"),
     "BurstOfNewFiles/iterations:3/manual_time": ("ms", 1000.0, "10,000 new files listed within 1 s of the last (longest_stall_ms: the event loop's longest wait)"),
     "StartToFirstListing/iterations:7": ("ms", 500.0, "start to the first drive listed under 0.5 s"),
     # hex viewer

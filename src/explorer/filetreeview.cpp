@@ -15,7 +15,9 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <exception>
 
@@ -58,8 +60,11 @@ QChar DriveLetterOfText(const QString &text)
 } // namespace
 
 TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
-    : QTreeWidget(owner), FServices(services), FWatcher(new TFolderWatcher(this))
+    : QTreeWidget(owner), FServices(services), FWatcher(new TFolderWatcher(this)), FProbeTimer(new QTimer(this))
 {
+    FProbeTimer->setSingleShot(true);
+    FProbeTimer->setInterval(0);
+    connect(FProbeTimer, &QTimer::timeout, this, &TFileTreeView::ProbePendingChildren);
     CreateEventLog();
     setAccessibleName(QStringLiteral("Folders"));
     SmallImagesList = new TXplorerImageList(this);
@@ -311,6 +316,10 @@ void TFileTreeView::TreeViewExpanding(QTreeWidgetItem *node)
         qDeleteAll(old);
         AddSubfolders(GlobalParams.gExpandedPathW, node);
         TraceLine(QStringLiteral("+ AddSubfolders = ") + GlobalParams.gExpandedPathW);
+        // Opened before it was asked whether it holds folders, or emptied
+        // since: no button for what has nothing to show.
+        if (node->childCount() == 0)
+            node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
         WatchNode(node);
     }
     TraceLine(QStringLiteral("- Node.Text = ") + node->text(0));
@@ -324,35 +333,85 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
     const QString path = IncludeTrailingBackslash(aPath);
     TraceLine(QStringLiteral("++ TFileTreeView.AddSubfolders() - Path = ") + path);
     QList<QTreeWidgetItem *> children;
+    TProbeQueue later;
     if (!path.isEmpty() && IsDiskInDrive(FServices, path.at(0), 0)) {
         QString native = FServices.Volumes->ToNative(path);
         if (!native.isEmpty()) {
             if (!native.endsWith(QLatin1Char('/')))
                 native += QLatin1Char('/');
+            later.Native = native;
             ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
                 if (!IsSkippedFolderName(d.Name)) {
                     // Icons go on before the nodes join the tree: an item in
                     // the tree tells the view of every change, one by one.
-                    QTreeWidgetItem *child = NewFolderNode(native, d.Name);
+                    const bool probe = children.size() < cProbeAtOnce;
+                    QTreeWidgetItem *child = NewFolderNode(native, d.Name, probe);
+                    if (!probe)
+                        later.Children.append({child->text(0), d.Name});
                     SetIcon(child, GetNativeIconImageAndIndex(FServices, native + d.Name, SmallImagesList, true));
                     children.append(child);
                 }
             });
         }
     }
-    if (node)
+    if (node) {
         node->addChildren(children);
-    else
+        if (!later.Children.isEmpty()) {
+            FProbePending.insert(path, later);
+            FProbeTimer->start();
+        } else {
+            FProbePending.remove(path);
+        }
+    } else {
         qDeleteAll(children);
+    }
     setEnabled(true);
 }
 
-QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QString &name)
+QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QString &name, bool probe)
 {
     auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(name)});
-    child->setChildIndicatorPolicy(NativeDirHasSubfolder(native + name) ? QTreeWidgetItem::ShowIndicator
-                                                                        : QTreeWidgetItem::DontShowIndicator);
+    // Not asked yet: expandable until it is, a button that goes is better
+    // than none.
+    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name) ? QTreeWidgetItem::ShowIndicator
+                                                                                  : QTreeWidgetItem::DontShowIndicator);
     return child;
+}
+
+void TFileTreeView::ProbePendingChildren()
+{
+    int budget = cProbeAtOnce;
+    while (budget > 0 && !FProbePending.isEmpty()) {
+        const auto it = FProbePending.begin();
+        TProbeQueue &queue = it.value();
+        for (; budget > 0 && queue.Next < queue.Children.size(); --budget, ++queue.Next) {
+            const QPair<QString, QString> &child = queue.Children.at(queue.Next);
+            if (!NativeDirHasSubfolder(queue.Native + child.second))
+                queue.Leaves.append(child.first);
+        }
+        if (queue.Next == queue.Children.size()) {
+            const QString path = it.key();
+            const TProbeQueue done = std::move(queue);
+            FProbePending.erase(it);
+            ApplyProbes(path, done);
+        }
+    }
+    if (!FProbePending.isEmpty())
+        FProbeTimer->start();
+}
+
+void TFileTreeView::ApplyProbes(const QString &path, const TProbeQueue &queue)
+{
+    QTreeWidgetItem *node = NodeOfPath(path, false);
+    if (!node || queue.Leaves.isEmpty()) // the node went meanwhile, or all hold folders
+        return;
+    const QSet<QString> leaves(queue.Leaves.begin(), queue.Leaves.end());
+    for (int i = 0; i < node->childCount(); ++i) {
+        QTreeWidgetItem *child = node->child(i);
+        // One that was opened meanwhile knows its children itself.
+        if (!child->isExpanded() && leaves.contains(child->text(0)))
+            child->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    }
 }
 
 void TFileTreeView::DoSelectionChanged()

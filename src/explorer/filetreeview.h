@@ -5,9 +5,11 @@
 
 #include "platform/services.h"
 
+#include <QHash>
 #include <QMultiHash>
 #include <QTreeWidget>
 
+class QTimer;
 class TFileListView;
 class TFolderWatcher;
 class TXplorerImageList;
@@ -46,6 +48,11 @@ public:
     // Labels are never edited: they are the names the paths are built of.
     bool IsReadOnly() const { return true; }
     bool HasChildrenFlag(QTreeWidgetItem *node) const;
+    // Whether some folder nodes still wait to be asked if they hold folders:
+    // of a folder with many sub-folders, the first cProbeAtOnce are asked as
+    // it expands, the rest while the event loop is idle.
+    bool SubfolderProbesPending() const { return !FProbePending.isEmpty(); }
+    static constexpr int cProbeAtOnce = 256;
     QTreeWidgetItem *FindChild(QTreeWidgetItem *parent, const QString &text) const;
 
     TXplorerImageList *SmallImagesList = nullptr;
@@ -64,7 +71,8 @@ private:
     QTreeWidgetItem *DriveNode(QChar letter) const;
     QString DriveText(QChar letter) const;
     bool DriveHasChildren(QChar letter) const;
-    QTreeWidgetItem *NewFolderNode(const QString &native, const QString &name);
+    QTreeWidgetItem *NewFolderNode(const QString &native, const QString &name, bool probe = true);
+    void ProbePendingChildren();
     QStringList SubfolderNames(const QString &path, QString *native);
     void MergeSubfolders(QTreeWidgetItem *node);
     void WatchNode(QTreeWidgetItem *node);
@@ -77,4 +85,16 @@ private:
     bool FHandlesCreated = false;
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
+    // Sub-folders not yet asked whether they hold folders, by their parent's
+    // path. Their buttons change together once all were asked: each change
+    // lays out the whole tree again.
+    struct TProbeQueue {
+        QString Native;                          // the parent folder
+        QList<QPair<QString, QString>> Children; // node text, native name
+        qsizetype Next = 0;
+        QStringList Leaves; // the texts of those without sub-folders
+    };
+    QHash<QString, TProbeQueue> FProbePending;
+    void ApplyProbes(const QString &path, const TProbeQueue &queue);
+    QTimer *FProbeTimer;
 };

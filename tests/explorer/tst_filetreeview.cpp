@@ -104,6 +104,7 @@ private Q_SLOTS:
     void nestedExpansionIsRefused();
     void goneFolderAndMissingMedium();
     void childrenInNameOrder();
+    void manySubfoldersAreAskedAfterwards();
     void listFolderIsTheTruthWhenTheSelectionIsLost();
     void listFolderIsTheTruthAfterACollapsedAncestor();
     void labelsAreReadOnly();
@@ -523,6 +524,44 @@ void TestFileTreeView::childrenInNameOrder()
     QCOMPARE(texts, (QStringList{"A", "a2", "b", "B1", "file_10", "file_9", "_x"}));
 }
 
+// A folder with more sub-folders than are asked at once whether they hold
+// folders: the rest are asked while the event loop is idle, and every button
+// ends up as the disk says, also after a folder came and went meanwhile.
+void TestFileTreeView::manySubfoldersAreAskedAfterwards()
+{
+    const int count = TFileTreeView::cProbeAtOnce * 2 + 40;
+    const QString many = FDir->filePath("c/many/");
+    auto name = [](int i) { return QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')); };
+    // Every third folder holds one; one of them only a hidden folder.
+    for (int i = 0; i < count; ++i)
+        QVERIFY(QDir().mkpath(many + name(i) + (i % 3 == 0 ? "/inner" : "")));
+    QVERIFY(QDir().mkpath(many + name(count - 2) + "/.hidden"));
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QTreeWidgetItem *node = p.Tree->NodeOfPath("C:\\many\\", true);
+    QVERIFY(node);
+    node->setExpanded(true);
+    QCOMPARE(node->childCount(), count);
+    // Those asked at once are right at once.
+    for (int i = 0; i < TFileTreeView::cProbeAtOnce; ++i)
+        QCOMPARE(p.Tree->HasChildrenFlag(node->child(i)), i % 3 == 0);
+    QVERIFY(p.Tree->SubfolderProbesPending());
+    // One not yet asked is opened by the user: it knows then.
+    QTreeWidgetItem *last = node->child(count - 1);
+    QVERIFY(p.Tree->HasChildrenFlag(last));
+    last->setExpanded(true);
+    QVERIFY(!p.Tree->HasChildrenFlag(last));
+    // A folder goes before the ones still waiting are asked.
+    QVERIFY(QDir(many + name(1)).removeRecursively());
+    p.Tree->RefreshNodeOf("C:\\many\\");
+    QCOMPARE(node->childCount(), count - 1);
+    QTRY_VERIFY(!p.Tree->SubfolderProbesPending());
+    for (int i = 0; i < node->childCount(); ++i) {
+        const int n = node->child(i)->text(0).mid(1).toInt();
+        QVERIFY2(p.Tree->HasChildrenFlag(node->child(i)) == (n % 3 == 0), qPrintable(node->child(i)->text(0)));
+    }
+}
+
 namespace
 {
 void Click(TFileListView *list, const QString &caption, bool twice)
@@ -634,8 +673,8 @@ void TestFileTreeView::drivesComeAndGo()
 {
     const QString root = FDir->path();
     const auto line = [](int id, const QString &point, const char *source) -> QByteArray {
-        return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + QFile::encodeName(point)
-               + " rw - ext4 " + source + " rw\n";
+        return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + QFile::encodeName(point) +
+               " rw - ext4 " + source + " rw\n";
     };
     TFakeMountTable table;
     table.Text = line(1, "/", "/dev/sda1") + line(2, root + "/c", "/dev/sdb1");
