@@ -16,15 +16,27 @@ norvane_stop_services() {
 trap norvane_stop_services EXIT
 
 start_display() {
-  local width=${1:-1536} height=${2:-1000}
-  Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$NORVANE_WORK/display" \
-    >"$NORVANE_WORK/xvfb.log" 2>&1 &
-  NORVANE_PIDS+=($!)
-  for _ in $(seq 100); do
-    [ -s "$NORVANE_WORK/display" ] && xdpyinfo -display ":$(cat "$NORVANE_WORK/display")" >/dev/null 2>&1 && break
-    sleep 0.1
+  local width=${1:-1536} height=${2:-1000} attempt pid deadline
+  # Bounded by wall-clock time: on a busy machine an Xvfb takes seconds to
+  # come up. One that ends before it does is started again.
+  for attempt in 1 2 3; do
+    : >"$NORVANE_WORK/display"
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$NORVANE_WORK/display" \
+      >"$NORVANE_WORK/xvfb.log" 2>&1 &
+    pid=$!
+    NORVANE_PIDS+=($pid)
+    deadline=$((SECONDS + 60))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+      if [ -s "$NORVANE_WORK/display" ] && xdpyinfo -display ":$(cat "$NORVANE_WORK/display")" >/dev/null 2>&1; then
+        export DISPLAY=":$(cat "$NORVANE_WORK/display")"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    echo "Xvfb did not start (attempt $attempt): $(tail -n 5 "$NORVANE_WORK/xvfb.log")" >&2
   done
-  export DISPLAY=":$(cat "$NORVANE_WORK/display")"
+  return 1
 }
 
 start_window_manager() {
@@ -32,7 +44,8 @@ start_window_manager() {
   openbox --sm-disable >"$NORVANE_WORK/openbox.log" 2>&1 &
   NORVANE_PIDS+=($!)
   # Ready once it has announced itself on the root window.
-  for _ in $(seq 100); do
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.1
   done

@@ -10,6 +10,7 @@
 #include "explorer/tracememo.h"
 #include "platform/folderwatcher.h"
 #include "platform/nativepath.h"
+#include "platform/shellinfo.h"
 #include "platform/volumes.h"
 
 #include <QCoreApplication>
@@ -340,6 +341,19 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
             if (!native.endsWith(QLatin1Char('/')))
                 native += QLatin1Char('/');
             later.Native = native;
+            // The shell is asked once per type name, from the mode the
+            // listing read; later folders of a type copy the icon's index.
+            QHash<QString, int> known;
+            auto iconOf = [&](const TDirEntry &d) {
+                QString typeName;
+                const QString full = native + d.Name;
+                if (!FServices.Shell->GetTypeName(full, d.Mode, typeName))
+                    return -1;
+                auto it = known.constFind(typeName);
+                if (it == known.cend())
+                    it = known.insert(typeName, GetNativeIconImageAndIndex(FServices, full, SmallImagesList, true));
+                return *it;
+            };
             ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
                 if (!IsSkippedFolderName(d.Name)) {
                     // Icons go on before the nodes join the tree: an item in
@@ -348,7 +362,7 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
                     QTreeWidgetItem *child = NewFolderNode(native, d.Name, probe);
                     if (!probe)
                         later.Children.append({child->text(0), d.Name});
-                    SetIcon(child, GetNativeIconImageAndIndex(FServices, native + d.Name, SmallImagesList, true));
+                    SetIcon(child, iconOf(d));
                     children.append(child);
                 }
             });

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; import -window root "$OUT_DIR/e2e-frame-failure.png" 2>/dev/null; exit 1; }
 
-start_display 1536 864
+start_display 1536 864 || fail "Xvfb did not start"
 start_window_manager || fail "openbox did not start: $(cat "$NORVANE_WORK/openbox.log" 2>/dev/null)"
 
 cp "$BIN" "$WORK/norvane"
