@@ -285,7 +285,7 @@ QByteArray WithStrayBytes(QByteArray jpeg)
 // A BMP of the given header size whose pixels carry the colours through the
 // masks (r, g, b, a): left half cLeft, right half cRight, the top quarter
 // white, so that both the halves and the row order show.
-struct TBmpSpec {
+struct TBmpLayout {
     int HeaderSize = 40;
     int Bits = 32;
     quint32 Masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
@@ -302,7 +302,7 @@ QColor FixtureColour(int x, int y, int w, int h)
     return x < w / 2 ? cLeft : cRight;
 }
 
-QByteArray Bmp(const TBmpSpec &spec, int w, int h)
+QByteArray Bmp(const TBmpLayout &layout, int w, int h)
 {
     const auto put = [](QByteArray &b, int at, quint32 v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -315,52 +315,52 @@ QByteArray Bmp(const TBmpSpec &spec, int w, int h)
         const quint32 max = mask >> shift;
         return (quint32(v) * max + 127) / 255 << shift;
     };
-    const int rowBytes = (w * spec.Bits + 31) / 32 * 4;
-    const int paletteBytes = spec.Bits == 8 ? 256 * 4 : 0;
-    const int offset = 14 + spec.HeaderSize + paletteBytes;
+    const int rowBytes = (w * layout.Bits + 31) / 32 * 4;
+    const int paletteBytes = layout.Bits == 8 ? 256 * 4 : 0;
+    const int offset = 14 + layout.HeaderSize + paletteBytes;
     QByteArray b(offset + rowBytes * h, '\0');
     b[0] = 'B';
     b[1] = 'M';
-    put(b, 2, quint32(spec.StatedLength >= 0 ? spec.StatedLength : b.size() + spec.StatedLengthDelta), 4);
+    put(b, 2, quint32(layout.StatedLength >= 0 ? layout.StatedLength : b.size() + layout.StatedLengthDelta), 4);
     // Palette (four bytes an entry): white, the left and the right colour.
     const QColor palette[3] = {Qt::white, cLeft, cRight};
     for (int i = 0; i < 3 && paletteBytes > 0; ++i)
-        put(b, 14 + spec.HeaderSize + 4 * i, palette[i].rgb() & 0xFFFFFF, 4);
+        put(b, 14 + layout.HeaderSize + 4 * i, palette[i].rgb() & 0xFFFFFF, 4);
     put(b, 10, quint32(offset), 4);
-    put(b, 14, quint32(spec.HeaderSize), 4);
+    put(b, 14, quint32(layout.HeaderSize), 4);
     put(b, 18, quint32(w), 4);
-    put(b, 22, quint32(spec.TopDown ? -h : h), 4);
+    put(b, 22, quint32(layout.TopDown ? -h : h), 4);
     put(b, 26, 1, 2);
-    put(b, 28, quint32(spec.Bits), 2);
-    put(b, 30, quint32(spec.Compression), 4);
+    put(b, 28, quint32(layout.Bits), 2);
+    put(b, 30, quint32(layout.Compression), 4);
     put(b, 34, quint32(rowBytes * h), 4);
     put(b, 38, 2835, 4);
     put(b, 42, 2835, 4);
-    if (spec.HeaderSize >= 56 && spec.HeaderSize != 64)
+    if (layout.HeaderSize >= 56 && layout.HeaderSize != 64)
         for (int i = 0; i < 4; ++i)
-            put(b, 54 + 4 * i, spec.Masks[i], 4);
-    if (spec.HeaderSize >= 108)
+            put(b, 54 + 4 * i, layout.Masks[i], 4);
+    if (layout.HeaderSize >= 108)
         put(b, 70, 0x73524742, 4); // sRGB
-    if (spec.HeaderSize >= 124)
+    if (layout.HeaderSize >= 124)
         put(b, 122, 4, 4); // perceptual
     for (int row = 0; row < h; ++row) {
-        const int y = spec.TopDown ? row : h - 1 - row;
+        const int y = layout.TopDown ? row : h - 1 - row;
         const int at = offset + row * rowBytes;
         for (int x = 0; x < w; ++x) {
             const QColor c = FixtureColour(x, y, w, h);
-            if (spec.Bits == 8) {
+            if (layout.Bits == 8) {
                 b[at + x] = char(c == Qt::white ? 0 : c == cLeft ? 1 : 2);
                 continue;
             }
-            if (spec.Bits == 24) {
+            if (layout.Bits == 24) {
                 b[at + 3 * x] = char(c.blue());
                 b[at + 3 * x + 1] = char(c.green());
                 b[at + 3 * x + 2] = char(c.red());
                 continue;
             }
-            const quint32 v = channel(c.red(), spec.Masks[0]) | channel(c.green(), spec.Masks[1]) |
-                              channel(c.blue(), spec.Masks[2]) | channel(255, spec.Masks[3]);
-            put(b, at + x * spec.Bits / 8, v, spec.Bits / 8);
+            const quint32 v = channel(c.red(), layout.Masks[0]) | channel(c.green(), layout.Masks[1]) |
+                              channel(c.blue(), layout.Masks[2]) | channel(255, layout.Masks[3]);
+            put(b, at + x * layout.Bits / 8, v, layout.Bits / 8);
         }
     }
     return b;
@@ -821,8 +821,8 @@ void TestImageLoad::bmpClasses_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    const auto spec = [](int header, int bits, std::initializer_list<quint32> masks, bool topDown) {
-        TBmpSpec s;
+    const auto layout = [](int header, int bits, std::initializer_list<quint32> masks, bool topDown) {
+        TBmpLayout s;
         s.HeaderSize = header;
         s.Bits = bits;
         std::copy(masks.begin(), masks.end(), s.Masks);
@@ -832,33 +832,33 @@ void TestImageLoad::bmpClasses_data()
     const int w = 64;
     const int h = 32;
     // The 56-byte header as Adobe's tools write it: the masks inside the header.
-    QTest::newRow("V3 5-6-5, bottom-up") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, false), w, h);
-    QTest::newRow("V3 5-6-5, top-down") << "a.bmp" << Bmp(spec(56, 16, {0xF800, 0x07E0, 0x001F, 0}, true), w, h);
+    QTest::newRow("V3 5-6-5, bottom-up") << "a.bmp" << Bmp(layout(56, 16, {0xF800, 0x07E0, 0x001F, 0}, false), w, h);
+    QTest::newRow("V3 5-6-5, top-down") << "a.bmp" << Bmp(layout(56, 16, {0xF800, 0x07E0, 0x001F, 0}, true), w, h);
     QTest::newRow("V3 5-5-5 + 1 alpha, bottom-up")
-        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, false), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, false), w, h);
     QTest::newRow("V3 5-5-5 + 1 alpha, top-down")
-        << "a.bmp" << Bmp(spec(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true), w, h);
     QTest::newRow("V3 4-4-4-4 with alpha, bottom-up")
-        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, false), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, false), w, h);
     QTest::newRow("V3 4-4-4-4 with alpha, top-down")
-        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, true), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, true), w, h);
     QTest::newRow("V3 4-4-4-4 without alpha, bottom-up")
-        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, false), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, false), w, h);
     QTest::newRow("V3 4-4-4-4 without alpha, top-down")
-        << "a.bmp" << Bmp(spec(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, true), w, h);
+        << "a.bmp" << Bmp(layout(56, 16, {0x0F00, 0x00F0, 0x000F, 0}, true), w, h);
     QTest::newRow("V3 X8R8G8B8, bottom-up")
-        << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
-    QTest::newRow("V3 X8R8G8B8, top-down") << "a.bmp" << Bmp(spec(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, true), w, h);
+        << "a.bmp" << Bmp(layout(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+    QTest::newRow("V3 X8R8G8B8, top-down") << "a.bmp" << Bmp(layout(56, 32, {0xFF0000, 0xFF00, 0xFF, 0}, true), w, h);
     // V4 and V5 headers with bit fields, also under a name that says JPEG.
     QTest::newRow("V4 32-bit bit fields")
-        << "a.bmp" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+        << "a.bmp" << Bmp(layout(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
     QTest::newRow("V4 32-bit bit fields named .jpeg")
-        << "a.jpeg" << Bmp(spec(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
+        << "a.jpeg" << Bmp(layout(108, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false), w, h);
     QTest::newRow("V5 32-bit bit fields named .jpeg")
-        << "a.jpeg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true), w, h);
-    QTest::newRow("V5 X8R8G8B8 named .jpg") << "a.jpg" << Bmp(spec(124, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
+        << "a.jpeg" << Bmp(layout(124, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true), w, h);
+    QTest::newRow("V5 X8R8G8B8 named .jpg") << "a.jpg" << Bmp(layout(124, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false), w, h);
     // OS/2 2.x: the 64-byte header, here with a file length that is wrong.
-    TBmpSpec os2 = spec(64, 24, {}, false);
+    TBmpLayout os2 = layout(64, 24, {}, false);
     os2.Compression = 0;
     os2.StatedLengthDelta = 4096;
     QTest::newRow("OS/2 2.x, stated length too long") << "a.bmp" << Bmp(os2, w, h);
