@@ -112,7 +112,11 @@ void TFileTreeView::SetIcon(QTreeWidgetItem *node, int icon)
 
 bool TFileTreeView::HasChildrenFlag(QTreeWidgetItem *node) const
 {
-    return node && node->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+    if (!node)
+        return false;
+    const QTreeWidgetItem::ChildIndicatorPolicy policy = node->childIndicatorPolicy();
+    return policy == QTreeWidgetItem::ShowIndicator ||
+           (policy == QTreeWidgetItem::DontShowIndicatorWhenChildless && node->childCount() > 0);
 }
 
 void TFileTreeView::InitTreeNew()
@@ -318,9 +322,10 @@ void TFileTreeView::TreeViewExpanding(QTreeWidgetItem *node)
         AddSubfolders(GlobalParams.gExpandedPathW, node);
         TraceLine(QStringLiteral("+ AddSubfolders = ") + GlobalParams.gExpandedPathW);
         // Opened before it was asked whether it holds folders, or emptied
-        // since: no button for what has nothing to show.
+        // since: no button while it has nothing to show, one again as soon
+        // as a folder appears in it.
         if (node->childCount() == 0)
-            node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+            node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         WatchNode(node);
     }
     TraceLine(QStringLiteral("- Node.Text = ") + node->text(0));

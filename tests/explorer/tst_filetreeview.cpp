@@ -551,6 +551,11 @@ void TestFileTreeView::manySubfoldersAreAskedAfterwards()
     QVERIFY(p.Tree->HasChildrenFlag(last));
     last->setExpanded(true);
     QVERIFY(!p.Tree->HasChildrenFlag(last));
+    // ... and shows its button again once a folder appears in it.
+    QVERIFY(QDir().mkpath(many + name(count - 1) + "/new"));
+    p.Tree->RefreshNodeOf("C:\\many\\" + name(count - 1) + "\\");
+    QCOMPARE(last->childCount(), 1);
+    QVERIFY(p.Tree->HasChildrenFlag(last));
     // A folder goes before the ones still waiting are asked.
     QVERIFY(QDir(many + name(1)).removeRecursively());
     p.Tree->RefreshNodeOf("C:\\many\\");
@@ -558,7 +563,8 @@ void TestFileTreeView::manySubfoldersAreAskedAfterwards()
     QTRY_VERIFY(!p.Tree->SubfolderProbesPending());
     for (int i = 0; i < node->childCount(); ++i) {
         const int n = node->child(i)->text(0).mid(1).toInt();
-        QVERIFY2(p.Tree->HasChildrenFlag(node->child(i)) == (n % 3 == 0), qPrintable(node->child(i)->text(0)));
+        QVERIFY2(p.Tree->HasChildrenFlag(node->child(i)) == (n % 3 == 0 || n == count - 1),
+                 qPrintable(node->child(i)->text(0)));
     }
 }
 
