@@ -33,7 +33,7 @@ start_display() {
       fi
       sleep 0.1
     done
-    kill "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
     echo "Xvfb did not start (attempt $attempt): $(tail -n 5 "$NORVANE_WORK/xvfb.log")" >&2
   done
   return 1
