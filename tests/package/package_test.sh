@@ -26,7 +26,6 @@ cleanup() { [ ${#PIDS[@]} -gt 0 ] && kill "${PIDS[@]}" 2>/dev/null; rm -rf "$WOR
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; import -window root "$OUT/failure.png" 2>/dev/null; exit 1; }
 start_display 1536 1000 || fail "Xvfb did not start"
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 start_sound
 ID=io.github.norvane.Norvane
 
