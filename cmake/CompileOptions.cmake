@@ -8,17 +8,20 @@ target_compile_definitions(norvane_options INTERFACE
 if(NORVANE_WERROR)
   target_compile_options(norvane_options INTERFACE -Werror)
 endif()
-if(NORVANE_SANITIZE)
+if(NORVANE_SANITIZE OR NORVANE_FUZZ)
   target_compile_options(norvane_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NORVANE_FUZZ)
+  # Every library a fuzz target links is instrumented for coverage.
+  target_compile_options(norvane_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
-# A layer library: every .cpp of its folder, linked against the given targets.
-function(norvane_layer name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${name} STATIC ${_sources})
+# A layer library from an explicit list of sources.
+function(norvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC norvane_options ${ARG_LIBS})
+  target_link_libraries(${name} PUBLIC norvane_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
