@@ -598,7 +598,7 @@ void TestImageLoad::craftedPicturesFailCleanly_data()
     using E = QList<std::array<quint32, 4>>;
     // An icon directory of 65535 entries in a 15-byte file.
     QTest::newRow("truncated icon directory")
-        << "a.ico" << QByteArray::fromHex("00000100ffff") + QByteArray::fromHex("100f0000010020000000");
+        << "a.ico" << QByteArray::fromHex("00000100ffff") + QByteArray::fromHex("100f00000100200000");
     QTest::newRow("icon entry past the end")
         << "a.ico" << QByteArray::fromHex("000001000100") + QByteArray::fromHex("10100000010020006804000016000000");
     QTest::newRow("JNG signature alone") << "a.png" << QByteArray("\x8bJNG\r\n\x1a\n", 8);
