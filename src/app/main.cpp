@@ -10,11 +10,17 @@
 #include "platform/soundqt.h"
 #include "platform/sysencoding.h"
 #include "platform/volumes.h"
+#include "readers/imageload.h"
+#include "readers/picturehelper.h"
+#include "readers/sandboxeddecoder.h"
 
 #include <FreeImage.h>
 
 int main(int argc, char *argv[])
 {
+    // The program's own picture decoding helper: no window, no display.
+    if (IsPictureDecoderCommandLine(argc, argv))
+        return RunPictureDecoderHelper(argc, argv);
     // --help, --version and wrong options are answered without a display.
     const TCommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.ExitCode >= 0)
@@ -24,6 +30,11 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Norvane"));
     // Bind to the picture decoder now, so a missing library shows at start.
     (void)FreeImage_GetVersion();
+    // Pictures are decoded in a helper process, started now so that the
+    // first picture does not wait for it.
+    auto pictureDecoder = std::make_shared<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
+    pictureDecoder->StartHelper();
+    SetPictureDecoder(pictureDecoder);
 
     TLinuxVolumeService volumes;
     TLinuxShellInfo shell;
@@ -56,5 +67,6 @@ int main(int argc, char *argv[])
     } catch (const std::exception &e) {
         AppException(e);
     }
+    SetPictureDecoder(nullptr);
     return rc;
 }

@@ -1,52 +1,46 @@
 #include "readers/freeimage.h"
 
-#include "platform/nativepath.h"
+#include "platform/fileio.h"
 
 #include <QBuffer>
-#include <QImageReader>
 
 #include <cmath>
 #include <limits>
 
 #include <tiffio.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
-// FreeImage's I/O on a POSIX descriptor; the handle is a pointer to the fd.
-int HandleFd(fi_handle handle)
+// FreeImage's I/O on a descriptor, with a position of its own: the descriptor
+// may be shared with another process, whose position we must not move.
+struct TFdStream {
+    int Fd = -1;
+    qint64 Pos = 0;
+};
+
+TFdStream &StreamOf(fi_handle handle)
 {
-    return *static_cast<int *>(handle);
+    return *static_cast<TFdStream *>(handle);
 }
 
+// As fread: what the file has, never more. FreeImage's loaders size some
+// reads from the file's own fields, so the count asked for may be larger
+// than the buffer; only bytes that exist may be written into it.
 unsigned DLL_CALLCONV FdRead(void *buffer, unsigned size, unsigned count, fi_handle handle)
 {
     if (size == 0 || count == 0)
         return 0;
-    const size_t total = size_t(size) * count;
-    size_t done = 0;
-    auto *bytes = static_cast<char *>(buffer);
-    while (done < total) {
-        const ssize_t n = ::read(HandleFd(handle), bytes + done, total - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    // Some of FreeImage's format checks look at the bytes without checking how
-    // many were read; what a short file did not fill must not be stack garbage.
-    memset(bytes + done, 0, total - done);
-    // A short read of the last item leaves the stream where the data ended,
-    // like fread.
-    return unsigned(done / size);
+    TFdStream &stream = StreamOf(handle);
+    const qint64 n = ReadFullyAt(stream.Fd, stream.Pos, buffer, qint64(size) * count);
+    if (n <= 0)
+        return 0;
+    stream.Pos += n;
+    return unsigned(n / size);
 }
 
 unsigned DLL_CALLCONV FdWrite(void *, unsigned, unsigned, fi_handle)
@@ -56,12 +50,24 @@ unsigned DLL_CALLCONV FdWrite(void *, unsigned, unsigned, fi_handle)
 
 int DLL_CALLCONV FdSeek(fi_handle handle, long offset, int origin)
 {
-    return ::lseek(HandleFd(handle), off_t(offset), origin) < 0 ? -1 : 0;
+    TFdStream &stream = StreamOf(handle);
+    qint64 base = 0;
+    if (origin == SEEK_CUR)
+        base = stream.Pos;
+    else if (origin == SEEK_END)
+        base = FdSize(stream.Fd);
+    else if (origin != SEEK_SET)
+        return -1;
+    if (base < 0 || (offset < 0 && -qint64(offset) > base) ||
+        (offset > 0 && qint64(offset) > std::numeric_limits<qint64>::max() - base))
+        return -1;
+    stream.Pos = base + offset;
+    return 0;
 }
 
 long DLL_CALLCONV FdTell(fi_handle handle)
 {
-    return long(::lseek(HandleFd(handle), 0, SEEK_CUR));
+    return long(StreamOf(handle).Pos);
 }
 
 FreeImageIO FdIO()
@@ -79,18 +85,9 @@ qint64 BytesPerPixel(FIBITMAP *bitmap)
     return qMax<qint64>(4, (qint64(FreeImage_GetBPP(bitmap)) + 7) / 8);
 }
 
-bool ReadAt(int fd, off_t offset, unsigned char *buffer, size_t length)
+bool ReadAt(int fd, qint64 offset, unsigned char *buffer, qint64 length)
 {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, buffer + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return ReadFullyAt(fd, offset, buffer, length) == length;
 }
 
 quint32 Be16(const unsigned char *p)
@@ -101,87 +98,92 @@ quint32 Be32(const unsigned char *p)
 {
     return Be16(p) << 16 | Be16(p + 2);
 }
+quint32 Le16(const unsigned char *p)
+{
+    return quint32(p[1]) << 8 | p[0];
+}
 quint32 Le32(const unsigned char *p)
 {
     return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
 }
 
-// Width and height from the headers of the formats FreeImage cannot load
-// header-only. Unknown (0 x 0) when the header is not where it should be; the
-// decoder then fails on its own.
-struct TPictureHeader {
-    qint64 Width = 0;
-    qint64 Height = 0;
-    qint64 BytesPerPixel = 4;
-};
-
-TPictureHeader HeaderWithoutPixels(int fd, FREE_IMAGE_FORMAT format)
+// Whether w x h pictures of bytesPerPixel fit in maxBytes, without a product
+// that could wrap.
+bool PixelsWithin(qint64 w, qint64 h, qint64 bytesPerPixel, qint64 maxBytes)
 {
-    TPictureHeader header;
-    unsigned char b[64] = {};
-    switch (format) {
-    case FIF_KOALA:
-        header.Width = 320;
-        header.Height = 200;
-        break;
-    case FIF_SGI:
-        if (ReadAt(fd, 0, b, 12)) {
-            header.Width = Be16(b + 6);
-            header.Height = Be16(b + 8);
+    if (w < 0 || h < 0 || bytesPerPixel <= 0)
+        return false;
+    if (w == 0 || h == 0)
+        return true;
+    return w <= maxBytes / bytesPerPixel / h;
+}
+
+} // namespace
+
+namespace
+{
+
+// Counts the scans from the one that starts at `at` (its SOS marker) to the
+// end of the picture, stopping once there are more than `most`. A scan's
+// entropy-coded data ends at the first marker other than a stuffed byte or a
+// restart marker.
+int CountScans(int fd, qint64 at, int most)
+{
+    unsigned char buffer[65536];
+    qint64 bufferAt = 0;
+    qint64 bufferLength = 0;
+    const auto byteAt = [&](qint64 pos) -> int {
+        if (pos < bufferAt || pos >= bufferAt + bufferLength) {
+            bufferAt = pos;
+            bufferLength = std::max<qint64>(0, ReadFullyAt(fd, pos, buffer, sizeof buffer));
+            if (bufferLength == 0)
+                return -1;
         }
-        break;
-    case FIF_DDS:
-        if (ReadAt(fd, 0, b, 20)) {
-            header.Height = Le32(b + 12);
-            header.Width = Le32(b + 16);
-        }
-        break;
-    case FIF_J2K:
-        // SOC, then the SIZ segment: length, capabilities, width, height, offsets.
-        if (ReadAt(fd, 0, b, 24) && Be16(b) == 0xFF4F && Be16(b + 2) == 0xFF51) {
-            header.Width = qint64(Be32(b + 8)) - Be32(b + 16);
-            header.Height = qint64(Be32(b + 12)) - Be32(b + 20);
-            header.BytesPerPixel = 8;
-        }
-        break;
-    case FIF_JP2:
-        // The signature box and the file-type box, then the header box that
-        // holds the image header box; its place varies, so search the start.
-        if (ReadAt(fd, 0, b, sizeof b)) {
-            for (size_t i = 0; i + 12 <= sizeof b; ++i) {
-                if (b[i] == 'i' && b[i + 1] == 'h' && b[i + 2] == 'd' && b[i + 3] == 'r') {
-                    header.Height = Be32(b + i + 4);
-                    header.Width = Be32(b + i + 8);
-                    header.BytesPerPixel = 8;
-                    break;
+        return buffer[pos - bufferAt];
+    };
+    int scans = 0;
+    while (scans <= most) {
+        // at: a marker's FF.
+        const int marker = byteAt(at + 1);
+        if (marker < 0 || marker == 0xD9)
+            break;
+        const int hi = byteAt(at + 2);
+        const int lo = byteAt(at + 3);
+        if (hi < 0 || lo < 0)
+            break;
+        qint64 pos = at + 2 + (hi << 8 | lo);
+        if (marker == 0xDA) {
+            ++scans;
+            // Skip the entropy-coded data up to the next real marker.
+            for (;;) {
+                const int c = byteAt(pos);
+                if (c < 0)
+                    return scans;
+                if (c != 0xFF) {
+                    ++pos;
+                    continue;
                 }
-            }
-        }
-        break;
-    case FIF_PICT:
-        // A 512-byte preamble, the picture size word, then the frame rectangle.
-        if (ReadAt(fd, 512, b, 10)) {
-            header.Height = qint64(qint16(Be16(b + 6))) - qint16(Be16(b + 2));
-            header.Width = qint64(qint16(Be16(b + 8))) - qint16(Be16(b + 4));
-        }
-        break;
-    case FIF_IFF: {
-        // FORM, its length and type, then chunks up to the bitmap header.
-        off_t at = 12;
-        for (int chunk = 0; chunk < 64 && ReadAt(fd, at, b, 12); ++chunk) {
-            if (memcmp(b, "BMHD", 4) == 0) {
-                header.Width = Be16(b + 8);
-                header.Height = Be16(b + 10);
+                const int next = byteAt(pos + 1);
+                if (next < 0)
+                    return scans;
+                if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += next == 0xFF ? 1 : 2;
+                    continue;
+                }
                 break;
             }
-            at += 8 + off_t(Be32(b + 4)) + (Be32(b + 4) & 1);
+        } else {
+            // Stray bytes between segments, as libjpeg skips them.
+            for (int c = byteAt(pos); c >= 0 && c != 0xFF; c = byteAt(++pos)) {
+            }
+            while (byteAt(pos) == 0xFF && byteAt(pos + 1) == 0xFF)
+                ++pos;
         }
-        break;
+        if (byteAt(pos) != 0xFF)
+            break;
+        at = pos;
     }
-    default:
-        break;
-    }
-    return header;
+    return scans;
 }
 
 } // namespace
@@ -193,7 +195,7 @@ TJpegFrame ReadJpegFrame(int fd)
     if (!ReadAt(fd, 0, b, 2) || b[0] != 0xFF || b[1] != 0xD8)
         return frame;
     frame.IsJpeg = true;
-    off_t at = 2;
+    qint64 at = 2;
     bool progressive = false;
     bool sawFrame = false;
     // libjpeg skips stray bytes between segments, so we do as well.
@@ -205,7 +207,7 @@ TJpegFrame ReadJpegFrame(int fd)
             continue;
         }
         const int marker = b[1];
-        const off_t length = off_t(Be16(b + 2));
+        const qint64 length = Be16(b + 2);
         const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrame) {
             if (!ReadAt(fd, at + 4, b, 6))
@@ -220,6 +222,8 @@ TJpegFrame ReadJpegFrame(int fd)
                 return frame;
             frame.Buffered = progressive || b[0] < frame.Components;
             frame.Valid = true;
+            // Each scan of such a picture passes over all its coefficients.
+            frame.Scans = frame.Buffered ? CountScans(fd, at, cMaxJpegScans) : 1;
             return frame;
         }
         at += 2 + length;
@@ -233,7 +237,11 @@ bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes)
         return true;
     if (!frame.Valid)
         return false; // no picture before the data ends, or a header we cannot follow
-    return !frame.Buffered || frame.Width * frame.Height * frame.Components * 2 <= maxBytes;
+    if (!frame.Buffered)
+        return true;
+    const qint64 samples = frame.Width * frame.Height * frame.Components;
+    return samples * 2 <= maxBytes && frame.Scans <= cMaxJpegScans &&
+           samples * frame.Scans <= cMaxJpegScanSamples;
 }
 
 TTiffHeader ReadTiffHeader(int fd)
@@ -264,33 +272,80 @@ TTiffHeader ReadTiffHeader(int fd)
         return t;
     }
     t.IsTiff = true;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || ifd >= quint64(st.st_size))
+    const qint64 fileSize = FdSize(fd);
+    if (fileSize < 0 || ifd >= quint64(fileSize))
         return t;
-    const qint64 fileSize = st.st_size;
     unsigned char n[8];
-    if (!ReadAt(fd, off_t(ifd), n, big ? 8 : 2))
+    if (!ReadAt(fd, qint64(ifd), n, big ? 8 : 2))
         return t;
-    const quint64 entries = std::min<quint64>(big ? u64(n) : u16(n), 4096);
+    // Real directories hold a few dozen entries; a decoder reads them all, so
+    // a size we did not see would go unchecked.
+    const quint64 entries = big ? u64(n) : u16(n);
+    if (entries == 0 || entries > 4096)
+        return t;
     const int entrySize = big ? 20 : 12;
     const int fieldSize = big ? 8 : 4;
     std::vector<unsigned char> dir(size_t(entries * entrySize));
-    if (entries == 0 || !ReadAt(fd, off_t(ifd + (big ? 8 : 2)), dir.data(), dir.size()))
+    if (!ReadAt(fd, qint64(ifd + (big ? 8 : 2)), dir.data(), qint64(dir.size())))
         return t;
-    // The n-th value of an entry of SHORT, LONG or LONG8 values, and the
-    // largest of its first values.
-    const auto typeSize = [](quint32 type) { return type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0; };
-    const auto valueOf = [&](const unsigned char *p, quint32 type) -> quint64 {
-        return type == 3 ? u16(p) : type == 4 ? u32(p) : u64(p);
+    constexpr qint64 cUnbounded = std::numeric_limits<qint64>::max();
+    // The largest of an entry's first values, of any integer type libtiff
+    // takes for a size (BYTE, SHORT, LONG, LONG8 and their signed kinds). A
+    // negative value or a type libtiff would not read as a size counts as
+    // unbounded: the file is then refused rather than measured wrong.
+    const auto typeSize = [](quint32 type) {
+        switch (type) {
+        case 1: // BYTE
+        case 6: // SBYTE
+            return 1;
+        case 3: // SHORT
+        case 8: // SSHORT
+            return 2;
+        case 4: // LONG
+        case 9: // SLONG
+        case 13: // IFD
+            return 4;
+        case 16: // LONG8
+        case 17: // SLONG8
+        case 18: // IFD8
+            return 8;
+        default:
+            return 0;
+        }
+    };
+    const auto valueOf = [&](const unsigned char *p, quint32 type) -> qint64 {
+        switch (type) {
+        case 1:
+            return p[0];
+        case 6:
+            return qint8(p[0]);
+        case 3:
+            return u16(p);
+        case 8:
+            return qint16(u16(p));
+        case 4:
+        case 13:
+            return u32(p);
+        case 9:
+            return qint32(u32(p));
+        default: {
+            const quint64 v = u64(p);
+            if (type == 17)
+                return qint64(v);
+            return v > quint64(cUnbounded) ? cUnbounded : qint64(v);
+        }
+        }
     };
     const auto largest = [&](const unsigned char *e, quint64 &count) -> qint64 {
         const quint32 type = u16(e + 2);
         const int size = typeSize(type);
         count = big ? u64(e + 4) : u32(e + 4);
-        if (size == 0 || count == 0)
+        if (count == 0)
             return 0;
+        if (size == 0)
+            return cUnbounded;
         if (count > quint64(fileSize) / size)
-            return std::numeric_limits<qint64>::max(); // an array larger than the file
+            return cUnbounded; // an array larger than the file
         const quint64 take = std::min<quint64>(count, 4096);
         std::vector<unsigned char> values(size_t(take * size));
         const unsigned char *field = e + 4 + fieldSize;
@@ -298,38 +353,43 @@ TTiffHeader ReadTiffHeader(int fd)
             std::memcpy(values.data(), field, values.size());
         } else {
             const quint64 at = big ? u64(field) : u32(field);
-            if (!ReadAt(fd, off_t(at), values.data(), values.size()))
-                return std::numeric_limits<qint64>::max();
+            if (at > quint64(fileSize) || !ReadAt(fd, qint64(at), values.data(), qint64(values.size())))
+                return cUnbounded;
         }
-        quint64 most = 0;
-        for (quint64 i = 0; i < take; ++i)
-            most = std::max(most, valueOf(values.data() + i * size, type));
-        return qint64(std::min<quint64>(most, quint64(std::numeric_limits<qint64>::max())));
+        qint64 most = 0;
+        for (quint64 i = 0; i < take; ++i) {
+            const qint64 v = valueOf(values.data() + i * size, type);
+            if (v < 0)
+                return cUnbounded;
+            most = std::max(most, v);
+        }
+        return most;
     };
     for (quint64 i = 0; i < entries; ++i) {
         const unsigned char *e = dir.data() + i * entrySize;
         quint64 count = 0;
         switch (u16(e)) {
+        // A tag given twice is measured by its larger value.
         case 256:
-            t.Width = largest(e, count);
+            t.Width = std::max(t.Width, largest(e, count));
             break;
         case 257:
-            t.Height = largest(e, count);
+            t.Height = std::max(t.Height, largest(e, count));
             break;
         case 258:
-            t.BitsPerSample = int(std::min<qint64>(largest(e, count), 1 << 16));
+            t.BitsPerSample = std::max(t.BitsPerSample, int(std::min<qint64>(largest(e, count), 1 << 16)));
             break;
         case 277:
-            t.SamplesPerPixel = int(std::min<qint64>(largest(e, count), 1 << 16));
+            t.SamplesPerPixel = std::max(t.SamplesPerPixel, int(std::min<qint64>(largest(e, count), 1 << 16)));
             break;
         case 278:
-            t.RowsPerStrip = largest(e, count);
+            t.RowsPerStrip = std::max(t.RowsPerStrip, largest(e, count));
             break;
         case 322:
-            t.TileWidth = largest(e, count);
+            t.TileWidth = std::max(t.TileWidth, largest(e, count));
             break;
         case 323:
-            t.TileHeight = largest(e, count);
+            t.TileHeight = std::max(t.TileHeight, largest(e, count));
             break;
         case 279:
         case 325:
@@ -377,6 +437,38 @@ struct TTiffClose {
     void operator()(TIFF *tif) const { TIFFClose(tif); }
 };
 
+// libtiff reading through our stream over the descriptor: no second
+// descriptor, no shared position, no memory mapping of a file that may change.
+tmsize_t TiffRead(thandle_t handle, void *buffer, tmsize_t size)
+{
+    const unsigned n = FdRead(buffer, 1, unsigned(std::min<tmsize_t>(size, 1 << 30)), handle);
+    return tmsize_t(n);
+}
+
+tmsize_t TiffWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    if (offset > toff_t(std::numeric_limits<long>::max()) && whence == SEEK_SET)
+        return toff_t(-1);
+    if (FdSeek(handle, long(offset), whence) != 0)
+        return toff_t(-1);
+    return toff_t(StreamOf(handle).Pos);
+}
+
+int TiffCloseProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t TiffSize(thandle_t handle)
+{
+    return toff_t(std::max<qint64>(0, FdSize(StreamOf(handle).Fd)));
+}
+
 } // namespace
 
 bool ReadDeepGreyTiff(int fd, QImage &image)
@@ -386,16 +478,12 @@ bool ReadDeepGreyTiff(int fd, QImage &image)
     if (!header.Valid || header.SamplesPerPixel != 1 || header.BitsPerSample < 9 || header.BitsPerSample > 15 ||
         header.TileWidth > 0 || !TiffDecodable(header, cMaxFreeImageBytes))
         return false;
-    const int own = ::dup(fd);
-    if (own < 0)
-        return false;
-    ::lseek(own, 0, SEEK_SET);
+    TFdStream stream{fd, 0};
     // "m": no memory mapping, the file may be changed while it is read.
-    std::unique_ptr<TIFF, TTiffClose> tif(TIFFFdOpen(own, "picture", "rm"));
-    if (!tif) {
-        ::close(own);
+    std::unique_ptr<TIFF, TTiffClose> tif(TIFFClientOpen("picture", "rm", &stream, TiffRead, TiffWrite, TiffSeek,
+                                                          TiffCloseProc, TiffSize, nullptr, nullptr));
+    if (!tif)
         return false;
-    }
     uint32_t w = 0, h = 0, rowsPerStrip = 0;
     uint16_t bits = 0, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
@@ -447,36 +535,57 @@ bool ReadDeepGreyTiff(int fd, QImage &image)
     return true;
 }
 
+namespace
+{
+
+// An icon's directory and every image it points to lie within the file.
+// FreeImage sizes its reads from these fields.
+bool IconDirectoryFits(int fd)
+{
+    const qint64 size = FdSize(fd);
+    unsigned char head[6];
+    if (size < 6 || !ReadAt(fd, 0, head, 6))
+        return false;
+    const qint64 count = Le16(head + 4);
+    if (count == 0 || 6 + 16 * count > size)
+        return false;
+    std::vector<unsigned char> dir(size_t(16 * count));
+    if (!ReadAt(fd, 6, dir.data(), qint64(dir.size())))
+        return false;
+    for (qint64 i = 0; i < count; ++i) {
+        const unsigned char *e = dir.data() + 16 * i;
+        const qint64 bytes = Le32(e + 8);
+        const qint64 offset = Le32(e + 12);
+        if (bytes < 40 || offset < 6 + 16 * count || offset + bytes > size)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
 {
     if (format == FIF_JPEG) {
         // FreeImage's header-only JPEG load starts the decompressor, which
         // already allocates a progressive picture's whole buffer.
         const TJpegFrame frame = ReadJpegFrame(fd);
-        return frame.Valid && frame.Width * frame.Height * 4 <= cMaxFreeImageBytes &&
+        return frame.Valid && PixelsWithin(frame.Width, frame.Height, 4, cMaxFreeImageBytes) &&
                JpegDecodable(frame, cMaxFreeImageBytes);
     }
+    if (format == FIF_TIFF && !TiffDecodable(ReadTiffHeader(fd), cMaxFreeImageBytes))
+        return false;
+    if (format == FIF_ICO && !IconDirectoryFits(fd))
+        return false;
+    if (!FreeImage_FIFSupportsNoPixels(format))
+        return false;
     FreeImageIO io = FdIO();
-    qint64 w = 0;
-    qint64 h = 0;
-    qint64 bytes = 4;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        int handle = fd;
-        ::lseek(fd, 0, SEEK_SET);
-        TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &handle, FIF_LOAD_NOPIXELS));
-        ::lseek(fd, 0, SEEK_SET);
-        if (!header)
-            return true; // the full load fails the same way
-        w = FreeImage_GetWidth(header.get());
-        h = FreeImage_GetHeight(header.get());
-        bytes = BytesPerPixel(header.get());
-    } else {
-        const TPictureHeader header = HeaderWithoutPixels(fd, format);
-        w = header.Width;
-        h = header.Height;
-        bytes = header.BytesPerPixel;
-    }
-    return w >= 0 && h >= 0 && w * h <= cMaxFreeImageBytes / bytes;
+    TFdStream stream{fd, 0};
+    TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &stream, FIF_LOAD_NOPIXELS));
+    if (!header)
+        return true; // the full load fails the same way
+    return PixelsWithin(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                        BytesPerPixel(header.get()), cMaxFreeImageBytes);
 }
 
 namespace
@@ -521,96 +630,86 @@ qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap)
     return 0;
 }
 
-FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName)
+TPictureKind SniffPicture(int fd)
 {
-    FreeImageIO io = FdIO();
-    int handle = fd;
-    ::lseek(fd, 0, SEEK_SET);
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, &handle, 0);
-    ::lseek(fd, 0, SEEK_SET);
-    if (format == FIF_UNKNOWN)
-        format = FreeImage_GetFIFFromFilename(EncodeNativeName(fileName).constData());
-    return format;
+    unsigned char b[12] = {};
+    const qint64 n = ReadFullyAt(fd, 0, b, sizeof b);
+    if (n >= 2 && b[0] == 'B' && b[1] == 'M')
+        return TPictureKind::Bmp;
+    if (n >= 6 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0 && (b[4] | b[5]) != 0)
+        return b[2] == 1 ? TPictureKind::Ico : TPictureKind::Cur;
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return TPictureKind::Jpeg;
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return TPictureKind::Png;
+    if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0 ||
+                   std::memcmp(b, "II+\0", 4) == 0 || std::memcmp(b, "MM\0+", 4) == 0))
+        return TPictureKind::Tiff;
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+        return TPictureKind::Gif;
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
+        return TPictureKind::Webp;
+    return TPictureKind::Unknown;
 }
 
-QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format)
+QByteArray QtFormatOfKind(TPictureKind kind)
 {
-    QByteArray name;
-    switch (format) {
-    case FIF_BMP:
-        name = "bmp";
+    switch (kind) {
+    case TPictureKind::Bmp:
+        return "bmp";
+    case TPictureKind::Ico:
+        return "ico";
+    case TPictureKind::Cur:
+        return "cur";
+    case TPictureKind::Jpeg:
+        return "jpeg";
+    case TPictureKind::Png:
+        return "png";
+    case TPictureKind::Tiff:
+        return "tiff";
+    case TPictureKind::Gif:
+        return "gif";
+    case TPictureKind::Webp:
+        return "webp";
+    case TPictureKind::Unknown:
         break;
-    case FIF_ICO:
-        name = "ico";
-        break;
-    case FIF_JPEG:
-        name = "jpeg";
-        break;
-    case FIF_PNG:
-        name = "png";
-        break;
-    case FIF_GIF:
-        name = "gif";
-        break;
-    case FIF_PBM:
-    case FIF_PBMRAW:
-        name = "pbm";
-        break;
-    case FIF_PGM:
-    case FIF_PGMRAW:
-        name = "pgm";
-        break;
-    case FIF_PPM:
-    case FIF_PPMRAW:
-        name = "ppm";
-        break;
-    case FIF_XBM:
-        name = "xbm";
-        break;
-    case FIF_XPM:
-        name = "xpm";
-        break;
-    case FIF_TARGA:
-        name = "tga";
-        break;
-    case FIF_TIFF:
-        name = "tiff";
-        break;
-    case FIF_WBMP:
-        name = "wbmp";
-        break;
-    case FIF_MNG:
-        name = "mng";
-        break;
-    case FIF_WEBP:
-        name = "webp";
-        break;
-    default:
-        return QByteArray();
     }
-    return QImageReader::supportedImageFormats().contains(name) ? name : QByteArray();
+    return QByteArray();
 }
 
-bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image)
+FREE_IMAGE_FORMAT FreeImageFormatOf(int fd)
+{
+    // Only the formats a picture name of the preview can hold, and only by
+    // content: FreeImage's own guess would reach readers of formats nobody
+    // names .bmp or .png, some of which read past their buffers.
+    switch (SniffPicture(fd)) {
+    case TPictureKind::Bmp:
+        return FIF_BMP;
+    case TPictureKind::Ico:
+        return FIF_ICO;
+    case TPictureKind::Jpeg:
+        return FIF_JPEG;
+    case TPictureKind::Png:
+        return FIF_PNG;
+    case TPictureKind::Tiff:
+        return FIF_TIFF;
+    default:
+        return FIF_UNKNOWN;
+    }
+}
+
+bool LoadWithFreeImage(int fd, QImage &image)
 {
     image = QImage();
-    if (!TiffDecodable(ReadTiffHeader(fd), cMaxFreeImageBytes))
-        return false;
-    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd, fileName);
+    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return false;
-
-    // FreeImage cannot measure these before decoding and Qt has already
-    // turned the file down with a reader of its own.
-    if (!FreeImage_FIFSupportsNoPixels(format) && !QtFormatOfFreeImageFormat(format).isEmpty())
-        return false;
-
-    FreeImageIO io = FdIO();
     // A picture too large to hold is a picture FreeImage cannot load.
     if (!FreeImagePictureSizeAllowed(fd, format))
         return false;
-    int handle = fd;
-    TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &handle, 0));
+    FreeImageIO io = FdIO();
+    TFdStream stream{fd, 0};
+    TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &stream, 0));
     if (!bitmap || !FreeImage_HasPixels(bitmap.get()))
         return false;
     bitmap = ToStandardBitmap(std::move(bitmap));

@@ -32,13 +32,23 @@ constexpr qint64 cMaxFreeImageBytes = qint64(256) * 1024 * 1024;
 // bytes. Throws std::runtime_error when Qt cannot read the BMP image.
 qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap);
 
-// FreeImage's format for the file open on fd: by content first, then by the
-// name's extension. FIF_UNKNOWN when neither tells.
-FREE_IMAGE_FORMAT FreeImageFormatOf(int fd, const QString &fileName);
+// The picture formats a file named like a picture of the preview may hold,
+// told by the file's first bytes. Nothing else is given to a decoder.
+enum class TPictureKind { Unknown, Bmp, Ico, Cur, Jpeg, Png, Tiff, Gif, Webp };
+TPictureKind SniffPicture(int fd);
+// The name of Qt's reader for a kind; empty for Unknown.
+QByteArray QtFormatOfKind(TPictureKind kind);
 
-// The FreeImage format as Qt's readers name it, or an empty name when Qt has
-// no reader for it.
-QByteArray QtFormatOfFreeImageFormat(FREE_IMAGE_FORMAT format);
+// FreeImage's format for the file open on fd, by content and among the kinds
+// above only; FIF_UNKNOWN for anything else.
+FREE_IMAGE_FORMAT FreeImageFormatOf(int fd);
+
+// Progressive pictures with more scans than this are refused; and the scans
+// times the samples must stay below the second figure: every scan passes over
+// all the picture's coefficients, so a few kilobytes of empty scans can keep
+// libjpeg busy for minutes.
+constexpr int cMaxJpegScans = 1000;
+constexpr qint64 cMaxJpegScanSamples = qint64(4) * 1000 * 1000 * 1000;
 
 // The frame of a JPEG file as its markers tell it, read without libjpeg.
 struct TJpegFrame {
@@ -50,14 +60,17 @@ struct TJpegFrame {
     // Progressive and multi-scan pictures are decoded through a buffer of all
     // their coefficients at full size, whatever size is asked for.
     bool Buffered = false;
+    // Scans of a buffered picture, counted up to one past cMaxJpegScans.
+    int Scans = 1;
 };
 TJpegFrame ReadJpegFrame(int fd);
 
 // Whether libjpeg can decode a file with this frame without its coefficient
 // buffer (two bytes a sample, as if no colour were subsampled) passing
-// maxBytes: a few kilobytes that claim 30000 x 30000 progressive pixels would
-// otherwise take gigabytes, even for FreeImage's header-only load. True for a
-// file that is no JPEG at all, false for a JPEG whose header we cannot follow.
+// maxBytes, and without too many scans: a few kilobytes that claim 30000 x
+// 30000 progressive pixels would otherwise take gigabytes, even for
+// FreeImage's header-only load. True for a file that is no JPEG at all, false
+// for a JPEG whose header we cannot follow.
 bool JpegDecodable(const TJpegFrame &frame, qint64 maxBytes);
 
 // The first picture of a TIFF file as its directory tells it, read without
@@ -88,12 +101,11 @@ bool ReadDeepGreyTiff(int fd, QImage &image);
 
 // Whether FreeImage may decode the picture of the file open on fd: its size,
 // read from the header before any pixel is allocated, stays within
-// cMaxFreeImageBytes. Header-only loading where FreeImage offers it, our own
-// look at the header where it does not.
+// cMaxFreeImageBytes, and the header's own tables lie within the file.
 bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format);
 
 // Decodes the file open on fd with FreeImage. Returns false, leaving image
-// empty, when FreeImage does not know or cannot read the format, the picture
-// would need more memory than allowed, or the load fails. Throws
-// std::runtime_error when its pixels cannot be handed over.
-bool LoadWithFreeImage(int fd, const QString &fileName, QImage &image);
+// empty, when the file holds none of the formats above, the picture would need
+// more memory than allowed, or the load fails. Throws std::runtime_error when
+// its pixels cannot be handed over.
+bool LoadWithFreeImage(int fd, QImage &image);

@@ -1,7 +1,7 @@
 #include "readers/imageload.h"
 
 #include "platform/dialogs.h"
-#include "platform/nativepath.h"
+#include "platform/fileio.h"
 #include "readers/freeimage.h"
 #include "readers/pictureview.h"
 
@@ -11,43 +11,28 @@
 #include <QImageReader>
 
 #include <bit>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
 
-class TFd
+// The reader a picture name of the preview asks for; empty for other names.
+QByteArray QtFormatOfSuffix(const QString &suffix)
 {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
-// Only regular files are decoded: a FIFO or a device would block or never end.
-int OpenPictureFile(const QString &fileName)
-{
-    const int fd = OpenNativeReadOnly(fileName);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    const QString s = suffix.toLower();
+    if (s == QLatin1String("bmp") || s == QLatin1String("dib"))
+        return "bmp";
+    if (s == QLatin1String("ico"))
+        return "ico";
+    if (s == QLatin1String("cur"))
+        return "cur";
+    if (s == QLatin1String("jpg") || s == QLatin1String("jpeg") || s == QLatin1String("jpe"))
+        return "jpeg";
+    if (s == QLatin1String("png"))
+        return "png";
+    if (s == QLatin1String("tif") || s == QLatin1String("tiff"))
+        return "tiff";
+    return QByteArray();
 }
 
 // Qt's BMP reader skips the pixels that an RLE picture or a short file does
@@ -131,23 +116,17 @@ bool ReadWith(QImageReader &reader, QSize fitTo, QImage &image, QSize &pictureSi
 QByteArray BmpWithV4Header(int fd)
 {
     unsigned char head[18];
-    if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) || head[0] != 'B' || head[1] != 'M')
+    if (ReadFullyAt(fd, 0, head, sizeof head) != qint64(sizeof head) || head[0] != 'B' || head[1] != 'M')
         return QByteArray();
     const quint32 headerSize = quint32(head[14]) | quint32(head[15]) << 8 | quint32(head[16]) << 16 |
                                quint32(head[17]) << 24;
     if (headerSize != 52 && headerSize != 56)
         return QByteArray();
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size > qint64(cMaxPictureMegabytes) * 1024 * 1024 + 4096)
+    const qint64 size = FdSize(fd);
+    if (size < 0 || size > qint64(cMaxPictureMegabytes) * 1024 * 1024 + 4096)
         return QByteArray();
-    QByteArray file(qsizetype(st.st_size), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < file.size()) {
-        const ssize_t n = ::pread(fd, file.data() + done, size_t(file.size() - done), off_t(done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    QByteArray file(qsizetype(size), Qt::Uninitialized);
+    const qint64 done = ReadFullyAt(fd, 0, file.data(), size);
     if (done < 14 + qint64(headerSize))
         return QByteArray();
     file.truncate(done);
@@ -172,7 +151,7 @@ QByteArray BmpWithV4Header(int fd)
 void FixNarrowBmpAlpha(int fd, QImage &image)
 {
     unsigned char head[14 + 60];
-    if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) || head[0] != 'B' || head[1] != 'M')
+    if (ReadFullyAt(fd, 0, head, sizeof head) != qint64(sizeof head) || head[0] != 'B' || head[1] != 'M')
         return;
     const auto le32 = [&head](int at) {
         return quint32(head[at]) | quint32(head[at + 1]) << 8 | quint32(head[at + 2]) << 16 |
@@ -204,12 +183,13 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
     if (!JpegDecodable(ReadJpegFrame(fd), cMaxJpegBufferBytes) ||
         !TiffDecodable(ReadTiffHeader(fd), qint64(cMaxPictureMegabytes) * 1024 * 1024))
         return false;
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return false;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file.seek(0))
         return false;
     const auto read = [&](QImageReader &reader) {
+        // Only the reader named: Qt would otherwise let every plugin guess by
+        // content, among them readers of formats no picture name here holds.
+        reader.setAutoDetectImageFormat(false);
         if (!ReadWith(reader, fitTo, image, pictureSize))
             return false;
         if (reader.format() == "bmp")
@@ -217,18 +197,16 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
         return true;
     };
     // The reader the extension names first; when it fails, the content decides.
-    const QByteArray suffix = QFileInfo(fileName).suffix().toLower().toLatin1();
-    QByteArray triedFormat;
-    {
-        QImageReader reader(&file, suffix);
+    const QByteArray suffixFormat = QtFormatOfSuffix(QFileInfo(fileName).suffix());
+    if (!suffixFormat.isEmpty()) {
+        QImageReader reader(&file, suffixFormat);
         if (read(reader))
             return true;
-        triedFormat = reader.format();
     }
-    if (file.seek(0)) {
-        QImageReader reader(&file);
-        reader.setDecideFormatFromContent(true);
-        if (!reader.format().isEmpty() && reader.format() != triedFormat && read(reader))
+    const QByteArray contentFormat = QtFormatOfKind(SniffPicture(fd));
+    if (!contentFormat.isEmpty() && contentFormat != suffixFormat && file.seek(0)) {
+        QImageReader reader(&file, contentFormat);
+        if (read(reader))
             return true;
     }
     const QByteArray bmp = BmpWithV4Header(fd);
@@ -245,60 +223,111 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
     return false;
 }
 
+TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo)
+{
+    TDecodedPicture result;
+    const QString name = QStringLiteral("picture.") + suffix;
+    bool read = false;
+    try {
+        read = ReadPictureWithQt(fd, name, fitTo, result.Image, result.PictureSize);
+    } catch (...) {
+        read = false;
+    }
+    if (!read && ReadDeepGreyTiff(fd, result.Image)) {
+        read = true;
+        result.PictureSize = result.Image.size();
+    }
+    if (!read) {
+        try {
+            if (LoadWithFreeImage(fd, result.Image)) {
+                read = true;
+                result.PictureSize = result.Image.size();
+            }
+        } catch (...) {
+            result.Image = QImage();
+            result.Status = TDecodeStatus::FreeImageFailed;
+            return result;
+        }
+    }
+    result.Status = read ? TDecodeStatus::Decoded : TDecodeStatus::Unreadable;
+    if (!read) {
+        result.Image = QImage();
+        result.PictureSize = QSize();
+    }
+    return result;
+}
+
 void LoadFallbackPicture(TPictureView *Image)
 {
     Image->SetStretch(false);
     Image->SetProportional(false);
     QImage picture;
-    const TFd fd(OpenPictureFile(QStringLiteral("sorry.jpg")));
+    const TUniqueFd fd = OpenRegularReadOnly(QStringLiteral("sorry.jpg"));
     QSize size;
-    if (fd.Get() >= 0 && ReadPictureWithQt(fd.Get(), QStringLiteral("sorry.jpg"), QSize(), picture, size))
+    if (fd && ReadPictureWithQt(fd.Get(), QStringLiteral("sorry.jpg"), QSize(), picture, size))
         Image->SetPicture(picture, size);
     else
         Image->ClearPicture();
 }
 
-double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs)
+namespace
+{
+
+std::shared_ptr<IPictureDecoder> &GlobalDecoder()
+{
+    static std::shared_ptr<IPictureDecoder> decoder;
+    return decoder;
+}
+
+} // namespace
+
+void SetPictureDecoder(std::shared_ptr<IPictureDecoder> decoder)
+{
+    GlobalDecoder() = std::move(decoder);
+}
+
+std::shared_ptr<IPictureDecoder> PictureDecoder()
+{
+    return GlobalDecoder();
+}
+
+namespace
+{
+
+TDecodedPicture DecodeFile(IPictureDecoder *decoder, const QString &fileName, QSize fitTo)
+{
+    // Only regular files are decoded: a FIFO or a device would block or never end.
+    const TUniqueFd fd = OpenRegularReadOnly(fileName);
+    if (!fd)
+        return TDecodedPicture();
+    const QString suffix = QFileInfo(fileName).suffix();
+    return decoder ? decoder->Decode(fd.Get(), suffix, fitTo) : DecodePicture(fd.Get(), suffix, fitTo);
+}
+
+} // namespace
+
+double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
+                 std::shared_ptr<IPictureDecoder> decoder)
 {
     if (!Image)
         return 1.0;
+    if (!decoder)
+        decoder = PictureDecoder();
     try {
-        const TFd fd(OpenPictureFile(FileName));
-        QImage picture;
-        QSize pictureSize;
-        bool read = false;
-        if (fd.Get() >= 0) {
-            try {
-                read = ReadPictureWithQt(fd.Get(), FileName, Image->size(), picture, pictureSize);
-            } catch (...) {
-                read = false;
-            }
-        }
-        if (!read && fd.Get() >= 0 && ReadDeepGreyTiff(fd.Get(), picture)) {
-            read = true;
-            pictureSize = picture.size();
-        }
-        if (!read && fd.Get() >= 0) {
-            try {
-                if (LoadWithFreeImage(fd.Get(), FileName, picture))
-                    pictureSize = picture.size();
-            } catch (...) {
-                picture = QImage();
-                dialogs.ShowMessage(cFreeImageError + QLatin1Char('\r') + FileName);
-            }
-        }
-
+        TDecodedPicture decoded = DecodeFile(decoder.get(), FileName, Image->size());
+        if (decoded.Status == TDecodeStatus::Cancelled)
+            return 1.0; // the picture asked for later is already in place
+        if (decoded.Status == TDecodeStatus::FreeImageFailed)
+            dialogs.ShowMessage(cFreeImageError + QLatin1Char('\r') + FileName);
+        const QSize pictureSize = decoded.PictureSize;
         const TPictureScale scale = PictureScale(pictureSize, Image->size());
         Image->SetProportional(scale.Reduce);
-        Image->SetPicture(picture, pictureSize, [FileName, pictureSize](QSize drawn) {
+        Image->SetPicture(decoded.Image, pictureSize, [FileName, pictureSize, decoder](QSize drawn) {
             // Only the same picture may come back, at the size asked for.
-            QImage again;
-            QSize againSize;
-            const TFd againFd(OpenPictureFile(FileName));
-            if (againFd.Get() < 0 || !ReadPictureWithQt(againFd.Get(), FileName, drawn, again, againSize) ||
-                againSize != pictureSize)
+            const TDecodedPicture again = DecodeFile(decoder.get(), FileName, drawn);
+            if (again.Status != TDecodeStatus::Decoded || again.PictureSize != pictureSize)
                 return QImage();
-            return again;
+            return again.Image;
         });
         return scale.Scale;
     } catch (...) {

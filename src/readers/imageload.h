@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
+
 class IDialogs;
 class TPictureView;
 
@@ -26,11 +28,44 @@ TPictureScale PictureScale(QSize picture, QSize client);
 // take libjpeg more memory than allowed.
 bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize);
 
+// What decoding one picture file gave.
+enum class TDecodeStatus : quint8 {
+    Decoded,
+    Unreadable,      // no reader could read it, or it asked too much
+    FreeImageFailed, // FreeImage's picture could not be handed over
+    Cancelled,       // a later picture was asked for before this one ended
+};
+
+struct TDecodedPicture {
+    TDecodeStatus Status = TDecodeStatus::Unreadable;
+    QImage Image;       // possibly reduced to fit
+    QSize PictureSize;  // the file's own size
+};
+
+// Qt's readers first, then our deep grey TIFF reader, then FreeImage, all in
+// the calling process. suffix is the file name's extension (no dot).
+TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo);
+
+// Who decodes picture files for the preview: this process, or a helper.
+class IPictureDecoder
+{
+public:
+    virtual ~IPictureDecoder() = default;
+    virtual TDecodedPicture Decode(int fd, const QString &suffix, QSize fitTo) = 0;
+};
+
+// The decoder LoadImage uses when given none; none means this process.
+void SetPictureDecoder(std::shared_ptr<IPictureDecoder> decoder);
+std::shared_ptr<IPictureDecoder> PictureDecoder();
+
 // Puts the picture of the file (a native path) into Image and returns the
 // factor by which Image shows it reduced: Qt's readers first, FreeImage for
 // what they cannot read, "sorry.jpg" from the current folder when everything
-// fails. Boxes go through dialogs.
-double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs);
+// fails. Boxes go through dialogs. Without a decoder the one set above
+// decodes, and without that this process. A decode cancelled by a later one leaves Image as the
+// later one left it.
+double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
+                 std::shared_ptr<IPictureDecoder> decoder = {});
 
 // What Image shows when loading failed altogether.
 void LoadFallbackPicture(TPictureView *Image);

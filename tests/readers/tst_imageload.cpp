@@ -31,8 +31,10 @@ private Q_SLOTS:
     void loadScalesAndSwitchesProportional();
     void largeJpegIsDecodedAtTheDrawnSize();
     void stretchIsLeftAsTheCallerSetIt();
-    void formatsOnlyFreeImageReads_data();
-    void formatsOnlyFreeImageReads();
+    void formatsNoPictureNameHolds_data();
+    void formatsNoPictureNameHolds();
+    void craftedPicturesFailCleanly_data();
+    void craftedPicturesFailCleanly();
     void unreadableFilesLeaveTheControlEmpty_data();
     void unreadableFilesLeaveTheControlEmpty();
     void nameThatIsNotUtf8();
@@ -241,20 +243,6 @@ QByteArray BmpBomb(qint32 w, qint32 h)
     b[26] = 1;
     b[28] = 24;
     return b + QByteArray(64, '\x55');
-}
-
-QByteArray J2kBomb(quint32 w, quint32 h)
-{
-    QByteArray b(48, '\0');
-    Be16(b, 0, 0xFF4F);
-    Be16(b, 2, 0xFF51);
-    Be16(b, 4, 41);
-    Be32(b, 8, w);
-    Be32(b, 12, h);
-    Be32(b, 24, w);
-    Be32(b, 28, h);
-    Be16(b, 40, 3);
-    return b;
 }
 
 // A progressive JPEG whose frame header claims the size; its few scans
@@ -538,20 +526,23 @@ void TestImageLoad::stretchIsLeftAsTheCallerSetIt()
     QCOMPARE(view.DestRect(), QRect(0, 0, 400, 400));
 }
 
-void TestImageLoad::formatsOnlyFreeImageReads_data()
+void TestImageLoad::formatsNoPictureNameHolds_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("floats");
+    // FreeImage and Qt read these well, but no preview name holds them, and
+    // their decoders are where crafted files do harm.
     QTest::newRow("Photoshop") << "p.psd" << int(FIF_PSD) << false;
-    QTest::newRow("JPEG 2000 file") << "p.jp2" << int(FIF_JP2) << false;
+    QTest::newRow("Photoshop named png") << "p.png" << int(FIF_PSD) << false;
+    QTest::newRow("JPEG 2000 file named jpg") << "p.jpg" << int(FIF_JP2) << false;
     QTest::newRow("JPEG 2000 code stream") << "p.j2k" << int(FIF_J2K) << false;
-    QTest::newRow("Radiance, tone-mapped") << "p.hdr" << int(FIF_HDR) << true;
-    QTest::newRow("SGI, measured by its header") << "p.sgi" << int(FIF_SGI) << false;
-    QTest::newRow("Photoshop under a wrong extension") << "p.png" << int(FIF_PSD) << false;
+    QTest::newRow("Radiance named tif") << "p.tif" << int(FIF_HDR) << true;
+    QTest::newRow("SGI named bmp") << "p.bmp" << int(FIF_SGI) << false;
+    QTest::newRow("Targa named bmp") << "p.bmp" << int(FIF_TARGA) << false;
 }
 
-void TestImageLoad::formatsOnlyFreeImageReads()
+void TestImageLoad::formatsNoPictureNameHolds()
 {
     QFETCH(QString, name);
     QFETCH(int, format);
@@ -564,15 +555,104 @@ void TestImageLoad::formatsOnlyFreeImageReads()
         WriteBytes(path, PsdHalves(600, 300));
     else
         WriteWithFreeImage(path, FREE_IMAGE_FORMAT(format), floats, 600, 300);
+    // The file is a good picture of its format...
+    QCOMPARE(FreeImage_GetFileType(QFile::encodeName(path).constData(), 0) == FREE_IMAGE_FORMAT(format) ||
+                 format == FIF_TARGA,
+             true);
 
+    // ...which the preview does not read.
     TPictureView view;
     view.resize(400, 400);
+    view.SetPicture(TwoHalves(10, 10));
     const TLoadResult r = Load(view, path);
     QVERIFY(r.Boxes.isEmpty());
-    QCOMPARE(view.PictureSize(), QSize(600, 300));
-    QCOMPARE(r.Scale, 400.0 / 600.0);
-    QVERIFY(view.Proportional());
-    VerifyHalves(view);
+    QVERIFY(!view.HasPicture());
+}
+
+namespace
+{
+
+// A progressive JPEG whose last scan is repeated until there are `scans`.
+QByteArray ManyScanJpeg(int w, int h, int scans)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(TwoHalves(w, h));
+    const QByteArray b = buffer.data();
+    const int last = b.lastIndexOf("\xFF\xDA");
+    const int eoi = b.lastIndexOf("\xFF\xD9");
+    if (last < 0 || eoi < last)
+        return QByteArray();
+    const int existing = int(b.count("\xFF\xDA"));
+    return b.left(eoi) + b.mid(last, eoi - last).repeated(qMax(0, scans - existing)) + b.mid(eoi);
+}
+
+} // namespace
+
+void TestImageLoad::craftedPicturesFailCleanly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    using E = QList<std::array<quint32, 4>>;
+    // An icon directory of 65535 entries in a 15-byte file.
+    QTest::newRow("truncated icon directory")
+        << "a.ico" << QByteArray::fromHex("00000100ffff") + QByteArray::fromHex("100f00000100200000");
+    QTest::newRow("icon entry past the end")
+        << "a.ico" << QByteArray::fromHex("000001000100") + QByteArray::fromHex("10100000010020006804000016000000");
+    QTest::newRow("JNG signature alone") << "a.png" << QByteArray("\x8bJNG\r\n\x1a\n", 8);
+    QTest::newRow("JNG signature alone named jpg") << "a.jpg" << QByteArray("\x8bJNG\r\n\x1a\n", 8);
+    const QByteArray pixels(64, '\x40');
+    QTest::newRow("TIFF sizes as SLONG") << "t.tif"
+                                         << TinyTiff(E{{256, 9, 1, 40000}, {257, 9, 1, 40000}, {258, 3, 1, 8},
+                                                       {259, 3, 1, 1}, {262, 3, 1, 1}, {279, 4, 1, 64}},
+                                                      pixels);
+    QTest::newRow("12-bit grey TIFF sizes as SLONG") << "t.tif"
+                                                     << TinyTiff(E{{256, 9, 1, 40000}, {257, 9, 1, 40000},
+                                                                   {258, 3, 1, 12}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                                                   {279, 4, 1, 64}},
+                                                                  pixels);
+    QTest::newRow("TIFF tile as negative SLONG") << "t.tif"
+                                                 << TinyTiff(E{{256, 3, 1, 16}, {257, 3, 1, 16}, {258, 3, 1, 8},
+                                                               {259, 3, 1, 1}, {262, 3, 1, 1}, {322, 9, 1, 0xFFFFFFF0},
+                                                               {323, 9, 1, 0xFFFFFFF0}},
+                                                              pixels);
+    QTest::newRow("TIFF width as a RATIONAL") << "t.tif"
+                                              << TinyTiff(E{{256, 5, 1, 0}, {257, 3, 1, 8}, {258, 3, 1, 8},
+                                                            {259, 3, 1, 1}, {262, 3, 1, 1}, {279, 4, 1, 64}},
+                                                           pixels);
+    // Photoshop: a colour block of 2 GB, and a run of negative length.
+    QByteArray psd = PsdHalves(8, 8);
+    psd.replace(26, 4, QByteArray::fromHex("7ffffff0"));
+    QTest::newRow("PSD colour block of 2 GB named png") << "a.png" << psd;
+    QByteArray rle = PsdHalves(8, 8).left(26 + 12) + QByteArray::fromHex("0001") +
+                     QByteArray::fromHex("0002").repeated(24) + QByteArray::fromHex("8000").repeated(24);
+    QTest::newRow("PSD negative run named bmp") << "a.bmp" << rle;
+    QTest::newRow("SVG named png") << "a.png"
+                                   << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9000\" "
+                                                 "height=\"9000\"><rect width=\"9000\" height=\"9000\"/></svg>");
+    QTest::newRow("Targa RLE named ico")
+        << "a.ico" << QByteArray::fromHex("00000a000000000000000000ffffffff2000") + QByteArray(16, '\xff');
+    QTest::newRow("progressive JPEG of 1500 scans") << "a.jpg" << ManyScanJpeg(64, 64, 1500);
+    QTest::newRow("progressive JPEG of 1500 scans named tif") << "a.tif" << ManyScanJpeg(64, 64, 1500);
+}
+
+void TestImageLoad::craftedPicturesFailCleanly()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QVERIFY(!content.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    WriteBytes(path, content);
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetPicture(TwoHalves(10, 10));
+    const TLoadResult r = Load(view, path);
+    QVERIFY(r.Boxes.isEmpty());
+    QVERIFY(!view.HasPicture());
+    QCOMPARE(r.Scale, 1.0);
 }
 
 void TestImageLoad::unreadableFilesLeaveTheControlEmpty_data()
@@ -618,12 +698,12 @@ void TestImageLoad::nameThatIsNotUtf8()
 {
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path()) + '/';
-    for (const char *ext : {"png", "psd"}) {
+    for (const char *ext : {"png", "bmp"}) {
         const QString plain = dir.filePath(QStringLiteral("plain.") + QLatin1String(ext));
         if (qstrcmp(ext, "png") == 0)
             QVERIFY(TwoHalves(300, 100).save(plain));
         else
-            WriteBytes(plain, PsdHalves(300, 100));
+            WriteWithFreeImage(plain, FIF_BMP, false, 300, 100);
         const QByteArray raw = folder + "caf\xe9-\xff." + ext;
         QCOMPARE(::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
 
@@ -651,16 +731,12 @@ void TestImageLoad::pictureBombsAreRefused_data()
     QTest::newRow("BMP 8192 x 8192, at the limit") << "edge.bmp" << BmpBomb(8192, 8192) << true;
     QTest::newRow("BMP 8192 x 8193, one row over") << "over.bmp" << BmpBomb(8192, 8193) << false;
     QTest::newRow("BMP 100000 x 100000 named psd") << "bomb.psd" << BmpBomb(100000, 100000) << false;
-    QTest::newRow("SGI 65535 x 65535 x 4") << "bomb.sgi" << SgiHeader(65535, 65535, 4) + QByteArray(64, '\1') << false;
-    QTest::newRow("SGI 600 x 300") << "fine.sgi" << SgiHeader(600, 300, 3) + QByteArray(64, '\1') << true;
     QTest::newRow("progressive JPEG 30000 x 30000") << "bomb.jpg" << ProgressiveJpegBomb(30000, 30000) << false;
     QTest::newRow("progressive JPEG 2000 x 2000") << "fine.jpg" << ProgressiveJpegBomb(2000, 2000) << true;
     QTest::newRow("progressive JPEG 30000 x 30000 named png")
         << "bomb.png" << ProgressiveJpegBomb(30000, 30000) << false;
     QTest::newRow("progressive JPEG 30000 x 30000 behind stray bytes")
         << "stray.jpg" << WithStrayBytes(ProgressiveJpegBomb(30000, 30000)) << false;
-    QTest::newRow("J2K 100000 x 100000") << "bomb.j2k" << J2kBomb(100000, 100000) << false;
-    QTest::newRow("J2K 2000 x 2000") << "fine.j2k" << J2kBomb(2000, 2000) << true;
 }
 
 void TestImageLoad::pictureBombsAreRefused()
@@ -675,7 +751,7 @@ void TestImageLoad::pictureBombsAreRefused()
     // FreeImage is measured before it allocates the pixels...
     const int fd = OpenNativeReadOnly(path);
     QVERIFY(fd >= 0);
-    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd, path);
+    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd);
     QVERIFY(format != FIF_UNKNOWN);
     QCOMPARE(FreeImagePictureSizeAllowed(fd, format), allowed);
     ::close(fd);

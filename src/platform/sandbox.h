@@ -1,0 +1,82 @@
+#pragma once
+// The operating system behind the picture decoding helper: starting it from
+// the program's own executable with one end of a socket pair, passing
+// descriptors over that socket, sealed memory files for its answer, and the
+// limits and the system call filter it puts on itself.
+
+#include "platform/fileio.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// The descriptor number at which a helper finds its end of the socket pair.
+constexpr int cHelperSocketFd = 3;
+
+struct THelperProcess {
+    pid_t Pid = -1;
+    TUniqueFd Socket; // our end: a sequenced-packet socket
+};
+
+// Starts exe with args (by exact path, no shell), its end of a new socket pair
+// at cHelperSocketFd and every other descriptor of ours closed to it. extraEnv
+// entries ("NAME=value") are added to our environment.
+bool StartHelperProcess(const QString &exe, const QStringList &args, const QStringList &extraEnv,
+                        THelperProcess &helper);
+// Kills the helper (SIGKILL) and reaps it; nothing for a helper that is gone.
+void KillHelperProcess(THelperProcess &helper);
+
+// Sends one message and, when fd >= 0, the descriptor with it. Never raises
+// SIGPIPE; false when the peer is gone or the message did not go out whole.
+bool SendPacket(int socket, const QByteArray &bytes, int fd = -1);
+// Receives one message of at most maxBytes and at most one descriptor (set
+// close-on-exec). 1: a message; 0: the peer has closed; -1: an error, or a
+// message or descriptor list that did not fit (it is dropped whole).
+int ReceivePacket(int socket, qint64 maxBytes, QByteArray &bytes, TUniqueFd &fd);
+// Waits up to timeoutMs for the socket to be readable (or closed). True when
+// it is.
+bool WaitReadable(int socket, int timeoutMs);
+
+// A memory file of size bytes, mapped writable; Seal() unmaps it and forbids
+// any later write, growth or shrinking, so its reader can trust its size.
+class TSealedMemoryWriter
+{
+public:
+    explicit TSealedMemoryWriter(qint64 size);
+    ~TSealedMemoryWriter();
+    TSealedMemoryWriter(const TSealedMemoryWriter &) = delete;
+    TSealedMemoryWriter &operator=(const TSealedMemoryWriter &) = delete;
+    bool Valid() const { return FData != nullptr; }
+    unsigned char *Data() { return FData; }
+    // The sealed file, or an invalid descriptor when sealing failed.
+    TUniqueFd Seal();
+
+private:
+    TUniqueFd FFd;
+    unsigned char *FData = nullptr;
+    qint64 FSize = 0;
+};
+
+// Maps size bytes of a memory file read-only, when the file is sealed against
+// writing, growing and shrinking and holds at least that many. Null
+// otherwise. Unmap with UnmapMemory.
+const unsigned char *MapSealedMemory(int fd, qint64 size);
+void UnmapMemory(const void *data, qint64 size);
+
+struct TSandboxLimits {
+    qint64 AddressSpaceBytes = qint64(2) * 1024 * 1024 * 1024;
+    int CpuSeconds = 60;
+};
+// Puts the calling process under the limits, sets no-new-privileges and
+// installs a system call filter that leaves reading the descriptors it is
+// given, memory, threads and writing to resultFd only: no opening of files,
+// no sockets, no starting of programs, no tracing. False with a reason when
+// any of it fails; the caller must then not decode anything.
+bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error);
+// The CPU seconds the calling process has used.
+double UsedCpuSeconds();
+// Asks the kernel to kill this process when its parent dies; false when the
+// parent is already gone.
+bool DieWithParent();
