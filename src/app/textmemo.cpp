@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 constexpr int cTabWidth = 8;
@@ -36,12 +37,52 @@ qsizetype NextColumn(const unsigned char *p, qsizetype i, qsizetype column)
     return p[i] == '\t' ? (column / cTabWidth + 1) * cTabWidth : column + 1;
 }
 
+// Whether eight bytes are plain ASCII without a tab: eight characters of one
+// column each.
+bool EightPlainColumns(const unsigned char *p)
+{
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    const quint64 tabs = w ^ 0x0909090909090909ull; // a tab byte becomes 0
+    const bool hasTab = ((tabs - 0x0101010101010101ull) & ~tabs & 0x8080808080808080ull) != 0;
+    return !(w & 0x8080808080808080ull) && !hasTab;
+}
+
+// Where the character that covers a screen column of a line starts: its byte
+// and its first column. Past the end of the line: the line's length and its
+// columns.
+std::pair<qsizetype, qsizetype> PlaceOfColumn(const unsigned char *p, qsizetype n, qsizetype target)
+{
+    qsizetype i = 0, column = 0;
+    while (i < n) {
+        while (n - i >= 8 && target - column >= 8 && EightPlainColumns(p + i)) {
+            i += 8;
+            column += 8;
+        }
+        if (i >= n)
+            break;
+        const qsizetype next = NextColumn(p, i, column);
+        if (next > target)
+            break;
+        column = next;
+        i += CharLength(p, i, n);
+    }
+    return {i, column};
+}
+
 qsizetype ExpandedColumns(const char *data, qsizetype n)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     qsizetype column = 0;
-    for (qsizetype i = 0; i < n; i += CharLength(p, i, n))
+    for (qsizetype i = 0; i < n;) {
+        if (n - i >= 8 && EightPlainColumns(p + i)) {
+            i += 8;
+            column += 8;
+            continue;
+        }
         column = NextColumn(p, i, column);
+        i += CharLength(p, i, n);
+    }
     return column;
 }
 
@@ -53,14 +94,28 @@ bool IsWordByte(unsigned char c)
 
 void TLineIndex::Build(const QByteArray &text)
 {
-    FStarts.clear();
-    FEnds.clear();
+    FText = text;
+    FBlocks.clear();
+    FNarrow.clear();
+    FWide.clear();
+    FCount = 0;
     FLongest = 0;
     const char *data = text.constData();
     const qsizetype n = text.size();
-    // The next LF, CR and tab are each searched once and reused until
-    // passed, so the index stays linear.
-    qsizetype nextLf = -1, nextCr = -1, nextTab = -1;
+    // Counted first, so that the index is allocated once at its size.
+    qsizetype lines = 1 + std::count(data, data + n, '\n');
+    const char *const textEnd = data + n;
+    for (const char *cr = data; (cr = static_cast<const char *>(std::memchr(cr, '\r', size_t(textEnd - cr)))); ++cr)
+        if (cr + 1 == textEnd || cr[1] != '\n')
+            ++lines;
+    FNarrow.reserve(size_t(lines));
+    FBlocks.reserve(size_t((lines + cBlockLines - 1) / cBlockLines));
+
+    qint64 pending[cBlockLines];
+    qsizetype inBlock = 0;
+    // The next LF and CR are each searched once and reused until passed, so
+    // the index stays linear.
+    qsizetype nextLf = -1, nextCr = -1;
     const auto next = [data, n](qsizetype &found, qsizetype from, char c) {
         if (found < from) {
             const void *f = std::memchr(data + from, c, size_t(n - from));
@@ -68,12 +123,12 @@ void TLineIndex::Build(const QByteArray &text)
         }
     };
     auto add = [&](qsizetype s, qsizetype e) {
-        FStarts.append(s);
-        FEnds.append(e);
-        next(nextTab, s, '\t');
-        // Only lines with tabs need their columns counted.
-        const qsizetype width = nextTab < e ? ExpandedColumns(data + s, e - s) : e - s;
-        FLongest = std::max(FLongest, width);
+        pending[inBlock++] = s;
+        if (inBlock == cBlockLines) {
+            AddBlock(pending, inBlock);
+            inBlock = 0;
+        }
+        FLongest = std::max(FLongest, ExpandedColumns(data + s, e - s));
     };
     qsizetype start = 0;
     for (;;) {
@@ -82,24 +137,78 @@ void TLineIndex::Build(const QByteArray &text)
         const qsizetype end = std::min(nextLf, nextCr);
         if (end >= n) {
             add(start, n); // the last line, empty after a final break
-            return;
+            break;
         }
         add(start, end);
         start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
     }
+    if (inBlock > 0)
+        AddBlock(pending, inBlock);
 }
 
-QByteArrayView TLineIndex::Line(const QByteArray &text, qsizetype i) const
+void TLineIndex::AddBlock(const qint64 *starts, qsizetype count)
 {
-    if (i < 0 || i >= FStarts.size())
+    const qint64 base = starts[0];
+    const bool narrow = starts[count - 1] - base <= 0xFFFF;
+    FBlocks.push_back({base, narrow ? -1 : qint64(FWide.size())});
+    for (qsizetype i = 0; i < count; ++i) {
+        FNarrow.push_back(narrow ? quint16(starts[i] - base) : 0);
+        if (!narrow)
+            FWide.push_back(starts[i]);
+    }
+    FCount += count;
+}
+
+qsizetype TLineIndex::Start(qsizetype i) const
+{
+    const TBlock &block = FBlocks[size_t(i >> cBlockShift)];
+    if (block.Wide >= 0)
+        return FWide[size_t(block.Wide + (i & (cBlockLines - 1)))];
+    return block.Base + FNarrow[size_t(i)];
+}
+
+qsizetype TLineIndex::End(qsizetype i) const
+{
+    if (i + 1 >= FCount)
+        return FText.size();
+    const qsizetype next = Start(i + 1);
+    // CR LF is one break of two bytes; a lone CR or LF is one byte.
+    const char *data = FText.constData();
+    return next - (data[next - 1] == '\n' && next - 2 >= Start(i) && data[next - 2] == '\r' ? 2 : 1);
+}
+
+QByteArrayView TLineIndex::Line(qsizetype i) const
+{
+    if (i < 0 || i >= FCount)
         return {};
-    return QByteArrayView(text.constData() + FStarts.at(i), FEnds.at(i) - FStarts.at(i));
+    const qsizetype start = Start(i);
+    return QByteArrayView(FText.constData() + start, End(i) - start);
 }
 
 qsizetype TLineIndex::LineOf(qsizetype offset) const
 {
-    const auto it = std::upper_bound(FStarts.begin(), FStarts.end(), offset);
-    return std::max<qsizetype>(0, (it - FStarts.begin()) - 1);
+    if (FCount == 0)
+        return 0;
+    // The last block that starts at or before the offset, then the last line in it.
+    const auto block = std::upper_bound(FBlocks.begin(), FBlocks.end(), offset,
+                                        [](qsizetype o, const TBlock &b) { return o < b.Base; });
+    const qsizetype b = std::max<qsizetype>(0, (block - FBlocks.begin()) - 1);
+    qsizetype lo = b << cBlockShift;
+    qsizetype hi = std::min(FCount, lo + cBlockLines) - 1;
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (Start(mid) <= offset)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+qsizetype TLineIndex::MemoryBytes() const
+{
+    return qsizetype(FBlocks.capacity() * sizeof(TBlock) + FNarrow.capacity() * sizeof(quint16) +
+                     FWide.capacity() * sizeof(qint64));
 }
 
 TTextMemo::TTextMemo(QWidget *parent) : QAbstractScrollArea(parent)
@@ -138,7 +247,7 @@ void TTextMemo::Clear()
 
 QString TTextMemo::Line(qsizetype i) const
 {
-    const QByteArrayView line = FLines.Line(FText, i);
+    const QByteArrayView line = FLines.Line(i);
     return QString::fromUtf8(line.data(), line.size());
 }
 
@@ -186,24 +295,22 @@ void TTextMemo::UpdateScrollBars()
 
 QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsizetype columns) const
 {
-    // Walk the line by characters, expanding tabs, and decode only what is in view.
-    QString out;
-    qsizetype column = 0;
-    qsizetype i = 0;
+    // Decode only what is in view, tabs laid out as blanks.
     const auto *p = reinterpret_cast<const unsigned char *>(line.data());
     const qsizetype n = line.size();
-    while (i < n && column < firstColumn + columns) {
+    const qsizetype lastColumn = firstColumn + columns;
+    auto [i, column] = PlaceOfColumn(p, n, firstColumn);
+    QString out;
+    while (i < n && column < lastColumn) {
         if (p[i] == '\t') {
             const qsizetype next = NextColumn(p, i, column);
-            for (; column < next; ++column)
-                if (column >= firstColumn && column < firstColumn + columns)
-                    out += QLatin1Char(' ');
+            out += QString(std::min(next, lastColumn) - std::max(column, firstColumn), QLatin1Char(' '));
+            column = next;
             ++i;
             continue;
         }
         const qsizetype len = CharLength(p, i, n);
-        if (column >= firstColumn)
-            out += QString::fromUtf8(line.data() + i, len);
+        out += QString::fromUtf8(line.data() + i, len);
         i += len;
         ++column;
     }
@@ -213,26 +320,19 @@ QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsiz
 qsizetype TTextMemo::ByteOfColumn(qsizetype line, qsizetype column) const
 {
     const qsizetype start = FLines.Start(line), end = FLines.End(line);
-    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
-    qsizetype c = 0;
-    for (qsizetype i = start; i < end; i += CharLength(p, i, end)) {
-        const qsizetype next = NextColumn(p, i, c);
-        if (column < next)
-            // Nearer to this character's right edge: behind it.
-            return column - c > (next - c) / 2 && next - c > 1 ? i + 1 : i;
-        c = next;
-    }
-    return end;
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData()) + start;
+    const auto [i, c] = PlaceOfColumn(p, end - start, column);
+    if (start + i >= end)
+        return end;
+    const qsizetype next = NextColumn(p, i, c);
+    // Nearer to this character's right edge: behind it.
+    return start + (column - c > (next - c) / 2 && next - c > 1 ? i + 1 : i);
 }
 
 qsizetype TTextMemo::ColumnOfByte(qsizetype line, qsizetype offset) const
 {
-    const qsizetype start = FLines.Start(line), end = std::min(FLines.End(line), offset);
-    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
-    qsizetype c = 0;
-    for (qsizetype i = start; i < end; i += CharLength(p, i, FLines.End(line)))
-        c = NextColumn(p, i, c);
-    return c;
+    const qsizetype start = FLines.Start(line), end = std::clamp(offset, start, FLines.End(line));
+    return ExpandedColumns(FText.constData() + start, end - start);
 }
 
 qsizetype TTextMemo::ByteAt(QPoint pos) const
@@ -308,7 +408,7 @@ void TTextMemo::paintEvent(QPaintEvent *)
     const qsizetype columns = viewport()->width() / cw + 2;
     const qsizetype selEnd = FSelStart + FSelLength;
     for (qsizetype i = first, y = 0; i < FLines.Count() && y < viewport()->height(); ++i, y += h) {
-        const QString slice = VisibleSlice(FLines.Line(FText, i), firstColumn, columns);
+        const QString slice = VisibleSlice(FLines.Line(i), firstColumn, columns);
         p.setPen(ink);
         p.drawText(2, int(y) + ascent, slice);
         const qsizetype ls = FLines.Start(i), le = FLines.End(i);
@@ -534,39 +634,48 @@ void TTextMemo::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
     const int cw = CharWidth();
     const qsizetype firstColumn = horizontalScrollBar()->value();
     const qsizetype viewEnd = firstColumn + viewport()->width() / cw + 1;
-    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData());
     const qsizetype top = TopLine();
     for (qsizetype i = top; i < FLines.Count() && i < top + VisibleLineCount(); ++i) {
         TAccessibleLine line;
         line.Y = int(i - top) * h;
         line.Height = h;
         const qsizetype start = FLines.Start(i), end = FLines.End(i);
-        const auto xOf = [&](qsizetype column) { return 2 + int(std::clamp<qsizetype>(column - firstColumn, -1 << 20, 1 << 20)) * cw; };
-        qsizetype column = 0, b = start;
-        const bool whole = end - start <= cAccessibleWholeLine;
-        while (b < end && (whole || column < viewEnd)) {
+        const char *bytes = FText.constData() + start;
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+        const qsizetype n = end - start;
+        const auto xOf = [&](qsizetype column) {
+            return 2 + int(std::clamp<qsizetype>(column - firstColumn, -1 << 20, 1 << 20)) * cw;
+        };
+        // A short line is read whole wherever the view stands; a longer one
+        // (or one of many tabs) only as far as it is in view, so that what is
+        // built stays the size of the view.
+        const bool whole = n <= cAccessibleWholeLine && ExpandedColumns(bytes, n) <= cAccessibleWholeLine;
+        const qsizetype from = whole ? 0 : firstColumn;
+        const qsizetype to = whole ? std::numeric_limits<qsizetype>::max() : viewEnd;
+        auto [b, column] = PlaceOfColumn(p, n, from);
+        while (b < n && column < to) {
             const qsizetype next = NextColumn(p, b, column);
             if (p[b] == '\t') {
                 for (qsizetype c = column; c < next; ++c) {
                     line.Text += QLatin1Char(' ');
                     line.X.push_back(xOf(c));
-                    line.Pos.push_back(b);
+                    line.Pos.push_back(start + b);
                 }
                 ++b;
             } else {
-                const qsizetype len = CharLength(p, b, end);
-                const QString ch = QString::fromUtf8(FText.constData() + b, len);
+                const qsizetype len = CharLength(p, b, n);
+                const QString ch = QString::fromUtf8(bytes + b, len);
                 for (QChar u : ch) {
                     line.Text += u;
                     line.X.push_back(xOf(column));
-                    line.Pos.push_back(b);
+                    line.Pos.push_back(start + b);
                 }
                 b += len;
             }
             column = next;
         }
         line.X.push_back(xOf(column));
-        line.Pos.push_back(b);
+        line.Pos.push_back(start + b);
         lines.push_back(std::move(line));
     }
 }

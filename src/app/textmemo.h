@@ -10,26 +10,44 @@
 #include <QList>
 
 #include <utility>
+#include <vector>
 
-// Line starts of a UTF-8 text: CR LF, LF and CR each end a line.
+// Line starts of a UTF-8 text: CR LF, LF and CR each end a line. A text of
+// short lines has as many lines as bytes, so the starts are kept compact:
+// one 64-bit base for each block of lines and 16 bits a line after it; a
+// block whose lines span 64 KiB or more keeps full offsets, which cost little
+// beside lines that long. Ends are not stored: a line ends where the next
+// begins, less its line break.
 class TLineIndex
 {
 public:
     void Build(const QByteArray &text);
-    qsizetype Count() const { return FStarts.size(); }
+    qsizetype Count() const { return FCount; }
     // Bytes of line i without its line break.
-    QByteArrayView Line(const QByteArray &text, qsizetype i) const;
-    qsizetype Start(qsizetype i) const { return FStarts.at(i); }
-    qsizetype End(qsizetype i) const { return FEnds.at(i); }
+    QByteArrayView Line(qsizetype i) const;
+    qsizetype Start(qsizetype i) const;
+    qsizetype End(qsizetype i) const;
     // The line that holds a byte offset (a line break counts with its line).
     qsizetype LineOf(qsizetype offset) const;
-    // Screen columns of the widest line, its tabs laid out (an upper bound
-    // for lines without tabs: their byte count).
+    // Screen columns of the widest line, its tabs laid out.
     qsizetype LongestLineColumns() const { return FLongest; }
+    // What the index itself holds, in bytes.
+    qsizetype MemoryBytes() const;
 
 private:
-    QList<qsizetype> FStarts; // byte offset of each line
-    QList<qsizetype> FEnds;   // byte offset of each line's break
+    static constexpr int cBlockShift = 6;
+    static constexpr qsizetype cBlockLines = qsizetype(1) << cBlockShift;
+    struct TBlock {
+        qint64 Base;    // start of the block's first line
+        qint64 Wide;    // index of the block's first line in FWide, or -1
+    };
+    void AddBlock(const qint64 *starts, qsizetype count);
+
+    QByteArray FText; // shares the memo's buffer
+    std::vector<TBlock> FBlocks;
+    std::vector<quint16> FNarrow; // per line, relative to its block's base
+    std::vector<qint64> FWide;    // the starts of wide blocks' lines
+    qsizetype FCount = 0;
     qsizetype FLongest = 0;
 };
 

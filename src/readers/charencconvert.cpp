@@ -171,40 +171,61 @@ private:
 };
 
 std::mutex gCacheLock;
+// Normalized name to the spelling iconv accepts (empty: none).
+std::map<QByteArray, QByteArray> gNameCache;
+
+// Names looked up and tables built are kept this many at a time; a user
+// meets a handful of encodings, and a full cache starts afresh.
+constexpr size_t cMaxCachedNames = 64;
+constexpr size_t cMaxCachedTables = 16;
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool AcceptedByIconv(const QByteArray &candidate)
+{
+    TIconv cd("UTF-8", candidate.constData());
+    return cd.Valid();
+}
 
 // Finds the spelling of a name that iconv accepts: as given, normalized, or
 // normalized with one hyphen or underscore put back ("windows1252" is
 // "WINDOWS-1252" to glibc, "shiftjis" is "SHIFT_JIS"). Empty when none works.
+// The name is short (IsPlausibleEncodingName), so the tries are few.
 QByteArray ResolveIconvName(QByteArrayView name)
 {
+    if (!IsPlausibleEncodingName(name))
+        return name.isEmpty() ? QByteArrayLiteral("UTF-8") : QByteArray();
     const QByteArray norm = NormalizeEncodingName(name);
     if (norm.isEmpty() || norm == "utf8")
         return QByteArrayLiteral("UTF-8");
     // The web's name for it; glibc knows it only as MAC-CYRILLIC.
     if (norm == "xmaccyrillic" || norm == "x_maccyrillic")
         return QByteArrayLiteral("MAC-CYRILLIC");
-    static std::map<QByteArray, QByteArray> cache;
+    std::map<QByteArray, QByteArray> &cache = gNameCache;
     {
         std::lock_guard lock(gCacheLock);
         if (auto it = cache.find(norm); it != cache.end())
             return it->second;
     }
-    auto accepted = [](const QByteArray &candidate) {
-        TIconv cd("UTF-8", candidate.constData());
-        return cd.Valid();
-    };
     QByteArray found;
     const QByteArray given = name.toByteArray();
-    if (accepted(given)) {
+    if (AcceptedByIconv(given)) {
         found = given;
-    } else if (accepted(norm)) {
+    } else if (AcceptedByIconv(norm)) {
         found = norm;
     } else {
+        // One separator between two letters or digits ("windows-1252",
+        // "shift_jis"), never next to another one.
         for (qsizetype i = 1; i < norm.size() && found.isEmpty(); ++i) {
+            if (!IsAsciiAlnum(norm[i - 1]) || !IsAsciiAlnum(norm[i]))
+                continue;
             for (char sep : {'-', '_'}) {
                 QByteArray candidate = norm;
                 candidate.insert(i, sep);
-                if (accepted(candidate)) {
+                if (AcceptedByIconv(candidate)) {
                     found = candidate;
                     break;
                 }
@@ -212,6 +233,8 @@ QByteArray ResolveIconvName(QByteArrayView name)
         }
     }
     std::lock_guard lock(gCacheLock);
+    if (cache.size() >= cMaxCachedNames)
+        cache.clear();
     cache[norm] = found;
     return found;
 }
@@ -259,6 +282,8 @@ std::shared_ptr<const TByteTable> ByteTable(const QByteArray &iconvName)
     }
     auto table = BuildByteTable(iconvName);
     std::lock_guard lock(gCacheLock);
+    if (cache.size() >= cMaxCachedTables)
+        cache.clear();
     cache[iconvName] = table;
     return table;
 }
@@ -329,6 +354,23 @@ QByteArray NormalizeEncodingName(QByteArrayView name)
     QByteArray result = name.toByteArray().toLower();
     result.replace('-', QByteArrayView());
     return result;
+}
+
+qsizetype CachedEncodingNameCount()
+{
+    std::lock_guard lock(gCacheLock);
+    return qsizetype(gNameCache.size());
+}
+
+bool IsPlausibleEncodingName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > cMaxEncodingNameLength)
+        return false;
+    for (const char c : name) {
+        if (!IsAsciiAlnum(c) && c != '-' && c != '_' && c != '.' && c != ':' && c != '+')
+            return false;
+    }
+    return true;
 }
 
 QByteArray Utf16ToUtf8(const char *data, qint64 units, bool bigEndian, bool dropTrailingHigh)

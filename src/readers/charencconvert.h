@@ -13,6 +13,18 @@ QByteArray AllocateTextBuffer(qint64 size);
 // Encoding names compare lower-cased and without hyphens.
 QByteArray NormalizeEncodingName(QByteArrayView name);
 
+// The longest encoding name taken from a text or handed to iconv; real names
+// ("ISO_8859-1:1987", "IBM-Thai") are far shorter.
+inline constexpr qsizetype cMaxEncodingNameLength = 64;
+
+// Whether a name could be an encoding's: 1 to cMaxEncodingNameLength
+// characters, each a letter, digit or one of "-_.:+". Anything else is not
+// looked up at all.
+bool IsPlausibleEncodingName(QByteArrayView name);
+
+// How many looked-up names are kept now; at most a small fixed number.
+qsizetype CachedEncodingNameCount();
+
 // UTF-16 to UTF-8, stopping at the first 0000 unit. Unpaired surrogates become
 // U+FFFD, except that a high surrogate at the very end is dropped when
 // dropTrailingHigh is set (the data was cut inside a pair).

@@ -1,5 +1,6 @@
 #include "readers/charencstreams.h"
 
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
 #include "platform/sysencoding.h"
 #include "readers/charencconvert.h"
@@ -9,10 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -24,30 +23,6 @@ const ISystemEncoding &EncodingOrLocale(const ISystemEncoding *encoding)
     return encoding ? *encoding : LocaleSystemEncoding();
 }
 
-class TFileDescriptor
-{
-public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileDescriptor(const TFileDescriptor &) = delete;
-    TFileDescriptor &operator=(const TFileDescriptor &) = delete;
-    int Fd() const { return FFd; }
-    // Closes now so that a failing close can be reported.
-    int Close()
-    {
-        const int r = ::close(FFd);
-        FFd = -1;
-        return r;
-    }
-
-private:
-    int FFd;
-};
-
 [[noreturn]] void RaiseFileError(const char *what, const QString &nativePath, int code)
 {
     const QString message =
@@ -55,27 +30,25 @@ private:
     throw std::runtime_error(message.toStdString());
 }
 
-// Reads until count bytes, the end of the data, or (on a non-blocking FIFO or
-// device) nothing more at hand. Returns the number read, -1 with errno set on
-// failure.
-qint64 ReadAvailable(int fd, char *buffer, qint64 count)
+// The name of "{%encoding NAME" at the start of a text, ended by a blank, a
+// tab, "}", a line break or the end. Only a plausible name counts: a long
+// run of bytes or one across lines is text, not a name, and is never looked
+// at past cMaxEncodingNameLength.
+std::optional<QByteArrayView> NamedEncoding(QByteArrayView text)
 {
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t r = ::read(fd, buffer + done, size_t(count - done));
-        if (r > 0) {
-            done += r;
-        } else if (r == 0) {
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            break;
-        } else {
-            return -1;
-        }
-    }
-    return done;
+    constexpr QByteArrayView cDirective("{%encoding ");
+    if (!text.startsWith(cDirective))
+        return std::nullopt;
+    const QByteArrayView rest = text.sliced(cDirective.size());
+    const qsizetype limit = qMin(rest.size(), cMaxEncodingNameLength + 1);
+    qsizetype end = 0;
+    const auto ends = [](char c) { return c == ' ' || c == '\t' || c == '}' || c == '\r' || c == '\n'; };
+    while (end < limit && !ends(rest[end]))
+        ++end;
+    const QByteArrayView name = rest.first(end);
+    if (!IsPlausibleEncodingName(name))
+        return std::nullopt;
+    return name;
 }
 
 // A cut may split a UTF-8 sequence; the stray lead would spoil the guess for
@@ -142,13 +115,9 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, T
     how = eoNone;
     if (text.isEmpty())
         return {};
-    constexpr QByteArrayView cDirective("{%encoding ");
-    if (text.startsWith(cDirective)) {
-        qsizetype end = cDirective.size();
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '}')
-            ++end;
+    if (const std::optional<QByteArrayView> named = NamedEncoding(text)) {
         how = eoDirective;
-        return NormalizeEncodingName(text.sliced(cDirective.size(), end - cDirective.size()));
+        return NormalizeEncodingName(*named);
     }
 
     const auto *p = reinterpret_cast<const uchar *>(text.data());
@@ -315,14 +284,14 @@ void TMemoryStream::Clear()
 
 void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
 {
-    TFileDescriptor file(OpenNativeReadOnly(nativePath));
-    if (file.Fd() < 0)
-        RaiseFileError("Cannot open", nativePath, errno);
-    struct stat st {
-    };
-    if (::fstat(file.Fd(), &st) != 0)
-        RaiseFileError("Cannot read", nativePath, errno);
-    if (S_ISDIR(st.st_mode))
+    int error = 0;
+    const TUniqueFd file = OpenReadOnly(nativePath, &error);
+    if (!file)
+        RaiseFileError("Cannot open", nativePath, error);
+    TFileInfo info;
+    if (!StatFd(file.Get(), info, &error))
+        RaiseFileError("Cannot read", nativePath, error);
+    if (info.Kind == TFileKind::Directory)
         RaiseFileError("Cannot read", nativePath, EISDIR);
 
     maxBytes = qMax<qint64>(0, maxBytes);
@@ -331,17 +300,17 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
     qint64 sourceSize = -1;
     // Files of /proc and /sys say size 0 and have content: read them as a
     // device, to their end.
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (info.Kind == TFileKind::Regular && info.Size > 0) {
         // One read into a buffer of the final size; a file that shrank
         // meanwhile just gives fewer bytes.
-        sourceSize = st.st_size;
-        const qint64 want = qMin<qint64>(st.st_size, maxBytes);
+        sourceSize = info.Size;
+        const qint64 want = qMin<qint64>(info.Size, maxBytes);
         data = AllocateTextBuffer(want);
-        const qint64 got = ReadAvailable(file.Fd(), data.data(), want);
+        const qint64 got = ReadAvailable(file.Get(), data.data(), want);
         if (got < 0)
             RaiseFileError("Cannot read", nativePath, errno);
         data.resize(got);
-        truncated = st.st_size > maxBytes;
+        truncated = info.Size > maxBytes;
     } else {
         // FIFOs and devices: whatever is at hand now, never waiting for more.
         constexpr qint64 cChunk = 64 * 1024;
@@ -355,7 +324,7 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
             if (old + room > data.capacity())
                 data.reserve(qMax(old + room, 2 * data.capacity()));
             data.resize(old + room);
-            const qint64 got = ReadAvailable(file.Fd(), data.data() + old, room);
+            const qint64 got = ReadAvailable(file.Get(), data.data() + old, room);
             if (got < 0)
                 RaiseFileError("Cannot read", nativePath, errno);
             data.resize(old + got);
@@ -371,27 +340,15 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
 
 void TMemoryStream::SaveToFile(const QString &nativePath) const
 {
-    const QByteArray name = EncodeNativeName(nativePath);
-    int fd;
-    do {
-        // O_NONBLOCK: a FIFO without a reader fails instead of hanging.
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    TFileDescriptor file(fd);
-    if (fd < 0)
-        RaiseFileError("Cannot create", nativePath, errno);
-    qint64 done = 0;
-    while (done < Size()) {
-        const ssize_t r = ::write(fd, FMemory.constData() + done, size_t(Size() - done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseFileError("Cannot write", nativePath, errno);
-        }
-        done += r;
-    }
-    if (file.Close() != 0)
+    int error = 0;
+    // Never blocks: a FIFO without a reader fails instead of hanging.
+    TUniqueFd file = OpenForWriting(nativePath, &error, 0666);
+    if (!file)
+        RaiseFileError("Cannot create", nativePath, error);
+    if (!WriteFully(file.Get(), FMemory.constData(), Size()))
         RaiseFileError("Cannot write", nativePath, errno);
+    if (const int closeError = file.Close(); closeError != 0)
+        RaiseFileError("Cannot write", nativePath, closeError);
 }
 
 // ---- TUniStream

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -57,6 +58,11 @@ private Q_SLOTS:
     void selectWithKeys();
     void screenReaderReadsTabsAndSelection();
     void filesWithoutSizeShowTheirText();
+    void lineIndexAgreesWithSplitting_data();
+    void lineIndexAgreesWithSplitting();
+    void lineIndexIsCompact();
+    void screenReaderTextIsTheView_data();
+    void screenReaderTextIsTheView();
 };
 
 void TestTextMemo::lineBreaks_data()
@@ -232,6 +238,109 @@ void TestTextMemo::filesWithoutSizeShowTheirText()
     TShownMemo m(stream.GetUTF8Text());
     QVERIFY(m.Memo.LineCount() > 5);
     QVERIFY2(m.Memo.Line(0).startsWith("Name:"), qPrintable(m.Memo.Line(0)));
+}
+
+// Texts whose lines fill blocks of the index exactly, spill over them, and
+// span more than 16 bits within one block.
+void TestTextMemo::lineIndexAgreesWithSplitting_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("64 lines") << QByteArray(63, '\n');
+    QTest::newRow("65 lines") << QByteArray(64, '\n');
+    QByteArray mixed;
+    const char *const breaks[] = {"\n", "\r\n", "\r", "\n\r"};
+    for (int i = 0; i < 1000; ++i)
+        mixed += QByteArray(i % 7, 'x') + breaks[i % 4];
+    QTest::newRow("mixed breaks") << mixed + "tail";
+    QByteArray wide;
+    for (int i = 0; i < 300; ++i)
+        wide += QByteArray(i % 50 == 0 ? 70000 : i % 3, 'w') + (i % 2 ? "\r\n" : "\n");
+    QTest::newRow("lines past 64 KiB") << wide;
+    QTest::newRow("ends with CR") << QByteArray("a\r\r");
+}
+
+void TestTextMemo::lineIndexAgreesWithSplitting()
+{
+    QFETCH(QByteArray, text);
+    // Split the plain way: CR LF, CR and LF each end a line.
+    QList<qsizetype> starts{0}, ends;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        ends << i;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        starts << i + 1;
+    }
+    ends << text.size();
+    TLineIndex index;
+    index.Build(text);
+    QCOMPARE(index.Count(), starts.size());
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        QCOMPARE(index.Start(i), starts[i]);
+        QCOMPARE(index.End(i), ends[i]);
+        QCOMPARE(index.LineOf(starts[i]), i);
+        QCOMPARE(index.LineOf(ends[i]), i); // the break counts with its line
+    }
+}
+
+// A text of empty lines: the index costs little beside the text.
+void TestTextMemo::lineIndexIsCompact()
+{
+    const QByteArray text(1 << 20, '\n');
+    TLineIndex index;
+    index.Build(text);
+    QCOMPARE(index.Count(), (1 << 20) + 1);
+    QVERIFY2(index.MemoryBytes() <= 3 * index.Count(), QByteArray::number(index.MemoryBytes()).constData());
+    QCOMPARE(index.LineOf(text.size() - 1), index.Count() - 2);
+}
+
+// With a screen reader listening, End in a text of one long line gives it
+// the characters in view, not every column before them.
+void TestTextMemo::screenReaderTextIsTheView_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("tabs") << QByteArray(2 * 1024 * 1024, '\t') + "END";
+    QTest::newRow("letters") << QByteArray(4 * 1024 * 1024, 'a') + "END";
+    QByteArray accents;
+    for (int i = 0; i < 1024 * 1024; ++i)
+        accents += "\xC3\xA9";
+    QTest::newRow("two-byte characters") << accents + "END";
+    QByteArray tabbed;
+    for (int i = 0; i < 200; ++i)
+        tabbed += QByteArray(5000, '\t') + "row" + QByteArray::number(i) + "\n";
+    QTest::newRow("many lines of tabs") << tabbed;
+}
+
+void TestTextMemo::screenReaderTextIsTheView()
+{
+    QFETCH(QByteArray, text);
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    TShownMemo m(text);
+    QAccessibleTextInterface *a11y = m.Text();
+    const int cw = m.Memo.fontMetrics().horizontalAdvance('M');
+    // A line in view holds the view's columns, a tab's worth more at each side.
+    const int bound = m.Memo.VisibleLineCount() * (m.Memo.viewport()->width() / cw + 2 * 8 + 2);
+    QVERIFY(a11y->characterCount() <= bound);
+    QTest::keyClick(&m.Memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&m.Memo, Qt::Key_End);
+    const QString seen = a11y->text(0, a11y->characterCount());
+    QVERIFY2(seen.size() <= bound, qPrintable(QString::number(seen.size())));
+    const QString last = m.Memo.Line(m.Memo.LineCount() - 1);
+    const QString tail = last.isEmpty() ? m.Memo.Line(m.Memo.LineCount() - 2).right(6) : last.right(3);
+    QVERIFY2(seen.contains(tail), qPrintable(tail));
+    // Places and the selection still agree in the window.
+    const qsizetype at = text.lastIndexOf(tail.toUtf8());
+    m.Memo.SetSelection(at, tail.toUtf8().size());
+    int start = -1, end = -1;
+    a11y->selection(0, &start, &end);
+    QCOMPARE(a11y->text(start, end), tail);
+    QVERIFY(m.Memo.viewport()->rect().contains(m.Memo.viewport()->mapFromGlobal(a11y->characterRect(start).center())));
+    // Back at the start, the line reads from its first column.
+    QTest::keyClick(&m.Memo, Qt::Key_Home);
+    QVERIFY(a11y->characterCount() <= bound);
+    QCOMPARE(a11y->text(0, 1), text[0] == '\t' ? QString(" ") : m.Memo.Line(m.Memo.TopLine()).left(1));
 }
 
 NORVANE_TEST_MAIN(TestTextMemo)

@@ -1,9 +1,11 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
+#include "readers/charencconvert.h"
 #include "readers/charencstreams.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -108,6 +110,9 @@ private Q_SLOTS:
     void guessEncoding();
     void convertEncoding_data();
     void convertEncoding();
+    void longSelfNamedEncodingIsText_data();
+    void longSelfNamedEncodingIsText();
+    void nameLookupsAreBounded();
     void loadFromFile();
     void loadFailuresRaiseAndKeepContent();
     void fifoAndDevicesDoNotBlock();
@@ -619,6 +624,16 @@ void TstCharEncStream::guessEncoding_data()
         << QByteArray("{%encoding UTF-8\trest") << QByteArray("cp1250") << QByteArray("utf8");
     QTest::newRow("directive to the end")
         << QByteArray("{%encoding cp1251") << QByteArray("cp1250") << QByteArray("cp1251");
+    QTest::newRow("directive up to a line break")
+        << QByteArray("{%encoding KOI8-R\r\nx\xE9 y") << QByteArray("cp1250") << QByteArray("koi8r");
+    QTest::newRow("directive name of 64 characters")
+        << QByteArray("{%encoding " + QByteArray(64, 'a') + "}") << QByteArray("cp1250") << QByteArray(64, 'a');
+    // Not a name: the text is guessed as any other.
+    QTest::newRow("directive name of 65 characters")
+        << QByteArray("{%encoding " + QByteArray(65, 'a') + "} x\xE9 y") << QByteArray("cp1250") << QByteArray("cp1250");
+    QTest::newRow("directive name with a slash")
+        << QByteArray("{%encoding cp1251//TRANSLIT x") << QByteArray("cp1250") << QByteArray("utf8");
+    QTest::newRow("directive without a name") << QByteArray("{%encoding }") << QByteArray("cp1250") << QByteArray("utf8");
 }
 
 void TstCharEncStream::guessEncoding()
@@ -678,6 +693,58 @@ void TstCharEncStream::convertEncoding()
     TFakeEncoding encoding;
     encoding.Encoding = "cp1250";
     QCOMPARE(ConvertEncoding(text, from, to, &encoding), expected);
+}
+
+// A file that begins like a self-named encoding but goes on for many bytes
+// (on one line or across lines) is read as text, at once.
+void TstCharEncStream::longSelfNamedEncodingIsText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("encoding");
+    const QByteArray head("{%encoding ");
+    QTest::newRow("64 KiB name") << head + QByteArray(64 * 1024, 'a') + "}\nrest\n" << QByteArray("UTF-8");
+    QTest::newRow("1 MiB name, to the end") << head + QByteArray(1024 * 1024, 'x') << QByteArray("UTF-8");
+    QByteArray lines = head;
+    for (int i = 0; i < 20000; ++i)
+        lines += QByteArray(100, 'a') + "\n";
+    QTest::newRow("a name across lines") << lines + "caf\xE9" << QByteArray("cp1252");
+}
+
+void TstCharEncStream::longSelfNamedEncodingIsText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, encoding);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("named.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), content.size());
+    }
+    TFakeEncoding system;
+    system.Encoding = "cp1252";
+    TCharEncStream stream(&system);
+    stream.LoadFromFile(path);
+    const QByteArray text = stream.GetUTF8Text();
+    QCOMPARE(stream.EncodingName(), encoding);
+    QVERIFY(stream.EncodingOrigin() != eoDirective);
+    QCOMPARE(QString::fromUtf8(text), QString::fromLatin1(content));
+}
+
+// The names a text or a user asks for are looked up in a cache that keeps a
+// few: thousands of different names leave it small.
+void TstCharEncStream::nameLookupsAreBounded()
+{
+    TFakeEncoding system;
+    const QByteArray text("caf\xE9");
+    for (int i = 0; i < 300; ++i)
+        QCOMPARE(ConvertEncoding(text, QByteArray("nosuch" + QByteArray::number(i)), "utf8", &system), text);
+    QVERIFY2(CachedEncodingNameCount() <= 64, QByteArray::number(CachedEncodingNameCount()).constData());
+    // Still known after the cache started afresh.
+    QCOMPARE(ConvertEncoding(text, "windows1252", "utf8", &system), Utf8(u"caf\u00E9"));
+    // A long name never reaches iconv and converts nothing.
+    QCOMPARE(ConvertEncoding(text, QByteArray(1024 * 1024, 'a'), "utf8", &system), text);
 }
 
 void TstCharEncStream::loadFromFile()

@@ -1,0 +1,73 @@
+// libFuzzer target for the text preview's reading of a file: byte order
+// marks and zero bytes, the UTF-8 test, a text naming its own encoding, the
+// detector's guess and the conversion to UTF-8, and then the same bytes read
+// again in an encoding chosen from the readout's menu, as the encoding button
+// does. The first input byte picks the system's code page and the menu entry;
+// the rest is the file.
+
+#include "platform/sysencoding.h"
+#include "readers/charencconvert.h"
+#include "readers/charencstreams.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+void Check(bool ok)
+{
+    if (!ok)
+        __builtin_trap();
+}
+
+// The desktop's code page as the input picks it, and the real detector.
+class TPickedEncoding : public ISystemEncoding
+{
+public:
+    QByteArray Encoding;
+    QByteArray DefaultTextEncoding() const override { return Encoding; }
+    QByteArray GuessTextEncoding(QByteArrayView sample) const override { return DetectTextEncoding(sample); }
+};
+
+constexpr const char *cSystemCodePages[] = {"utf8", "utf8", "CP1252", "CP1251", "ISO-8859-2", "KOI8-R", "SHIFT_JIS",
+                                            "ansi"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t pick = data[0];
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    TPickedEncoding system;
+    system.Encoding = cSystemCodePages[pick % std::size(cSystemCodePages)];
+
+    TCharEncStream stream(&system);
+    stream.Write(bytes.constData(), bytes.size());
+    const QByteArray text = stream.GetUTF8Text();
+    // Reading never changes the bytes, and reading again gives the same text.
+    Check(stream.Size() == bytes.size() && std::memcmp(stream.Memory(), bytes.constData(), size_t(bytes.size())) == 0);
+    Check(stream.GetUTF8Text() == text);
+    // A readout names no more than a real encoding name and its note.
+    const QString readout = stream.EncodingReadout();
+    Check(readout.size() <= cMaxEncodingNameLength + 32);
+
+    // The user picks another encoding from the menu for the same bytes.
+    const auto choices = TextEncodingChoices();
+    const TTextEncodingChoice &choice = choices[(pick / std::size(cSystemCodePages)) % choices.size()];
+    stream.ChooseEncoding(choice.Name);
+    const QByteArray chosen = stream.GetUTF8Text();
+    Check(stream.GetUTF8Text() == chosen);
+    // Text read in a chosen encoding is well-formed UTF-8 (bad bytes become
+    // U+FFFD) and, converted back, fits the encoding.
+    Check(QString::fromUtf8(chosen).toUtf8() == chosen);
+    (void)ConvertEncoding(chosen, "utf8", choice.Name, &system);
+
+    // Going back to guessing gives the first reading again.
+    stream.ChooseEncoding(QByteArray());
+    Check(stream.GetUTF8Text() == text);
+    return 0;
+}
