@@ -114,10 +114,12 @@ void SearchBig(benchmark::State &state, const TSearchPattern &pattern)
     request.Wrap = false;
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
-        const int fd = OpenOwnHandle(viewerFd);
+        TUniqueFd own = ReopenReadOnly(viewerFd);
+        AdviseSequential(own.Get());
+        const int fd = own.Get();
         const TSearchResult r = SearchBlocks(
-            matcher, [fd](qint64 pos, char *b, qint64 n) { return PReadFull(fd, pos, b, n); }, request, cancel);
-        ::close(fd);
+            matcher, [fd](qint64 pos, char *b, qint64 n) { return ReadFullyAt(fd, pos, b, n); }, request, cancel);
+        own.Reset();
         if (r.Status != TSearchStatus::NotFound)
             state.SkipWithError("the absent string was found");
     }
@@ -210,7 +212,8 @@ void BM_MemmemFloor(benchmark::State &state)
     std::vector<char> buffer(size_t(block + cAbsent.size()));
     for (auto _ : state) {
         for (qint64 pos = 0; pos < cBigSize; pos += block) {
-            const qint64 n = PReadFull(fd, pos, buffer.data(), std::min<qint64>(block + cAbsent.size() - 1, cBigSize - pos));
+            const qint64 n =
+                ReadFullyAt(fd, pos, buffer.data(), std::min<qint64>(block + cAbsent.size() - 1, cBigSize - pos));
             if (::memmem(buffer.data(), size_t(n), cAbsent.constData(), size_t(cAbsent.size())))
                 state.SkipWithError("found");
         }
@@ -227,7 +230,7 @@ void BM_CancelSparse10GB(benchmark::State &state)
     request.FileSize = cSparseSize;
     request.Wrap = false;
     for (auto _ : state) {
-        TSearchTask task(OpenOwnHandle(viewerFd), MakeBytesPattern(cAbsent), request, nullptr);
+        TSearchTask task(ReopenReadOnly(viewerFd), MakeBytesPattern(cAbsent), request, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = std::chrono::steady_clock::now();
         task.Cancel();

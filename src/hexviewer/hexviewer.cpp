@@ -137,17 +137,8 @@ void THexViewer::InitData()
     FViewAtEnd = false;
     FHViewPos = 0;
     FHViewWidth = 0;
-    FSelStart = 0;
-    FSelLength = 0;
-    FMouseDown = false;
-    FMouseStart = -1;
-    FMouseStartShift = -1;
-    FMouseStartDbl = -1;
-    FMouseDblClick = false;
-    FMouseTriClick = false;
-    FMouseTriTime = 0;
+    FSelection.Reset();
     FMousePopupPos = QPoint(-1, -1);
-    FMouseScrollUp = false;
 }
 
 void THexViewer::FreeData()
@@ -160,10 +151,10 @@ void THexViewer::FreeData()
 
 bool THexViewer::Open(const QString &fileName, bool redraw)
 {
-    if (fileName == FFileName && FSource.FFileSourceType != vfSrcStream)
+    if (fileName == FFileName && FSource.SourceType() != vfSrcStream)
         return true;
     FFileName = fileName;
-    FSource.FStream = nullptr;
+    FStream = nullptr;
     const bool result = LoadFile(true);
     UpdateMenu();
     if (redraw)
@@ -174,7 +165,7 @@ bool THexViewer::Open(const QString &fileName, bool redraw)
 bool THexViewer::OpenStream(QIODevice *stream, bool redraw)
 {
     FFileName.clear();
-    FSource.FStream = stream;
+    FStream = stream;
     const bool result = LoadStream();
     UpdateMenu();
     if (redraw)
@@ -208,8 +199,8 @@ bool THexViewer::LoadFile(bool newFile)
 bool THexViewer::LoadStream()
 {
     FreeData();
-    if (FSource.FStream) {
-        FSource.AssignStream(FSource.FStream);
+    if (FStream) {
+        FSource.AssignStream(FStream);
         ReadBuffer();
         InitHexOffsetLen();
     }
@@ -224,7 +215,7 @@ void THexViewer::ReadBuffer()
 
 void THexViewer::InitHexOffsetLen()
 {
-    FHexOffsetLen = ::HexOffsetLen(FSource.FFileSize);
+    FLayout.SetFileSize(FSource.FileSize());
 }
 
 void THexViewer::MsgError(const QString &text)
@@ -235,7 +226,7 @@ void THexViewer::MsgError(const QString &text)
 
 void THexViewer::MsgReadError()
 {
-    if (FSource.FFileSourceType == vfSrcStream)
+    if (FSource.SourceType() == vfSrcStream)
         MsgError(QStringLiteral("Cannot read stream"));
     else
         MsgError(QStringLiteral("Cannot read file: %1").arg(FFileName));
@@ -243,8 +234,8 @@ void THexViewer::MsgReadError()
 
 void THexViewer::SetMode(THexViewerMode mode)
 {
-    const THexViewerSource kind = FSource.FFileSourceType;
-    FSource.FMode = mode;
+    const THexViewerSource kind = FSource.SourceType();
+    FSource.SetMode(mode);
     if (kind == vfSrcFile)
         LoadFile(false);
     else if (kind == vfSrcStream)
@@ -264,13 +255,12 @@ void THexViewer::SetEncoding(THexViewerEncoding value)
 
 void THexViewer::SetTextWidth(int value)
 {
-    FTextWidth = std::clamp(value, cMinLength, std::max(cMinLength, FSource.FMaxLengths[vbmodeBinary]));
+    FLayout.SetTextWidth(value, FSource.MaxLengthOf(vbmodeBinary));
 }
 
 void THexViewer::SetTextWidthHex(int value)
 {
-    value = std::clamp(value, cMinLength, std::max(cMinLength, FSource.FMaxLengths[vbmodeHex]));
-    FTextWidthHex = std::max(value / 4 * 4, cMinLength);
+    FLayout.SetTextWidthHex(value, FSource.MaxLengthOf(vbmodeHex));
 }
 
 void THexViewer::SetTextWidthFitHex(bool value)
@@ -279,7 +269,7 @@ void THexViewer::SetTextWidthFitHex(bool value)
         return;
     FTextWidthFitHex = value;
     if (!value)
-        FTextWidthHex = 16;
+        FLayout.SetTextWidthHex(16, FSource.MaxLengthOf(vbmodeHex));
 }
 
 void THexViewer::SetTextWrap(bool value)
@@ -309,13 +299,12 @@ void THexViewer::SetTabSize(int value)
 
 void THexViewer::SetMaxLength(THexViewerMode mode, int value)
 {
-    // Takes effect at the next load, which sizes the buffer.
-    FSource.FMaxLengths[mode] = std::clamp(value, cMinLength, cMaxLength);
+    FSource.SetMaxLength(mode, value);
 }
 
 QFont THexViewer::ActiveFont() const
 {
-    QFont f = FSource.FMode != vbmodeUnicode && FEncoding == vencOEM ? FFontOEM : font();
+    QFont f = FSource.Mode() != vbmodeUnicode && FEncoding == vencOEM ? FFontOEM : font();
     // Whole-pixel advances: characters land exactly where hit-testing and
     // marking measure them, also at the end of a 300-character line.
     f.setHintingPreference(QFont::PreferFullHinting);
@@ -332,4 +321,13 @@ const TTextMeasure &THexViewer::Measure() const
         FMeasureKey = key;
     }
     return *FMeasureCache;
+}
+
+const TViewerLayout &THexViewer::Layout() const
+{
+    const TTextMeasure &m = Measure();
+    FLayout.SetView(ClientWidth(), ClientHeight(), m.CellWidth(), m.FontHeight());
+    FLayout.SetMode(FSource.Mode());
+    FLayout.SetMaxLength(FSource.MaxLength());
+    return FLayout;
 }

@@ -4,8 +4,10 @@
 
 #include "hexviewer/linesaccessible.h"
 #include "hexviewer/strpositions.h"
-#include "hexviewer/viewersource.h"
+#include "hexviewer/viewerlayout.h"
 #include "hexviewer/viewersearch.h"
+#include "hexviewer/viewerselection.h"
+#include "hexviewer/viewersource.h"
 #include "platform/services.h"
 
 #include <QAbstractScrollArea>
@@ -40,7 +42,7 @@ public:
     bool OpenStream(QIODevice *stream, bool redraw = true);
     QString FileName() const { return FFileName; }
 
-    THexViewerMode Mode() const { return FSource.FMode; }
+    THexViewerMode Mode() const { return FSource.Mode(); }
     void SetMode(THexViewerMode mode);
     THexViewerEncoding TextEncoding() const { return FEncoding; }
     void SetEncoding(THexViewerEncoding value);
@@ -51,9 +53,9 @@ public:
     bool SetTextCodePage(const QByteArray &name);
     // The pop-up menu's list of 8-bit encodings: ANSI, OEM and the code pages.
     QMenu *EncodingMenu() const { return FMenuEncoding; }
-    int TextWidth() const { return FTextWidth; }
+    int TextWidth() const { return FLayout.TextWidth(); }
     void SetTextWidth(int value);
-    int TextWidthHex() const { return FTextWidthHex; }
+    int TextWidthHex() const { return FLayout.TextWidthHex(); }
     void SetTextWidthHex(int value);
     bool TextWidthFit() const { return FTextWidthFit; }
     void SetTextWidthFit(bool value) { FTextWidthFit = value; }
@@ -77,33 +79,53 @@ public:
     void SetMaxClipboardDataSizeMb(int value) { FMaxClipboardDataSizeMb = std::max(value, 8); }
     void SetMaxLength(THexViewerMode mode, int value);
 
-    QColor FTextColorHex{0x00, 0x00, 0x80};
-    QColor FTextColorHex2{0x00, 0x00, 0xFF};
-    QColor FTextColorHexBack = cLLtGray2;
-    QColor FTextColorLines{0x80, 0x80, 0x80};
-    QColor FTextColorError{0xFF, 0x00, 0x00};
-    std::function<void(THexViewer *)> OnSelectionChange;
+    // Colours of the hex digits (1st and 2nd, 3rd and 4th byte of each group
+    // of four), of their background, of the separator lines and of the
+    // read-error text; seen at the next drawing.
+    QColor TextColorHex() const { return FTextColorHex; }
+    void SetTextColorHex(const QColor &value) { FTextColorHex = value; }
+    QColor TextColorHex2() const { return FTextColorHex2; }
+    void SetTextColorHex2(const QColor &value) { FTextColorHex2 = value; }
+    QColor TextColorHexBack() const { return FTextColorHexBack; }
+    void SetTextColorHexBack(const QColor &value) { FTextColorHexBack = value; }
+    QColor TextColorLines() const { return FTextColorLines; }
+    void SetTextColorLines(const QColor &value) { FTextColorLines = value; }
+    QColor TextColorError() const { return FTextColorError; }
+    void SetTextColorError(const QColor &value) { FTextColorError = value; }
+    // Called when the user has changed the selection.
+    using TNotifyEvent = std::function<void(THexViewer *)>;
+    const TNotifyEvent &OnSelectionChange() const { return FOnSelectionChange; }
+    void SetOnSelectionChange(TNotifyEvent handler) { FOnSelectionChange = std::move(handler); }
 
     // State that the owner and tests may read.
-    qint64 FileSize() const { return FSource.FFileSize; }
-    bool FileOK() const { return FSource.FFileOK; }
+    qint64 FileSize() const { return FSource.FileSize(); }
+    bool FileOK() const { return FSource.FileOK(); }
     bool FileIsEmpty() const { return FSource.FileIsEmpty(); }
+    bool SourceAssigned() const { return FSource.SourceAssigned(); }
+    THexViewerSource SourceKind() const { return FSource.SourceType(); }
+    // Changes whenever another source (or the same file anew) is loaded.
+    quint64 SourceGeneration() const { return FSource.Generation(); }
+    // A descriptor of the shown file for a search on another thread.
+    TUniqueFd OpenSearchHandle(int *error = nullptr) const { return FSource.OpenReadHandle(error); }
+    qint64 NormalizedPos(qint64 pos) const { return FSource.NormalizedPos(pos); }
+    qint64 PosLast() const { return FSource.PosLast(); }
     qint64 ViewPos() const { return FViewPos; }
     bool ViewAtEnd() const { return FViewAtEnd; }
     int HViewPos() const { return FHViewPos; }
-    qint64 BufferPos() const { return FSource.FBufferPos; }
-    qint64 BufferAllocSize() const { return FSource.FBufferAllocSize; }
-    int HexOffsetLen() const { return FHexOffsetLen; }
-    THexViewerUnicodeFormat UnicodeFormat() const { return FSource.FFileUnicodeFmt; }
-    qint64 SelStart() const { return FSelStart; }
-    qint64 SelLength() const { return FSelLength; }
-    const TViewerSource &Source() const { return FSource; }
-    const TStrPositions &Strings() const { return FStrings; }
+    qint64 BufferPos() const { return FSource.BufferPos(); }
+    qint64 BufferAllocSize() const { return FSource.BufferAllocSize(); }
+    int HexOffsetLen() const { return FLayout.HexOffsetLen(); }
+    THexViewerUnicodeFormat UnicodeFormat() const { return FSource.UnicodeFormat(); }
+    qint64 SelStart() const { return FSelection.Start(); }
+    qint64 SelLength() const { return FSelection.Length(); }
+    const TStrPositions &Strings() const { return FLayout.Lines(); }
+    // The layout of the view as it is now.
+    const TViewerLayout &Layout() const;
     const QImage &Bitmap() const { return FBitmap; }
     int CharSize() const { return FSource.CharSize(); }
-    int LinesNum() const;
-    qint64 ColsNum() const;
-    int CellWidth() const;
+    int LinesNum() const { return Layout().LinesNum(); }
+    qint64 ColsNum() const { return Layout().ColsNum(); }
+    int CellWidth() const { return Layout().CellWidth(); }
     // The lines of the last drawing, as a screen reader reads them.
     QStringList VisibleLines() const;
     // Place of one character of a line in view, in viewport coordinates.
@@ -131,7 +153,7 @@ public:
     void PosPageDown();
     void PosBegin(bool redraw);
     void PosEnd(bool redraw);
-    qint64 PosMax() const;
+    qint64 PosMax() const { return Layout().PosMax(FSource.FileSize()); }
     void SetPosOffset(qint64 pos, bool redraw);
     void HPosAt(int pos, bool redraw);
     void HPosInc(int n) { HPosAt(FHViewPos + n, true); }
@@ -204,7 +226,6 @@ private:
     void InitHexOffsetLen();
     void MsgError(const QString &text);
     void MsgReadError();
-    bool SourceAssigned() const { return FSource.SourceAssigned(); }
     QFont ActiveFont() const;
     const TTextMeasure &Measure() const;
     void UpdateWrapSetup(const TTextMeasure &m);
@@ -222,19 +243,21 @@ private:
     void SetBar(bool horz, int max, int page, int pos);
     int ClientWidth() const;
     int ClientHeight() const;
-    int ColsNumFit(const TTextMeasure &m) const;
-    int ColsNumHexFit(const TTextMeasure &m) const;
     void DoSelectionChange();
     void OnBarAction(bool horz, int action);
-    qint64 PosBefore(qint64 pos, THexViewerDirection dir, bool wordOnly) const;
     void MouseMoveAction(int x, int y);
 
     TServices FServices;
     TViewerSource FSource;
     QString FFileName;
+    QIODevice *FStream = nullptr; // not owned
     QImage FBitmap;
     QTimer *FTimer = nullptr;
-    TStrPositions FStrings;
+    // The view's size and font are taken in whenever the layout is asked:
+    // the viewport changes size under the find bar without a resize of the
+    // control.
+    mutable TViewerLayout FLayout;
+    TViewerSelection FSelection;
     QMenu *FMenu = nullptr;
     QAction *FMenuItemCopy = nullptr;
     QAction *FMenuItemCopyHex = nullptr;
@@ -245,11 +268,7 @@ private:
     bool FViewAtEnd = false;
     int FHViewPos = 0;
     int FHViewWidth = 0;
-    qint64 FSelStart = 0;
-    qint64 FSelLength = 0;
     THexViewerEncoding FEncoding = vencANSI;
-    int FTextWidth = 80;
-    int FTextWidthHex = 16;
     bool FTextWidthFit = false;
     bool FTextWidthFitHex = false;
     bool FTextWrap = false;
@@ -261,16 +280,13 @@ private:
     int FMaxClipboardDataSizeMb = cMaxClipboardDataSizeMb;
     QFont FFontOEM;
     bool FScrollPageSize = true;
-    int FHexOffsetLen = 8;
-    bool FMouseDown = false;
-    qint64 FMouseStart = -1;
-    qint64 FMouseStartShift = -1;
-    qint64 FMouseStartDbl = -1;
-    bool FMouseDblClick = false;
-    bool FMouseTriClick = false;
-    qint64 FMouseTriTime = 0;
     QPoint FMousePopupPos{-1, -1};
-    bool FMouseScrollUp = false;
+    QColor FTextColorHex{0x00, 0x00, 0x80};
+    QColor FTextColorHex2{0x00, 0x00, 0xFF};
+    QColor FTextColorHexBack = cLLtGray2;
+    QColor FTextColorLines{0x80, 0x80, 0x80};
+    QColor FTextColorError{0xFF, 0x00, 0x00};
+    TNotifyEvent FOnSelectionChange;
     bool FInRedraw = false;
     bool FRedrawAgain = false;
     mutable std::unique_ptr<TTextMeasure> FMeasureCache;
@@ -298,21 +314,19 @@ private:
     QAction *FMenuItemGoTo = nullptr;
 
     // Input edges: what a high-resolution wheel or touchpad sent short of a
-    // whole line, whether the thumb moved since it was pressed, and whether
-    // the last press completed a line selection.
+    // whole line, and whether the thumb moved since it was pressed.
     void WheelLines(int lines);
     int FWheelRestY = 0;
     int FWheelRestX = 0;
     int FWheelPixelsY = 0;
     bool FThumbMoved = false;
-    bool FMouseLineSelected = false;
 
     // The rows in view as a screen reader reads them (offset, byte cells and
     // text of a hex row; text lines with their tabs laid out).
 public:
     QString AccessibleDefaultName() const override;
-    qint64 AccessibleSelStart() const override { return FSelStart; }
-    qint64 AccessibleSelLength() const override { return FSelLength; }
+    qint64 AccessibleSelStart() const override { return FSelection.Start(); }
+    qint64 AccessibleSelLength() const override { return FSelection.Length(); }
     void AccessibleSetSelection(qint64 start, qint64 length) override;
     void AccessibleScrollTo(qint64 pos) override;
 

@@ -92,41 +92,6 @@ int THexViewer::ClientHeight() const
     return viewport()->height();
 }
 
-int THexViewer::CellWidth() const
-{
-    return Measure().CellWidth();
-}
-
-int THexViewer::LinesNum() const
-{
-    const int h = std::max(1, Measure().FontHeight());
-    return std::clamp((ClientHeight() - 4) / h, 0, cMaxLines);
-}
-
-qint64 THexViewer::ColsNum() const
-{
-    switch (FSource.FMode) {
-    case vbmodeBinary:
-        return FTextWidth;
-    case vbmodeHex:
-        return FTextWidthHex;
-    default:
-        return 10 * CharSize();
-    }
-}
-
-int THexViewer::ColsNumFit(const TTextMeasure &m) const
-{
-    const int cw = std::max(1, m.CellWidth());
-    return std::clamp((ClientWidth() - 4) / cw, cMinLength, std::max(cMinLength, FSource.FMaxLength));
-}
-
-int THexViewer::ColsNumHexFit(const TTextMeasure &m) const
-{
-    return std::clamp((ColsNumFit(m) - (FHexOffsetLen + 1 + 4)) / 4, cMinLength,
-                      std::max(cMinLength, FSource.FMaxLength));
-}
-
 void THexViewer::RedrawEmpty()
 {
     const QSize size(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
@@ -148,35 +113,35 @@ void THexViewer::Redraw(bool doPaintBitmap)
         for (int pass = 0; pass < 3; ++pass) {
             FRedrawAgain = false;
             FMarks.clear();
-            FStrings.Clear(CharSize());
+            FLayout.Lines().Clear(CharSize());
             if (FSource.FileIsEmpty()) {
                 HideScrollBar(false);
                 HideScrollBar(true);
                 RedrawEmpty();
             } else {
                 RedrawEmpty();
-                const qint64 bufferPos = FSource.FBufferPos;
+                const qint64 bufferPos = FSource.BufferPos();
                 if (bufferPos < 0 || FSource.PosLast() < bufferPos || FViewPos < bufferPos ||
-                    bufferPos + 2 * FSource.FBufferMaxOffset < FViewPos)
+                    bufferPos + 2 * FSource.BufferMaxOffset() < FViewPos)
                     throw std::runtime_error(QStringLiteral("Positions out of range: Redraw\n\nBufferPos: %1\nViewPos: %2")
                                                  .arg(bufferPos)
                                                  .arg(FViewPos)
                                                  .toStdString());
                 const TTextMeasure &m = Measure();
                 if (FTextWidthFit)
-                    SetTextWidth(ColsNumFit(m));
+                    SetTextWidth(Layout().ColsNumFit());
                 if (FTextWidthFitHex)
-                    SetTextWidthHex(ColsNumHexFit(m));
+                    SetTextWidthHex(Layout().ColsNumHexFit());
                 qint64 pageSize = qint64(LinesNum()) * ColsNum();
                 {
                     QPainter p(&FBitmap);
                     p.setFont(ActiveFont());
                     p.setPen(palette().color(QPalette::Text));
-                    if (!FSource.FFileOK) {
+                    if (!FSource.FileOK()) {
                         DrawReadError(p, m);
-                    } else if (FSource.FMode == vbmodeText || FSource.FMode == vbmodeUnicode) {
+                    } else if (FSource.Mode() == vbmodeText || FSource.Mode() == vbmodeUnicode) {
                         DrawText(p, m, pageSize);
-                    } else if (FSource.FMode == vbmodeBinary) {
+                    } else if (FSource.Mode() == vbmodeBinary) {
                         DrawBinary(p, m);
                     } else {
                         DrawHex(p, m);
@@ -205,18 +170,18 @@ void THexViewer::Redraw(bool doPaintBitmap)
 
 void THexViewer::UpdateWrapSetup(const TTextMeasure &m)
 {
-    FSource.FWrapWidth = FTextWrap ? std::max(1, ClientWidth() - 2) : 0;
     const int tabSize = FTabSize;
     const bool ansi = FSource.AnsiDecode();
     const TTextMeasure *measure = &m;
-    FSource.FMeasure = [measure, tabSize, ansi](const QString &s, std::vector<int> &ext) {
-        return measure->Extent(s, ext, tabSize, ansi);
-    };
+    FSource.SetWrap(FTextWrap ? std::max(1, ClientWidth() - 2) : 0,
+                    [measure, tabSize, ansi](const QString &s, std::vector<int> &ext) {
+                        return measure->Extent(s, ext, tabSize, ansi);
+                    });
 }
 
 void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
 {
-    if (FSource.FMode == vbmodeUnicode)
+    if (FSource.Mode() == vbmodeUnicode)
         FSource.DetectUnicodeFmt();
     UpdateWrapSetup(m);
     const int h = m.FontHeight();
@@ -236,10 +201,10 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
         const int x = cPositionX0 - FHViewPos;
         StringOut(p, m, x, y, line, FTabSize, ansi, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, pos, false);
-        FStrings.Add(line, x, y, pos);
+        FLayout.Lines().Add(line, x, y, pos);
         if (i <= linesNum) {
             if (FScrollPageSize)
-                pageSize = posEnd < 0 ? FSource.FFileSize - FViewPos : posEnd - FViewPos;
+                pageSize = posEnd < 0 ? FSource.FileSize() - FViewPos : posEnd - FViewPos;
             FViewAtEnd = posEnd < 0;
         }
         if (posEnd < 0)
@@ -256,23 +221,25 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
     TGlyphBatch batch;
     if (PrepareGlyphs(ActiveFont(), m.CellWidth()))
         batch.Glyphs = FAsciiGlyphs;
+    const int width = FLayout.TextWidth();
+    const qint64 bufferPos = FSource.BufferPos(), fileSize = FSource.FileSize();
+    const qint64 allocSize = FSource.BufferAllocSize();
     for (int i = 1; i <= count; ++i) {
-        const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * FTextWidth;
-        const qint64 rowPos = FSource.FBufferPos + off;
-        if (rowPos >= FSource.FFileSize || off >= FSource.FBufferAllocSize)
+        const qint64 off = (FViewPos - bufferPos) + qint64(i - 1) * width;
+        const qint64 rowPos = bufferPos + off;
+        if (rowPos >= fileSize || off >= allocSize)
             break;
-        const qint64 len =
-            std::min({qint64(FTextWidth), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
+        const qint64 len = std::min({qint64(width), fileSize - rowPos, allocSize - off});
         std::vector<int> starts;
-        const QString line = RowToDisplay(FSource.FBuffer.data() + off, len, &starts, &FSource.FByteTable);
+        const QString line = RowToDisplay(FSource.BufferData() + off, len, &starts, &FSource.ByteTable());
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
         StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, rowPos, false, &starts);
-        FStrings.Add(line, x, y, rowPos, std::move(starts));
+        FLayout.Lines().Add(line, x, y, rowPos, std::move(starts));
     }
     batch.Flush(p, FRawFont, palette().color(QPalette::Text));
-    FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
+    FViewAtEnd = fileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
 }
 
 bool THexViewer::PrepareGlyphs(const QFont &font, int cellWidth)
@@ -309,9 +276,14 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
     const int cw = m.CellWidth();
     const int h = m.FontHeight();
     const int asc = m.Ascent();
-    const int width = FTextWidthHex;
-    const int count = std::min(LinesNum() + 1, cMaxLines);
+    const TViewerLayout &layout = Layout();
+    const int width = layout.TextWidthHex();
+    const int hexOffsetLen = layout.HexOffsetLen();
+    const int count = std::min(layout.LinesNum() + 1, cMaxLines);
     const QColor fontColor = palette().color(QPalette::Text);
+    const qint64 bufferPos = FSource.BufferPos(), fileSize = FSource.FileSize();
+    const qint64 allocSize = FSource.BufferAllocSize();
+    const qint64 selLength = FSelection.Length();
     const bool glyphs = PrepareGlyphs(ActiveFont(), cw);
     const int shift = FHViewPos;
 
@@ -333,53 +305,47 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         textBatch.Glyphs = FAsciiGlyphs;
     QList<QLine> separators;
     for (int i = 1; i <= count; ++i) {
-        const qint64 off = (FViewPos - FSource.FBufferPos) + qint64(i - 1) * width;
-        const qint64 rowPos = FSource.FBufferPos + off;
-        if (rowPos >= FSource.FFileSize || off >= FSource.FBufferAllocSize)
+        const qint64 off = (FViewPos - bufferPos) + qint64(i - 1) * width;
+        const qint64 rowPos = bufferPos + off;
+        if (rowPos >= fileSize || off >= allocSize)
             break;
         const int y = (i - 1) * h;
         const int y2 = y + h;
-        const qint64 rowLen = std::min({qint64(width), FSource.FFileSize - rowPos, FSource.FBufferAllocSize - off});
-        const auto *row = reinterpret_cast<const unsigned char *>(FSource.FBuffer.data() + off);
+        const qint64 rowLen = std::min({qint64(width), fileSize - rowPos, allocSize - off});
+        const auto *row = reinterpret_cast<const unsigned char *>(FSource.BufferData() + off);
 
-        const QString offset = HexOffsetText(rowPos, FHexOffsetLen);
+        const QString offset = HexOffsetText(rowPos, hexOffsetLen);
         int x = cPositionX0;
         for (QChar c : offset) {
             cell(0, c.unicode(), x - shift, y);
             x += cw;
         }
         cell(0, cHexOffsetSep, x - shift, y);
-        x = cPositionX0 + cw * int(offset.size() + 2);
 
-        p.fillRect(QRect(x - shift, y, cw * (3 * width + 2), h + 1), FTextColorHexBack);
-        x += cw;
+        p.fillRect(QRect(layout.HexBackX() - shift, y, layout.HexBackWidth(), h + 1), FTextColorHexBack);
         for (int j = 0; j < rowLen; ++j) {
             const int colour = j % 4 < 2 ? 1 : 2;
             const unsigned b = row[j];
+            x = layout.HexByteX(j);
             cell(colour, cDigits[b >> 4], x - shift, y);
             cell(colour, cDigits[b & 15], x + cw - shift, y);
-            if (FSelLength > 0) {
+            if (selLength > 0) {
                 const char16_t cellText[2] = {cDigits[b >> 4], cDigits[b & 15]};
                 SelectLine(p, m, QString(reinterpret_cast<const QChar *>(cellText), 2), x - shift, y, rowPos + j,
                            true);
             }
-            x += 3 * cw;
-            if (j == width / 2 - 1)
-                x += cw;
         }
 
-        const int textX = cw * (FHexOffsetLen + 1 + 4 + 3 * width) + cPositionX0 - shift;
+        const int textX = layout.HexTextX() - shift;
         std::vector<int> starts;
-        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts, &FSource.FByteTable);
+        const QString text = RowToDisplay(reinterpret_cast<const char *>(row), rowLen, &starts, &FSource.ByteTable());
         p.setPen(fontColor);
         StringOut(p, m, textX, y, text, FTabSize, false, FBitmap.width(), textBatch);
         SelectLine(p, m, text, textX, y, rowPos, false, &starts);
-        FStrings.Add(text, textX, y, rowPos, std::move(starts));
+        FLayout.Lines().Add(text, textX, y, rowPos, std::move(starts));
 
-        for (int sepCells : {FHexOffsetLen + 2, FHexOffsetLen + 3 + 3 * (width / 2), FHexOffsetLen + 4 + 3 * width}) {
-            const int sx = cw * sepCells + cPositionX0 - shift;
-            separators.append(QLine(sx, y, sx, y2));
-        }
+        for (const int sx : layout.HexSeparatorsX())
+            separators.append(QLine(sx - shift, y, sx - shift, y2));
     }
     if (glyphs) {
         for (int c = 0; c < 3; ++c) {
@@ -397,12 +363,13 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
     p.setPen(QPen(FTextColorLines, cHexLinesWidth));
     p.drawLines(separators);
     p.setPen(fontColor);
-    FViewAtEnd = FSource.FFileSize - qint64(LinesNum()) * ColsNum() <= FViewPos;
+    FViewAtEnd = fileSize - qint64(layout.LinesNum()) * layout.ColsNum() <= FViewPos;
 }
 
 void THexViewer::DrawReadError(QPainter &p, const TTextMeasure &m)
 {
-    const QString text = QStringLiteral("Read error at offset %1").arg(HexOffsetText(FViewPos, FHexOffsetLen));
+    const QString text =
+        QStringLiteral("Read error at offset %1").arg(HexOffsetText(FViewPos, FLayout.HexOffsetLen()));
     const int x = std::max(cPositionX0, (FBitmap.width() - m.Width(text, FTabSize, false)) / 2);
     const int y = std::max(0, (FBitmap.height() - m.FontHeight()) / 2);
     p.setPen(FTextColorError);
@@ -412,12 +379,13 @@ void THexViewer::DrawReadError(QPainter &p, const TTextMeasure &m)
 void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos,
                             bool hexCell, const std::vector<int> *starts)
 {
-    if (FSelLength <= 0)
+    const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
+    if (selLength <= 0)
         return;
     const int cs = CharSize();
     TStrPosRecord row{s, QPoint(x, y), pos, starts ? *starts : std::vector<int>()};
     const qint64 len = hexCell ? 1 : (row.ByteLength(cs) + cs - 1) / cs;
-    if (!(pos + (len - 1) * cs >= FSelStart && FSelStart + FSelLength - cs >= pos && x < FBitmap.width() &&
+    if (!(pos + (len - 1) * cs >= selStart && selStart + selLength - cs >= pos && x < FBitmap.width() &&
           y < FBitmap.height()))
         return;
     std::vector<int> ext;
@@ -429,9 +397,8 @@ void THexViewer::SelectLine(QPainter &, const TTextMeasure &m, const QString &s,
         return;
     }
     // Characters that hold any selected byte.
-    const qint64 nStart = FSelStart <= pos ? 0 : row.CharOfByte(FSelStart - pos, cs);
-    const qint64 nEnd =
-        std::min<qint64>(row.CharOfByte(FSelStart + FSelLength - pos - 1, cs) + 1, s.size());
+    const qint64 nStart = selStart <= pos ? 0 : row.CharOfByte(selStart - pos, cs);
+    const qint64 nEnd = std::min<qint64>(row.CharOfByte(selStart + selLength - pos - 1, cs) + 1, s.size());
     if (nEnd > nStart)
         FMarks.push_back(QRect(x + ext[size_t(nStart)], y, ext[size_t(nEnd)] - ext[size_t(nStart)], h));
 }
@@ -450,15 +417,15 @@ void THexViewer::SetBar(bool horz, int max, int page, int pos)
 
 void THexViewer::SetVScrollBar(qint64 pageSize)
 {
-    const TScrollInfo info = VScrollInfo(FSource.FFileSize, ColsNum(), FViewPos, pageSize, FSource.FFileOK);
+    const TScrollInfo info = Layout().VScroll(FSource.FileSize(), FViewPos, pageSize, FSource.FileOK());
     SetBar(false, info.Max, info.Page, info.Pos);
 }
 
 void THexViewer::SetHScrollBar()
 {
-    const THexViewerMode mode = FSource.FMode;
+    const THexViewerMode mode = FSource.Mode();
     const bool textMode = mode == vbmodeText || mode == vbmodeUnicode;
-    if (!FSource.FFileOK || FSource.FileIsEmpty() || (textMode && FTextWrap) ||
+    if (!FSource.FileOK() || FSource.FileIsEmpty() || (textMode && FTextWrap) ||
         (mode == vbmodeBinary && FTextWidthFit && Measure().Monospaced())) {
         SetBar(true, 0, 0, 0);
         return;
@@ -497,16 +464,18 @@ void THexViewer::scrollContentsBy(int, int)
 QStringList THexViewer::VisibleLines() const
 {
     QStringList lines;
-    for (int i = 0; i < FStrings.Count(); ++i)
-        lines.append(SConvertForOut(FStrings.Item(i).Str, FTabSize, FSource.AnsiDecode()));
+    const TStrPositions &strings = FLayout.Lines();
+    for (int i = 0; i < strings.Count(); ++i)
+        lines.append(SConvertForOut(strings.Item(i).Str, FTabSize, FSource.AnsiDecode()));
     return lines;
 }
 
 QRect THexViewer::LineCharRect(int line, int column) const
 {
-    if (line < 0 || line >= FStrings.Count())
+    const TStrPositions &strings = FLayout.Lines();
+    if (line < 0 || line >= strings.Count())
         return {};
-    const TStrPosRecord &r = FStrings.Item(line);
+    const TStrPosRecord &r = strings.Item(line);
     const TTextMeasure &m = Measure();
     std::vector<int> ext;
     if (!m.Extent(r.Str, ext, FTabSize, FSource.AnsiDecode()))
@@ -538,15 +507,17 @@ void THexViewer::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
     const int cw = m.CellWidth();
     const int h = m.FontHeight();
     const int cs = CharSize();
-    const bool hex = FSource.FMode == vbmodeHex;
+    const bool hex = FSource.Mode() == vbmodeHex;
     const bool ansi = FSource.AnsiDecode();
-    const int width = FTextWidthHex;
-    // Cell of the text column of a hex row, counted from the left margin.
-    const int textCell = FHexOffsetLen + 1 + 4 + 3 * width;
+    const TViewerLayout &layout = FLayout;
+    const int width = layout.TextWidthHex();
+    const int hexOffsetLen = layout.HexOffsetLen();
+    const int textCell = layout.HexTextCell();
+    const TStrPositions &strings = layout.Lines();
     std::vector<int> ext;
-    lines.reserve(size_t(FStrings.Count()));
-    for (int i = 0; i < FStrings.Count(); ++i) {
-        const TStrPosRecord &r = FStrings.Item(i);
+    lines.reserve(size_t(strings.Count()));
+    for (int i = 0; i < strings.Count(); ++i) {
+        const TStrPosRecord &r = strings.Item(i);
         TAccessibleLine line;
         line.Y = r.Pnt.y();
         line.Height = h;
@@ -554,12 +525,13 @@ void THexViewer::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
             // The row as drawn, cell by cell: offset, ":", the byte cells with
             // the gap in the middle, then the text column.
             const qint64 rowLen = r.ByteLength(1);
-            const qint64 off = r.Pos - FSource.FBufferPos;
-            QString cells = HexOffsetText(r.Pos, FHexOffsetLen);
+            const qint64 off = r.Pos - FSource.BufferPos();
+            QString cells = HexOffsetText(r.Pos, hexOffsetLen);
             cells += QChar(cHexOffsetSep);
             cells += QLatin1String("  ");
-            for (qint64 j = 0; j < rowLen && off + j < FSource.FBufferAllocSize; ++j) {
-                const auto b = static_cast<unsigned char>(FSource.FBuffer[size_t(off + j)]);
+            const char *buffer = FSource.BufferData();
+            for (qint64 j = 0; j < rowLen && off + j < FSource.BufferAllocSize(); ++j) {
+                const auto b = static_cast<unsigned char>(buffer[off + j]);
                 cells += QChar(cDigits[b >> 4]);
                 cells += QChar(cDigits[b & 15]);
                 cells += QLatin1Char(' ');

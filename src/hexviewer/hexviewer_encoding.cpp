@@ -27,7 +27,7 @@ bool THexViewer::SetTextCodePage(const QByteArray &name)
     if (name == FCodePage)
         return true;
     FCodePage = name;
-    FSource.FByteTable = std::move(table);
+    FSource.SetByteTable(std::move(table));
     if (!FCodePage.isEmpty())
         FEncoding = vencANSI; // drawn in the control's own font
     Redraw(true);
@@ -72,8 +72,8 @@ void THexViewer::CreateEncodingMenu()
 void THexViewer::UpdateEncodingMenu()
 {
     // UTF-16 text has no 8-bit encoding to choose.
-    FMenuEncoding->menuAction()->setVisible(FSource.FMode != vbmodeUnicode);
-    FMenuItemEncodingSep->setVisible(FSource.FMode != vbmodeUnicode);
+    FMenuEncoding->menuAction()->setVisible(FSource.Mode() != vbmodeUnicode);
+    FMenuItemEncodingSep->setVisible(FSource.Mode() != vbmodeUnicode);
     for (QAction *a : FMenuEncoding->actions()) {
         if (a->isSeparator())
             continue;

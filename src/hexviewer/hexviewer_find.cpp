@@ -78,14 +78,14 @@ TSearchEncoding THexViewer::SearchEncoding() const
 {
     TSearchEncoding e;
     // A code page chosen from the menu is what every 8-bit mode shows.
-    if (!FCodePage.isEmpty() && FSource.FMode != vbmodeUnicode) {
+    if (!FCodePage.isEmpty() && FSource.Mode() != vbmodeUnicode) {
         e.Kind = TSearchEncodingKind::CodePage;
         e.CodePage = IconvName(FCodePage);
         return e;
     }
-    switch (FSource.FMode) {
+    switch (FSource.Mode()) {
     case vbmodeUnicode:
-        e.Kind = FSource.FFileUnicodeFmt == vbUnicodeFmtBE ? TSearchEncodingKind::Utf16BE : TSearchEncodingKind::Utf16LE;
+        e.Kind = FSource.UnicodeFormat() == vbUnicodeFmtBE ? TSearchEncodingKind::Utf16BE : TSearchEncodingKind::Utf16LE;
         break;
     case vbmodeText:
         if (FEncoding == vencOEM) {

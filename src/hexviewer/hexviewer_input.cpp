@@ -26,31 +26,15 @@ qint64 TickCount()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// What ends a word: space, the ASCII punctuation but the underscore, DEL, CR, LF and tab.
-bool IsWordSeparator(char16_t c)
-{
-    return (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) || c == 0x60 ||
-           (c >= 0x7B && c <= 0x7F) || c == 0x0D || c == 0x0A || c == 0x09;
-}
-
-bool IsLineSeparator(char16_t c)
-{
-    return c == 0x0D || c == 0x0A;
-}
-
 } // namespace
 
 void THexViewer::SetSelection(qint64 start, qint64 length, bool scroll, bool fireEvent)
 {
-    if (start < 0 || start > FSource.PosLast() || length < 0)
+    bool changed = false;
+    if (!FSelection.Set(FSource, start, length, changed))
         return;
-    const bool changed = start != FSelStart || length != FSelLength;
-    if (changed) {
-        FSelStart = FSource.NormalizedPos(start);
-        FSelLength = FSource.NormalizedPos(length);
-        FSelLength = std::min(FSelLength, FSource.PosLast() - FSelStart + CharSize());
+    if (changed)
         UpdateMenu();
-    }
     if (scroll)
         Scroll(start, FSearchIndentVert, FSearchIndentHorz, false);
     Redraw(true);
@@ -62,7 +46,7 @@ void THexViewer::SetSelection(qint64 start, qint64 length, bool scroll, bool fir
 
 void THexViewer::SelectAll()
 {
-    SetSelection(0, FSource.FFileSize, false, true);
+    SetSelection(0, FSource.FileSize(), false, true);
 }
 
 void THexViewer::SelectNone(bool fireEvent)
@@ -70,39 +54,21 @@ void THexViewer::SelectNone(bool fireEvent)
     SetSelection(0, 0, false, fireEvent);
 }
 
-qint64 THexViewer::PosBefore(qint64 pos, THexViewerDirection dir, bool wordOnly) const
-{
-    qint64 r = FSource.NormalizedPos(pos);
-    qint64 p = r;
-    for (int i = 0; i < FSource.FMaxLength; ++i) {
-        FSource.NextPos(p, dir);
-        if (FSource.PosBad(p))
-            break;
-        const char16_t c = FSource.GetChar(p);
-        if (wordOnly ? IsWordSeparator(c) : IsLineSeparator(c))
-            break;
-        r = p;
-    }
-    return r;
-}
-
 void THexViewer::SelectLineAtPos(qint64 pos, bool wordOnly)
 {
-    if (FSource.PosBad(FSource.NormalizedPos(pos)))
-        return;
-    const qint64 start = PosBefore(pos, vdirUp, wordOnly);
-    const qint64 end = PosBefore(pos, vdirDown, wordOnly);
-    SetSelection(start, end - start + CharSize(), false, true);
+    qint64 start, length;
+    if (TViewerSelection::Around(FSource, pos, wordOnly, start, length))
+        SetSelection(start, length, false, true);
 }
 
 QByteArray THexViewer::GetSelTextA()
 {
-    if (FSelLength <= 0 || !SourceAssigned())
+    if (FSelection.Length() <= 0 || !SourceAssigned())
         return {};
-    const qint64 n = std::min<qint64>(FSelLength, qint64(FMaxClipboardDataSizeMb) * 1048576);
+    const qint64 n = std::min<qint64>(FSelection.Length(), qint64(FMaxClipboardDataSizeMb) * 1048576);
     QByteArray result(n, Qt::Uninitialized);
     qint64 read;
-    if (!FSource.ReadSource(FSelStart, result.data(), n, read)) {
+    if (!FSource.ReadSource(FSelection.Start(), result.data(), n, read)) {
         MsgReadError();
         return {};
     }
@@ -112,27 +78,27 @@ QByteArray THexViewer::GetSelTextA()
 
 QByteArray THexViewer::GetSelText()
 {
-    if (FSource.FMode == vbmodeUnicode)
+    if (FSource.Mode() == vbmodeUnicode)
         throw std::runtime_error("SelText is called in Unicode mode");
     return GetSelTextA();
 }
 
 QString THexViewer::GetSelTextW()
 {
-    if (FSource.FMode != vbmodeUnicode)
+    if (FSource.Mode() != vbmodeUnicode)
         throw std::runtime_error("SelTextW is called in non-Unicode mode");
     const QByteArray a = GetSelTextA();
-    return SetStringW(a.constData(), a.size(), FSource.FFileUnicodeFmt == vbUnicodeFmtBE);
+    return SetStringW(a.constData(), a.size(), FSource.UnicodeFormat() == vbUnicodeFmtBE);
 }
 
 void THexViewer::CopyToClipboard(bool asHex)
 {
     // Nothing selected: what the clipboard holds stays there.
-    if (FSelLength <= 0)
+    if (FSelection.Length() <= 0)
         return;
     try {
         auto mime = std::make_unique<QMimeData>();
-        if (FSource.FMode == vbmodeUnicode) {
+        if (FSource.Mode() == vbmodeUnicode) {
             mime->setText(SReplaceZerosW(GetSelTextW()));
         } else {
             QByteArray a = GetSelText();
@@ -154,16 +120,17 @@ void THexViewer::CopyToClipboard(bool asHex)
 
 qint64 THexViewer::MousePosition(int x, int y) const
 {
-    return FStrings.GetPosFromCoord(Measure(), x, y, FTabSize, FSource.AnsiDecode());
+    return FLayout.PositionAt(Measure(), x, y, FTabSize, FSource.AnsiDecode());
 }
 
 void THexViewer::UpdateMenu()
 {
     const bool en = !FSource.FileIsEmpty();
-    FMenuItemCopy->setEnabled(en && FSelLength > 0);
-    FMenuItemCopyHex->setEnabled(en && FMenuItemCopy->isEnabled() && FSource.FMode == vbmodeHex);
+    FMenuItemCopy->setEnabled(en && FSelection.Length() > 0);
+    FMenuItemCopyHex->setEnabled(en && FMenuItemCopy->isEnabled() && FSource.Mode() == vbmodeHex);
     FMenuItemSelectLine->setEnabled(en);
-    FMenuItemSelectAll->setEnabled(en && !(FSelStart == 0 && FSelLength >= FSource.NormalizedPos(FSource.FFileSize)));
+    FMenuItemSelectAll->setEnabled(en && !(FSelection.Start() == 0 &&
+                                           FSelection.Length() >= FSource.NormalizedPos(FSource.FileSize())));
     FMenuItemCopy->setVisible(FPopupCommands & PopupCommandBit(vpcmdCopy));
     FMenuItemCopyHex->setVisible(FPopupCommands & PopupCommandBit(vpcmdCopyHex));
     FMenuItemSelectLine->setVisible(FPopupCommands & PopupCommandBit(vpcmdSelectLine));
@@ -174,8 +141,8 @@ void THexViewer::UpdateMenu()
 
 void THexViewer::DoSelectionChange()
 {
-    if (OnSelectionChange)
-        OnSelectionChange(this);
+    if (FOnSelectionChange)
+        FOnSelectionChange(this);
 }
 
 void THexViewer::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
@@ -183,77 +150,59 @@ void THexViewer::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, 
     setFocus(Qt::MouseFocusReason);
     if (button != Qt::LeftButton)
         return;
-    const qint64 p = MousePosition(x, y);
-    if (shift == Qt::ShiftModifier) {
-        SetSelection(std::max<qint64>(0, std::min(FMouseStartShift, p)), std::abs(p - FMouseStartShift), false, true);
-        return;
-    }
-    FMouseLineSelected = false;
-    if (FMouseTriClick && TickCount() - FMouseTriTime <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
-        FMouseLineSelected = true;
-        FMouseDblClick = false;
-        FMouseTriClick = false;
-        FMouseTriTime = 0;
-        SelectLineAtPos(FMouseStartDbl, false);
-    } else if (FMouseDblClick) {
-        FMouseDblClick = false;
-        FMouseTriClick = true;
-        FMouseTriTime = TickCount();
-    } else {
-        FMouseTriClick = false;
+    const TViewerSelection::TPress press =
+        FSelection.Press(MousePosition(x, y), shift == Qt::ShiftModifier, TickCount(),
+                         QGuiApplication::styleHints()->mouseDoubleClickInterval(), CharSize());
+    switch (press.Action) {
+    case TViewerSelection::TPressAction::Extend:
+        SetSelection(press.Start, press.Length, false, true);
+        break;
+    case TViewerSelection::TPressAction::SelectLine:
+        SelectLineAtPos(press.LinePos, false);
+        break;
+    case TViewerSelection::TPressAction::ArmLine:
+        break;
+    case TViewerSelection::TPressAction::SelectNone:
         SelectNone(false);
+        break;
     }
-    FMouseDown = true;
-    FMouseStart = p;
-    FMouseStartShift = p;
-    FMouseStartDbl = p - CharSize();
-    FMouseDblClick = false;
 }
 
 void THexViewer::DblClick()
 {
-    if (FMouseStartDbl < 0)
-        return;
-    FMouseDblClick = true;
-    FMouseTriClick = false;
-    FMouseTriTime = 0;
-    SelectLineAtPos(FMouseStartDbl, true);
+    const qint64 pos = FSelection.DoubleClick();
+    if (pos >= 0)
+        SelectLineAtPos(pos, true);
 }
 
 void THexViewer::MouseMove(int x, int y)
 {
-    if (!FMouseDown) {
+    switch (FSelection.Zone(y, ClientHeight())) {
+    case TViewerSelection::TDragZone::NotDragging:
         FTimer->stop();
-    } else if (y < 0) {
-        FMouseScrollUp = true;
+        break;
+    case TViewerSelection::TDragZone::Above:
+    case TViewerSelection::TDragZone::Below:
         if (!FTimer->isActive())
             FTimer->start();
-    } else if (y > ClientHeight()) {
-        FMouseScrollUp = false;
-        if (!FTimer->isActive())
-            FTimer->start();
-    } else {
+        break;
+    case TViewerSelection::TDragZone::Inside:
         FTimer->stop();
         MouseMoveAction(x, y);
+        break;
     }
 }
 
 void THexViewer::MouseMoveAction(int x, int y)
 {
-    if (FMouseStart < 0)
-        return;
-    const qint64 p = MousePosition(x, y);
-    if (p < 0)
-        return;
-    qint64 a = FMouseStart, b = p;
-    if (a > b)
-        std::swap(a, b);
-    SetSelection(a, b - a, false, false);
+    qint64 start, length;
+    if (FSelection.DragTo(MousePosition(x, y), start, length))
+        SetSelection(start, length, false, false);
 }
 
 void THexViewer::TimerTimer()
 {
-    if (FMouseScrollUp) {
+    if (FSelection.ScrollUp()) {
         PosLineUp(cMSScrollLines);
         MouseMoveAction(0, -1);
     } else {
@@ -261,8 +210,9 @@ void THexViewer::TimerTimer()
         // Below every drawn line, so the selection reaches the end of the
         // last one, also when that line is only partly visible.
         int y = ClientHeight() + 1;
-        if (FStrings.Count() > 0)
-            y = std::max(y, FStrings.Item(FStrings.Count() - 1).Pnt.y() + Measure().FontHeight());
+        const TStrPositions &lines = FLayout.Lines();
+        if (lines.Count() > 0)
+            y = std::max(y, lines.Item(lines.Count() - 1).Pnt.y() + Measure().FontHeight());
         MouseMoveAction(0, y);
     }
 }
@@ -276,8 +226,7 @@ void THexViewer::MouseUp(Qt::MouseButton button)
 {
     if (button != Qt::LeftButton)
         return;
-    FMouseDown = false;
-    FMouseStart = -1;
+    FSelection.Release();
     FTimer->stop();
     DoSelectionChange();
 }
@@ -331,7 +280,8 @@ void THexViewer::mouseDoubleClickEvent(QMouseEvent *event)
     MouseDown(event->button(), event->modifiers(), event->position().toPoint().x(), event->position().toPoint().y());
     // Qt reports the fourth quick press as a double click again; the press
     // has just selected the whole line, which a word must not replace.
-    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && !FMouseLineSelected)
+    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier &&
+        !FSelection.LineSelectedByLastPress())
         DblClick();
 }
 

@@ -24,7 +24,7 @@ void THexViewer::PosNextLineFrom(qint64 startPos, int lines, THexViewerDirection
     for (int i = 0; i < lines && p >= 0; ++i)
         p = FSource.FindLinePos(p, dir, line);
     if (p < 0)
-        p = dir == vdirDown ? std::max<qint64>(0, FSource.FindLinePos(FSource.FFileSize, vdirUp, line)) : 0;
+        p = dir == vdirDown ? std::max<qint64>(0, FSource.FindLinePos(FSource.FileSize(), vdirUp, line)) : 0;
     FViewPos = p;
     if (redraw)
         Redraw(true);
@@ -41,8 +41,7 @@ void THexViewer::PosAt(qint64 pos, bool redraw)
 {
     if (pos == FViewPos || pos < 0 || !SourceAssigned())
         return;
-    const qint64 cols = ColsNum();
-    FViewPos = std::min(pos, FSource.PosLast()) / cols * cols;
+    FViewPos = Layout().RowStart(std::min(pos, FSource.PosLast()));
     if (!FSource.PlaceForView(FViewPos))
         MsgReadError();
     if (redraw)
@@ -63,16 +62,6 @@ void THexViewer::PosInc(qint64 n)
         PosAt(FViewPos + n, true);
 }
 
-qint64 THexViewer::PosMax() const
-{
-    const qint64 cols = ColsNum();
-    qint64 r = FSource.FFileSize / cols * cols;
-    if (r == FSource.FFileSize)
-        r -= cols;
-    r -= qint64(LinesNum() - 1) * cols;
-    return std::max<qint64>(r, 0);
-}
-
 static bool IsTextMode(THexViewerMode mode)
 {
     return mode == vbmodeText || mode == vbmodeUnicode;
@@ -80,7 +69,7 @@ static bool IsTextMode(THexViewerMode mode)
 
 void THexViewer::PosLineUp(int n)
 {
-    if (IsTextMode(FSource.FMode))
+    if (IsTextMode(FSource.Mode()))
         PosNextLine(n, vdirUp);
     else
         PosDec(ColsNum() * n);
@@ -88,7 +77,7 @@ void THexViewer::PosLineUp(int n)
 
 void THexViewer::PosLineDown(int n)
 {
-    if (IsTextMode(FSource.FMode))
+    if (IsTextMode(FSource.Mode()))
         PosNextLine(n, vdirDown);
     else
         PosInc(ColsNum() * n);
@@ -113,8 +102,8 @@ void THexViewer::PosBegin(bool redraw)
 void THexViewer::PosEnd(bool redraw)
 {
     HPosAt(0, false);
-    if (IsTextMode(FSource.FMode))
-        PosNextLineFrom(FSource.FFileSize, LinesNum(), vdirUp, redraw);
+    if (IsTextMode(FSource.Mode()))
+        PosNextLineFrom(FSource.FileSize(), LinesNum(), vdirUp, redraw);
     else
         PosAt(PosMax(), redraw);
 }
@@ -125,7 +114,7 @@ void THexViewer::SetPosOffset(qint64 pos, bool redraw)
         PosBegin(redraw);
     else if (pos > FSource.PosLast())
         PosEnd(redraw);
-    else if (IsTextMode(FSource.FMode))
+    else if (IsTextMode(FSource.Mode()))
         PosNextLineFrom(pos, 1, vdirUp, redraw);
     else
         PosAt(pos, redraw);
@@ -133,7 +122,7 @@ void THexViewer::SetPosOffset(qint64 pos, bool redraw)
 
 int THexViewer::HPosWidth() const
 {
-    return FStrings.GetScreenWidth(Measure(), FTabSize, FSource.AnsiDecode()) + FHViewPos;
+    return FLayout.LinesWidth(Measure(), FTabSize, FSource.AnsiDecode()) + FHViewPos;
 }
 
 int THexViewer::HPosMax() const
@@ -163,14 +152,14 @@ void THexViewer::HPosPageRight()
 
 void THexViewer::Scroll(qint64 pos, int indentVert, int indentHorz, bool redraw)
 {
-    if (IsTextMode(FSource.FMode)) {
+    if (IsTextMode(FSource.Mode())) {
         PosNextLineFrom(pos, indentVert + 1, vdirUp, true);
     } else {
         const qint64 cols = ColsNum();
-        PosAt(std::max<qint64>(0, pos / cols * cols - qint64(indentVert) * cols), true);
+        PosAt(std::max<qint64>(0, Layout().RowStart(pos) - qint64(indentVert) * cols), true);
     }
     int x, y;
-    if (FStrings.GetCoordFromPos(Measure(), pos, FTabSize, FSource.AnsiDecode(), x, y)) {
+    if (FLayout.PointOf(Measure(), pos, FTabSize, FSource.AnsiDecode(), x, y)) {
         if (x < 0 || x >= ClientWidth() - cSelectionRightIndent)
             HPosAt(FHViewPos + x - indentHorz * CellWidth(), redraw);
     }
@@ -193,7 +182,7 @@ void THexViewer::VScrollCode(int code, int thumb)
         break;
     case 4:
     case 5:
-        SetPosOffset(VScrollThumbToPos(FSource.FFileSize, ColsNum(), thumb), true);
+        SetPosOffset(Layout().ThumbToPos(FSource.FileSize(), thumb), true);
         break;
     case 6:
         PosBegin(true);

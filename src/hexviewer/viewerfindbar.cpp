@@ -189,7 +189,7 @@ void TViewerFindBar::SetStatus(const QString &text)
 QString TViewerFindBar::SourceKey() const
 {
     return FViewer->FileName() + QLatin1Char('|') + QString::number(int(FViewer->Mode())) + QLatin1Char('|') +
-           QString::number(FViewer->FileSize()) + QLatin1Char('|') + QString::number(FViewer->Source().FFileHandle);
+           QString::number(FViewer->FileSize()) + QLatin1Char('|') + QString::number(FViewer->SourceGeneration());
 }
 
 QString TViewerFindBar::PatternKey() const
@@ -203,10 +203,9 @@ void TViewerFindBar::FindNext(bool backward)
     if (isHidden())
         ShowFind();
     CancelSearch();
-    const TViewerSource &src = FViewer->Source();
-    if (src.FFileSourceType != vfSrcFile || !src.SourceAssigned()) {
-        SetStatus(src.FFileSourceType == vfSrcStream ? QStringLiteral("Only files can be searched")
-                                                      : QStringLiteral("No file to search"));
+    if (FViewer->SourceKind() != vfSrcFile || !FViewer->SourceAssigned()) {
+        SetStatus(FViewer->SourceKind() == vfSrcStream ? QStringLiteral("Only files can be searched")
+                                                        : QStringLiteral("No file to search"));
         return;
     }
     const int charSize = FViewer->CharSize();
@@ -243,9 +242,10 @@ void TViewerFindBar::FindNext(bool backward)
     else
         request.Start = FViewer->ViewPos();
 
-    const int fd = OpenOwnHandle(src.FFileHandle);
-    if (fd < 0) {
-        SetStatus(QStringLiteral("Cannot search the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    int openError = 0;
+    TUniqueFd file = FViewer->OpenSearchHandle(&openError);
+    if (!file) {
+        SetStatus(QStringLiteral("Cannot search the file: %1").arg(QString::fromLocal8Bit(std::strerror(openError))));
         return;
     }
     const quint64 generation = ++FGeneration;
@@ -253,7 +253,7 @@ void TViewerFindBar::FindNext(bool backward)
     FLastPattern = PatternKey();
     FLastPercent = -1;
     FBackward = backward;
-    FTask = std::make_unique<TSearchTask>(fd, std::move(pattern), request, [this, generation](const TSearchResult &r) {
+    FTask = std::make_unique<TSearchTask>(std::move(file), std::move(pattern), request, [this, generation](const TSearchResult &r) {
         QMetaObject::invokeMethod(this, [this, generation, r] { OnFinished(generation, r); }, Qt::QueuedConnection);
     });
     SetStatus(QStringLiteral("Searching... 0%"));
@@ -356,7 +356,7 @@ void TViewerFindBar::GoTo()
         SetStatus(error);
         return;
     }
-    pos = std::min(FViewer->Source().NormalizedPos(pos), FViewer->Source().PosLast());
+    pos = std::min(FViewer->NormalizedPos(pos), FViewer->PosLast());
     FViewer->SetSelection(pos, FViewer->CharSize(), true, true);
     SetStatus(QStringLiteral("At %1").arg(HexDec(pos)));
 }

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -485,40 +483,6 @@ qint64 TSearchMatcher::FindLast(const char *data, qint64 size, qint64 from, qint
     return -1;
 }
 
-qint64 PReadFull(int fd, qint64 pos, char *buffer, qint64 size)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(pos + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-int OpenOwnHandle(int fd)
-{
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    // Non-blocking: opening a FIFO anew would otherwise wait for a writer.
-    int own = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (own < 0)
-        own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0)
-        ::posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return own;
-}
-
 namespace {
 
 struct TScan {
@@ -647,23 +611,24 @@ TSearchResult SearchBlocks(const TSearchMatcher &matcher, const TBlockReader &re
     return none;
 }
 
-TSearchTask::TSearchTask(int fd, TSearchPattern pattern, TSearchRequest request,
+TSearchTask::TSearchTask(TUniqueFd file, TSearchPattern pattern, TSearchRequest request,
                          std::function<void(const TSearchResult &)> finished)
-    : FFd(fd)
+    : FFile(std::move(file))
     , FMatcher(pattern)
     , FRequest(request)
     , FOnFinished(std::move(finished))
 {
+    if (FFile)
+        AdviseSequential(FFile.Get());
     FThread = std::thread([this] {
         // Below the user-interface thread: on a busy machine the window
         // gets the processor first and stays answering.
         ::setpriority(PRIO_PROCESS, ::gettid(), 5);
+        const int fd = FFile.Get();
         const TSearchResult r = SearchBlocks(
-            FMatcher, [this](qint64 pos, char *buffer, qint64 size) { return PReadFull(FFd, pos, buffer, size); },
+            FMatcher, [fd](qint64 pos, char *buffer, qint64 size) { return ReadFullyAt(fd, pos, buffer, size); },
             FRequest, FCancel, &FDone);
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
+        FFile.Reset();
         FFinished.store(true, std::memory_order_release);
         if (FOnFinished)
             FOnFinished(r);

@@ -3,6 +3,8 @@
 // the user. Nothing here needs a widget: the scan runs on its own thread over
 // its own file handle, block by block, and can be stopped at any moment.
 
+#include "platform/fileio.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -105,20 +107,14 @@ using TBlockReader = std::function<qint64(qint64 pos, char *buffer, qint64 size)
 TSearchResult SearchBlocks(const TSearchMatcher &matcher, const TBlockReader &reader, const TSearchRequest &request,
                            const std::atomic<bool> &cancel, std::atomic<qint64> *done = nullptr);
 
-// pread on a descriptor, retried on EINTR.
-qint64 PReadFull(int fd, qint64 pos, char *buffer, qint64 size);
-
-// A second descriptor of the file behind `fd`, with its own read-ahead: never
-// blocks on a FIFO. -1 with errno when there is none.
-int OpenOwnHandle(int fd);
-
 // One search on its own thread. The owner is told of the end through
 // `finished`, called on the worker thread; Cancel() returns at once, the
 // thread ends after the block it is reading.
 class TSearchTask
 {
 public:
-    TSearchTask(int fd, TSearchPattern pattern, TSearchRequest request,
+    // `file` is read from the thread and closed when the search ends.
+    TSearchTask(TUniqueFd file, TSearchPattern pattern, TSearchRequest request,
                 std::function<void(const TSearchResult &)> finished);
     ~TSearchTask();
     TSearchTask(const TSearchTask &) = delete;
@@ -133,7 +129,7 @@ public:
     void Join();
 
 private:
-    int FFd;
+    TUniqueFd FFile;
     TSearchMatcher FMatcher;
     TSearchRequest FRequest;
     std::function<void(const TSearchResult &)> FOnFinished;

@@ -1,7 +1,6 @@
 #include "hexviewer/viewersource.h"
 
 #include "hexviewer/viewerstrproc.h"
-#include "platform/nativepath.h"
 
 #include <QIODevice>
 
@@ -9,26 +8,20 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 // Size of an open file: regular files report it, block devices only through
 // seeking; FIFOs, sockets and character devices count as empty. -1 on error.
 qint64 FGetFileSize(int handle)
 {
-    struct stat st;
-    if (::fstat(handle, &st) != 0)
+    TFileInfo info;
+    if (!StatFd(handle, info))
         return -1;
-    if (S_ISBLK(st.st_mode)) {
-        const off_t end = ::lseek(handle, 0, SEEK_END);
-        return end < 0 ? -1 : qint64(end);
-    }
-    if (!S_ISREG(st.st_mode))
+    if (info.Kind == TFileKind::BlockDevice)
+        return FdSize(handle);
+    if (info.Kind != TFileKind::Regular)
         return 0;
-    return qint64(st.st_size);
+    return info.Size;
 }
 
 } // namespace
@@ -42,7 +35,7 @@ TViewerSource::~TViewerSource()
 
 void TViewerSource::InitData()
 {
-    FFileHandle = -1;
+    FFile.Reset();
     FFileSize = 0;
     FFileOK = true;
     FFileUnicodeFmt = vbUnicodeFmtUnknown;
@@ -55,8 +48,6 @@ void TViewerSource::InitData()
 
 void TViewerSource::FreeData()
 {
-    if (FFileHandle >= 0)
-        ::close(FFileHandle);
     InitData();
 }
 
@@ -64,19 +55,16 @@ bool TViewerSource::OpenFile(const QString &nativeName, int &error)
 {
     error = 0;
     FreeData();
-    const int fd = OpenNativeReadOnly(nativeName);
-    if (fd < 0) {
-        error = errno;
+    TUniqueFd fd = OpenReadOnly(nativeName, &error);
+    if (!fd)
         return false;
-    }
-    const qint64 size = FGetFileSize(fd);
-    if (size < 0) {
-        ::close(fd);
+    const qint64 size = FGetFileSize(fd.Get());
+    if (size < 0)
         return false;
-    }
-    FFileHandle = fd;
+    FFile = std::move(fd);
     FFileSize = size;
     FFileSourceType = vfSrcFile;
+    ++FGeneration;
     AllocBuffer();
     return true;
 }
@@ -89,6 +77,7 @@ void TViewerSource::AssignStream(QIODevice *stream)
         return;
     FFileSize = FStream->size();
     FFileSourceType = vfSrcStream;
+    ++FGeneration;
     AllocBuffer();
 }
 
@@ -96,7 +85,7 @@ bool TViewerSource::SourceAssigned() const
 {
     switch (FFileSourceType) {
     case vfSrcFile:
-        return FFileHandle >= 0;
+        return FFile.Valid();
     case vfSrcStream:
         return FStream != nullptr;
     default:
@@ -121,24 +110,11 @@ bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &re
     if (FFileSourceType == vfSrcUnassigned)
         throw std::runtime_error("File source not assigned: ReadSource");
     if (FFileSourceType == vfSrcFile) {
-        if (FFileHandle < 0)
+        if (!FFile)
             throw std::runtime_error("File handle not open: ReadSource");
         // A file that shrank reads short: the rest stays zero.
-        qint64 done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(FFileHandle, buffer + done, size_t(size - done), off_t(pos + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                readSize = -1;
-                return false;
-            }
-            if (n == 0)
-                break;
-            done += n;
-        }
-        readSize = done;
-        return true;
+        readSize = ReadFullyAt(FFile.Get(), pos, buffer, size);
+        return readSize >= 0;
     }
     if (!FStream)
         throw std::runtime_error("File stream not assigned: ReadSource");
@@ -149,6 +125,28 @@ bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &re
         return false;
     readSize = n;
     return true;
+}
+
+TUniqueFd TViewerSource::OpenReadHandle(int *error) const
+{
+    if (FFileSourceType != vfSrcFile || !FFile) {
+        if (error)
+            *error = EBADF;
+        return TUniqueFd();
+    }
+    return ReopenReadOnly(FFile.Get(), error);
+}
+
+void TViewerSource::SetMaxLength(THexViewerMode mode, int value)
+{
+    // Takes effect at the next load, which sizes the buffer.
+    FMaxLengths[mode] = std::clamp(value, cMinLength, cMaxLength);
+}
+
+void TViewerSource::SetWrap(int width, TMeasure measure)
+{
+    FWrapWidth = width;
+    FMeasure = std::move(measure);
 }
 
 bool TViewerSource::ReadBuffer()

@@ -2,6 +2,8 @@
 // The viewer's source (a file or a stream), its buffer window and the line
 // search over it. Nothing here needs a widget.
 
+#include "platform/fileio.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -59,16 +61,40 @@ public:
     void FreeData();
     void InitData();
     bool SourceAssigned() const;
+    THexViewerSource SourceType() const { return FFileSourceType; }
+    QIODevice *Stream() const { return FStream; }
+    // Counts the sources loaded: a search over one source is moot once another is.
+    quint64 Generation() const { return FGeneration; }
+    // A descriptor of the open file of its own, for reading on another
+    // thread; not valid (error EBADF) unless a file is the source.
+    TUniqueFd OpenReadHandle(int *error = nullptr) const;
+
+    qint64 FileSize() const { return FFileSize; }
+    bool FileOK() const { return FFileOK; }
+    THexViewerUnicodeFormat UnicodeFormat() const { return FFileUnicodeFmt; }
+
+    // The mode fixes the buffer's size at the next load.
+    THexViewerMode Mode() const { return FMode; }
+    void SetMode(THexViewerMode mode) { FMode = mode; }
+    // Longest line of the current mode, and of each mode from the next load on.
+    int MaxLength() const { return FMaxLength; }
+    int MaxLengthOf(THexViewerMode mode) const { return FMaxLengths[mode]; }
+    void SetMaxLength(THexViewerMode mode, int value);
 
     void AllocBuffer();
     // Zeroes the buffer, then reads up to `size` bytes at `pos`; `readSize`
     // gets the count or -1. Throws on a broken internal state.
     bool ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &readSize) const;
-    // Fills the buffer from FBufferPos; false when the read failed.
+    // Fills the buffer from BufferPos; false when the read failed.
     bool ReadBuffer();
     // Buffer placement: a jump to a view position, and a move by lines.
     bool PlaceForView(qint64 viewPos);
     bool PlaceForLines(qint64 startPos, int lines, THexViewerDirection dir);
+    qint64 BufferPos() const { return FBufferPos; }
+    qint64 BufferMaxOffset() const { return FBufferMaxOffset; }
+    qint64 BufferAllocSize() const { return FBufferAllocSize; }
+    // The bytes of the buffer: the source's from BufferPos on.
+    const char *BufferData() const { return FBuffer.data(); }
 
     int CharSize() const { return Sizes[FMode]; }
     bool FileIsEmpty() const { return FFileSize < CharSize(); }
@@ -79,16 +105,30 @@ public:
     void DetectUnicodeFmt();
     bool AnsiDecode() const { return FMode == vbmodeText && FByteTable.empty(); }
 
+    // The characters of the 256 bytes in the 8-bit modes when a code page is
+    // chosen; empty for the process's own 8-bit code page.
+    const std::vector<char16_t> &ByteTable() const { return FByteTable; }
+    void SetByteTable(std::vector<char16_t> table) { FByteTable = std::move(table); }
+
+    // Wrapping of the text modes: the width available, 0 for none, and the
+    // measure that gives the cumulative pixel width after each character.
+    using TMeasure = std::function<bool(const QString &, std::vector<int> &)>;
+    void SetWrap(int width, TMeasure measure);
+
     void NextPos(qint64 &pos, THexViewerDirection dir, qint64 chars = 1) const;
     int FindLineLength(qint64 startPos, THexViewerDirection dir, QString &line) const;
     qint64 FindLinePos(qint64 startPos, THexViewerDirection dir, QString &line) const;
 
-    int FFileHandle = -1;
+private:
+    const char *BufferAt(qint64 pos) const;
+
+    TUniqueFd FFile;
     qint64 FFileSize = 0;
     bool FFileOK = true;
     THexViewerUnicodeFormat FFileUnicodeFmt = vbUnicodeFmtUnknown;
     THexViewerSource FFileSourceType = vfSrcUnassigned;
     QIODevice *FStream = nullptr;
+    quint64 FGeneration = 0;
     std::vector<char> FBuffer;
     qint64 FBufferMaxOffset = 0;
     qint64 FBufferAllocSize = 0;
@@ -96,16 +136,7 @@ public:
     THexViewerMode FMode = vbmodeText;
     int FMaxLength = 0;
     int FMaxLengths[4] = {cMaxLengthDefault, cMaxLengthDefault, cMaxLengthDefault, cMaxLengthDefault};
-
-    // Wrapping of the text modes: the width available, 0 for none, and the
-    // measure that gives the cumulative pixel width after each character.
-    // The characters of the 256 bytes in the 8-bit modes when a code page is
-    // chosen; empty for the process's own 8-bit code page.
     std::vector<char16_t> FByteTable;
-
     int FWrapWidth = 0;
-    std::function<bool(const QString &, std::vector<int> &)> FMeasure;
-
-private:
-    const char *BufferAt(qint64 pos) const;
+    TMeasure FMeasure;
 };

@@ -141,6 +141,31 @@ TUniqueFd OpenRegularReadOnly(const QString &nativePath, int *error)
     return fd;
 }
 
+TUniqueFd ReopenReadOnly(int fd, int *error)
+{
+    if (fd < 0) {
+        SetError(error, EBADF);
+        return TUniqueFd();
+    }
+    // Opened anew, the descriptor reads ahead for itself and does not share
+    // the other's file position.
+    TUniqueFd own = OpenReadOnly(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
+    if (own)
+        return own;
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) {
+        SetError(error, errno);
+        return TUniqueFd();
+    }
+    return TUniqueFd(dup);
+}
+
+void AdviseSequential(int fd)
+{
+    // Only advice: a file system that ignores it reads as well.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 TUniqueFd OpenForWriting(const QString &nativePath, int *error, mode_t mode)
 {
     return OpenWithFlags(nativePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode, error);

@@ -86,6 +86,14 @@ qint64 Seek(int fd, qint64 offset, int whence);
 // when only a hole follows; -1 when the file system cannot tell.
 qint64 NextDataAt(int fd, qint64 pos);
 
+// A second descriptor of the file behind `fd`, with a file position and
+// read-ahead of its own, opened as OpenReadOnly opens (never blocking on a
+// FIFO); a duplicate of `fd` when the file cannot be opened anew. On failure
+// the result is not valid and *error (when given) holds errno.
+TUniqueFd ReopenReadOnly(int fd, int *error = nullptr);
+// Tells the kernel that the descriptor will be read from start to end.
+void AdviseSequential(int fd);
+
 // Reads a folder's entries one at a time, without "." and "..".
 class TDirReader
 {

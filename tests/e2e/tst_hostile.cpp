@@ -499,7 +499,7 @@ void TestHostile::hostileEntry()
         QVERIFY(!w.FileMemo->Text().contains("plain text"));
     } else if (viewer == w.HexViewer) {
         if (shows == "closed") {
-            QVERIFY(!w.HexViewer->Source().SourceAssigned());
+            QVERIFY(!w.HexViewer->SourceAssigned());
             QCOMPARE(w.HexViewer->FileSize(), 0);
         } else {
             QVERIFY(w.HexViewer->FileOK());

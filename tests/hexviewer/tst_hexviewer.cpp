@@ -249,7 +249,7 @@ private Q_SLOTS:
         TView v;
         QVERIFY(v.Viewer.Open(MakeFile(dir, "k.txt", "some text"), true));
         int events = 0;
-        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         QTest::keyClick(&v.Viewer, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(v.Viewer.SelStart(), qint64(0));
         QCOMPARE(v.Viewer.SelLength(), qint64(9));
@@ -569,7 +569,7 @@ private Q_SLOTS:
         TView v;
         QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
         int events = 0;
-        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         v.Viewer.SelectLineAtPos(pos, wordOnly);
         QCOMPARE(v.Viewer.SelStart(), start);
         QCOMPARE(v.Viewer.SelLength(), length);
@@ -637,7 +637,7 @@ private Q_SLOTS:
         TView v;
         QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
         int events = 0;
-        v.Viewer.OnSelectionChange = [&](THexViewer *) { ++events; };
+        v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         QWidget *port = v.Viewer.viewport();
         QTest::mousePress(port, Qt::LeftButton, {}, v.CharPoint(0, 6));
         QTest::mouseMove(port, v.CharPoint(0, 11));

@@ -391,7 +391,7 @@ private Q_SLOTS:
         int reads = 0;
         bool cut = true;
         TBlockReader reader = [&](qint64 pos, char *buffer, qint64 size) -> qint64 {
-            const qint64 n = PReadFull(fd, pos, buffer, size);
+            const qint64 n = ReadFullyAt(fd, pos, buffer, size);
             if (++reads == 1)
                 cut = ::truncate(native.constData(), 20000) == 0;
             return n;
@@ -441,7 +441,7 @@ private Q_SLOTS:
         TSearchRequest r;
         r.FileSize = data.size();
         {
-            TSearchTask task(OpenOwnHandle(viewerFd), MakeBytesPattern("\xDE\xAD\xBE\xEF"), r, finished);
+            TSearchTask task(ReopenReadOnly(viewerFd), MakeBytesPattern("\xDE\xAD\xBE\xEF"), r, finished);
             QVERIFY(wait());
             QVERIFY(task.Finished());
             QCOMPARE(task.Done(), data.size());
@@ -457,7 +457,7 @@ private Q_SLOTS:
         result.reset();
         r.FileSize = 1000; // as if it had claimed a size
         {
-            TSearchTask task(OpenOwnHandle(fifoFd), MakeBytesPattern("x"), r, finished);
+            TSearchTask task(ReopenReadOnly(fifoFd), MakeBytesPattern("x"), r, finished);
             QVERIFY(wait());
         }
         QVERIFY(result->Status == TSearchStatus::ReadError || result->Status == TSearchStatus::Shrunk);

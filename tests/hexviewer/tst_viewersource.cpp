@@ -23,7 +23,7 @@ struct TMemorySource {
         , Buffer(&Bytes)
     {
         Buffer.open(QIODevice::ReadOnly);
-        Source.FMode = mode;
+        Source.SetMode(mode);
         Source.AssignStream(&Buffer);
         Source.ReadBuffer();
     }
@@ -113,13 +113,13 @@ private Q_SLOTS:
     {
         TMemorySource m("abcd efgh ijkl\nnext");
         // Ten pixels a character: the first two words and half the third fit.
-        m.Source.FWrapWidth = 120;
-        m.Source.FMeasure = [](const QString &s, std::vector<int> &ext) {
+        const auto measure = [](const QString &s, std::vector<int> &ext) {
             ext.assign(size_t(s.size()) + 1, 0);
             for (qsizetype i = 1; i <= s.size(); ++i)
                 ext[size_t(i)] = int(i) * 10;
             return true;
         };
+        m.Source.SetWrap(120, measure);
         QString line;
         QCOMPARE(m.Source.FindLinePos(0, vdirDown, line), qint64(10));
         QCOMPARE(line, "abcd efgh ");
@@ -127,8 +127,7 @@ private Q_SLOTS:
         QCOMPARE(line, "ijkl");
         // Without a separator the line is cut where the text stops fitting.
         TMemorySource n("abcdefghijklmnop");
-        n.Source.FWrapWidth = 55;
-        n.Source.FMeasure = m.Source.FMeasure;
+        n.Source.SetWrap(55, measure);
         QCOMPARE(n.Source.FindLinePos(0, vdirDown, line), qint64(5));
     }
 
@@ -180,7 +179,7 @@ private Q_SLOTS:
         QFETCH(int, second);
         TMemorySource m(bytes, vbmodeUnicode);
         m.Source.DetectUnicodeFmt();
-        QCOMPARE(int(m.Source.FFileUnicodeFmt), format);
+        QCOMPARE(int(m.Source.UnicodeFormat()), format);
         QCOMPARE(int(m.Source.GetChar(0)), first);
         QCOMPARE(int(m.Source.GetChar(2)), second);
     }
@@ -193,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(!odd.Source.FileIsEmpty());
         QCOMPARE(odd.Source.PosLast(), qint64(0)); // the odd last byte is never a character
         QCOMPARE(odd.Source.NormalizedPos(3), qint64(2));
-        QCOMPARE(odd.Source.FBufferAllocSize, qint64(360000));
+        QCOMPARE(odd.Source.BufferAllocSize(), qint64(360000));
     }
 
     void bufferFollowsTheView()
@@ -205,23 +204,23 @@ private Q_SLOTS:
             bytes[i] = char(i * 7);
         WriteFile(path, bytes);
         TViewerSource s;
-        s.FMode = vbmodeHex;
+        s.SetMode(vbmodeHex);
         int error = 0;
         QVERIFY(s.OpenFile(path, error));
         QVERIFY(s.ReadBuffer());
-        QCOMPARE(s.FBufferAllocSize, qint64(180000));
-        QCOMPARE(qint64(s.FBuffer.size()), qint64(180000));
+        QCOMPARE(s.BufferAllocSize(), qint64(180000));
 
         // Within the first two thirds the buffer stays.
         QVERIFY(s.PlaceForView(119999));
-        QCOMPARE(s.FBufferPos, qint64(0));
+        QCOMPARE(s.BufferPos(), qint64(0));
         // Past it the window starts one screen before the view.
         const qint64 view = 1999856;
         QVERIFY(s.PlaceForView(view));
-        QCOMPARE(s.FBufferPos, view - 60000);
-        const qint64 inFile = 2000000 - s.FBufferPos;
-        QCOMPARE(QByteArray(s.FBuffer.data(), inFile), bytes.mid(s.FBufferPos));
-        QVERIFY(std::all_of(s.FBuffer.begin() + inFile, s.FBuffer.end(), [](char c) { return c == 0; }));
+        QCOMPARE(s.BufferPos(), view - 60000);
+        const qint64 inFile = 2000000 - s.BufferPos();
+        QCOMPARE(QByteArray(s.BufferData(), inFile), bytes.mid(s.BufferPos()));
+        const char *end = s.BufferData() + s.BufferAllocSize();
+        QVERIFY(std::all_of(s.BufferData() + inFile, end, [](char c) { return c == 0; }));
     }
 
     void shrunkFileReadsZeros()
@@ -234,8 +233,8 @@ private Q_SLOTS:
         QVERIFY(s.OpenFile(path, error));
         QVERIFY(::truncate(QFile::encodeName(path).constData(), 10) == 0);
         QVERIFY(s.ReadBuffer());
-        QCOMPARE(s.FFileSize, qint64(5000)); // the size seen at opening stays
-        QCOMPARE(QByteArray(s.FBuffer.data(), 12), QByteArray("qqqqqqqqqq\0\0", 12));
+        QCOMPARE(s.FileSize(), qint64(5000)); // the size seen at opening stays
+        QCOMPARE(QByteArray(s.BufferData(), 12), QByteArray("qqqqqqqqqq\0\0", 12));
         QCOMPARE(int(s.GetChar(4999)), int('.'));
     }
 
@@ -247,7 +246,7 @@ private Q_SLOTS:
         TViewerSource s;
         int error = 0;
         QVERIFY(s.OpenFile(path, error)); // a writer never comes; opening must return anyway
-        QCOMPARE(s.FFileSize, qint64(0));
+        QCOMPARE(s.FileSize(), qint64(0));
         QVERIFY(s.FileIsEmpty());
     }
 
@@ -268,7 +267,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, s.ReadSource(0, nullptr, 4, n));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, s.ReadSource(0, b, 4, n));
         TMemorySource m(QByteArray(1000000, 'a'));
-        m.Source.FBufferPos = 0;
+        QCOMPARE(m.Source.BufferPos(), qint64(0));
         // Inside the source but outside the buffer window.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, m.Source.GetChar(900000));
     }
