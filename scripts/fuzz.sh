@@ -17,9 +17,11 @@ CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 # Each target: its seed folders (read only) and its options.
 declare -A SEEDS=(
   [fuzz_wavefile]="$CORPORA/wav"
+  [fuzz_textstream]="$CORPORA/text"
 )
 declare -A OPTIONS=(
   [fuzz_wavefile]="-max_len=65536 -malloc_limit_mb=64 -dict=fuzz/wave.dict"
+  [fuzz_textstream]="-max_len=262144"
 )
 TARGETS=("$@")
 [[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=("${!SEEDS[@]}")
