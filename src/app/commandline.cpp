@@ -5,6 +5,7 @@
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
 #include "platform/volumes.h"
 
@@ -14,9 +15,7 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace
 {
@@ -69,12 +68,6 @@ void SetUpParser(QCommandLineParser &parser)
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
-}
-
-bool NativeStat(const QString &path, struct stat &st)
-{
-    const QByteArray native = EncodeNativeName(path);
-    return ::stat(native.constData(), &st) == 0;
 }
 
 QString ParentFolder(const QString &path)
@@ -139,11 +132,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
     if (!path.startsWith(QLatin1Char('/')))
         path = currentDir + QLatin1Char('/') + path;
     path = QDir::cleanPath(path);
-    struct stat st {
-    };
-    if (!NativeStat(path, st)) {
+    int error = 0;
+    if (StatPath(path, &error).Kind == TFileKind::Missing) {
         result.Err +=
-            QStringLiteral("norvane: ") + argument + QStringLiteral(": ") + SysErrorText(errno) + QLatin1Char('\n');
+            QStringLiteral("norvane: ") + argument + QStringLiteral(": ") + SysErrorText(error) + QLatin1Char('\n');
         return result;
     }
     result.StartPath = path;
@@ -166,11 +158,12 @@ TCommandLine ReadCommandLine(int argc, char **argv)
 
 void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
 {
-    struct stat st {
-    };
-    if (nativePath.isEmpty() || !NativeStat(nativePath, st))
+    if (nativePath.isEmpty())
         return;
-    const bool isFolder = S_ISDIR(st.st_mode);
+    const TFileInfo info = StatPath(nativePath);
+    if (info.Kind == TFileKind::Missing)
+        return;
+    const bool isFolder = info.Kind == TFileKind::Directory;
     const QString folder = isFolder ? nativePath : ParentFolder(nativePath);
     const QString fileName = isFolder ? QString() : NativeComponentToExplorer(nativePath.mid(folder.size() + 1));
 

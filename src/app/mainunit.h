@@ -59,20 +59,20 @@ public:
     QAction *ActionAbout = nullptr;
     QMenu *MenuFile = nullptr;
     QAction *mClose = nullptr;
-    QAction *MenuItem1 = nullptr;
+    QAction *MenuItem1 = nullptr; // File > "Print List of Files"
     QAction *MenuItemStopSound = nullptr; // "Stop Sound", also on Escape
     QAction *MenuItemAbout = nullptr;
     QMenu *MenuItemHelp = nullptr;
     QAction *PopupMenuItemStartProgram = nullptr;
     QAction *PopupMenuItem_ListView_ShowFileList = nullptr;
     QMenu *PopupMenuListView = nullptr;
-    TStatusPanels *StatusBar1 = nullptr;
+    TStatusPanels *StatusBar1 = nullptr; // the window's status bar; sound failures show in its last panel
     QWidget *TopPanel = nullptr;
     TAlignPanel *MainPanel = nullptr; // children laid out by alignment
-    QToolBar *ToolBar1 = nullptr;
+    QToolBar *ToolBar1 = nullptr; // the tool bar with Close and Play all
     QToolButton *ToolButtonClose = nullptr;
     QToolButton *ToolButtonPlayAllWavFiles = nullptr;
-    QComboBox *ComboBox = nullptr;
+    QComboBox *ComboBox = nullptr; // the trace box: the last notification's name and path
 
     // Explorer controls.
     TFileTreeView *ExpTreeView = nullptr;
@@ -84,7 +84,7 @@ public:
     TSplitterBar *FileViewSplitter = nullptr;
     TTextMemo *FileMemo = nullptr;
     THexViewer *HexViewer = nullptr;
-    TPictureView *Image = nullptr;
+    TPictureView *Image = nullptr; // the picture preview
     TWaveformPanel *WavePanel = nullptr;
     TTextEncodingButton *EncodingButton = nullptr; // the text preview's encoding, in the status bar
 
@@ -142,6 +142,7 @@ private:
     void PlaceOnDesktop();
     void FitFrame();
     void PlaceExplorerControls();
+    void LinkExplorerControls();
     void DispatchNotification(int msg);
     void HideViewer(QWidget *viewer);
     void ShowViewer(QWidget *viewer);

@@ -68,8 +68,7 @@ void TMainWindow::CreateExplorerControls()
     ExpListView->resize(ExpListView->width(), cListHeight);
     FilePanel->SetAlign(ExpListView, TAlign::alTop);
 
-    ExpListView->SetTreeView(ExpTreeView);
-    ExpTreeView->SetFileListView(ExpListView);
+    LinkExplorerControls();
 
     connect(ExpListView, &TFileListView::MouseDown, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers, const QPoint &pos) {
@@ -84,6 +83,22 @@ void TMainWindow::CreateExplorerControls()
     ExpListView->setFont(font);
 
     MainPanel->installEventFilter(new TPanelResizeWatcher(this, this));
+}
+
+void TMainWindow::LinkExplorerControls()
+{
+    // The two controls know nothing of each other; every way one of them
+    // moves the other runs through here.
+    TFileTreeView *tree = ExpTreeView;
+    TFileListView *list = ExpListView;
+    connect(tree, &TFileTreeView::FolderSelected, list, &TFileListView::ListSetRootDirectory);
+    connect(tree, &TFileTreeView::RootExpanding, list, &TFileListView::AddTopLevelDrives);
+    connect(tree, &TFileTreeView::ListRefreshWanted, list, &TFileListView::Refresh);
+    connect(list, &TFileListView::RootDirectoryChanged, tree, &TFileTreeView::SetListedFolder);
+    connect(list, &TFileListView::FolderEntered, tree,
+            [tree, list](const QString &caption) { list->SetLastSelectedNode(tree->FollowListFolder(caption)); });
+    connect(list, &TFileListView::ParentFolderWanted, tree, [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
+    connect(list, &TFileListView::RefreshWanted, tree, [tree, list] { tree->RefreshNodeOf(list->RootDirectory()); });
 }
 
 void TMainWindow::PlaceExplorerControls()

@@ -73,8 +73,8 @@ void TMainWindow::ActionPlayAllWavFilesExecute()
     const quint64 stops = FSoundStops;
     for (int i = 0; list && i < list->ItemCount(); ++i) {
         list->SetItemIndex(i);
-        const QString path = list->ItemSubText(i, 4);
-        if (list->ItemSubText(i, 5) != OBJECT_TYPE_FILE || UpperFileExt(path) != QLatin1String(".WAV"))
+        const QString path = list->ItemPath(i);
+        if (list->ItemKind(i) != TEntryKind::File || UpperFileExt(path) != QLatin1String(".WAV"))
             return;
         const QString native = NativeOf(FServices, path);
         // A try fails while the previous file still plays; a try that fails

@@ -1,6 +1,6 @@
 #include "explorer/eventlog.h"
 
-#include "platform/nativepath.h"
+#include "platform/fileio.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,29 +9,17 @@
 
 #include <optional>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 TEventLog *LocalEventLog = nullptr;
 
 namespace {
 QString gLogFileName;
 }
 
-TEventLog::TEventLog(const QString &fileName) : FFileName(fileName)
+TEventLog::TEventLog(const QString &fileName) : FFileName(fileName), FFd(OpenForWriting(fileName))
 {
-    const QByteArray path = EncodeNativeName(fileName);
-    do {
-        FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (FFd < 0 && errno == EINTR);
 }
 
-TEventLog::~TEventLog()
-{
-    if (FFd >= 0)
-        ::close(FFd);
-}
+TEventLog::~TEventLog() = default;
 
 QByteArray TEventLog::FormatLine(const QString &level, const QString &msg)
 {
@@ -41,18 +29,11 @@ QByteArray TEventLog::FormatLine(const QString &level, const QString &msg)
 
 void TEventLog::Write(const QString &level, const QString &msg)
 {
-    if (FFd < 0)
+    if (!FFd)
         return;
     const QByteArray line = FormatLine(level, msg);
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(FFd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a line that cannot be written is dropped
-        done += n;
-    }
+    // A line that cannot be written is dropped.
+    WriteFully(FFd.Get(), line.constData(), line.size());
 }
 
 void SetEventLogFileName(const QString &fileName)
@@ -93,7 +74,7 @@ QString EventLogFolder(const QString &exeFolder)
                                            QStringLiteral("/usr/local/sbin"),
                                            QStringLiteral("/usr/local/games")};
     if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder)) &&
-        ::access(EncodeNativeName(exeFolder).constData(), W_OK | X_OK) == 0)
+        IsWritableFolder(exeFolder))
         return exeFolder;
     return EventLogStateFolder();
 }

@@ -4,6 +4,8 @@
 // (an installed program). Created anew on first use in each run; each line
 // is written at once.
 
+#include "platform/fileio.h"
+
 #include <QString>
 
 class TEventLog
@@ -17,7 +19,7 @@ public:
 
     void Info(const QString &msg) { Write(QStringLiteral("Info"), msg); }
     void Error(const QString &msg) { Write(QStringLiteral("Error"), msg); }
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFd.Valid(); }
     QString FileName() const { return FFileName; }
 
     // " [yyyy-mm-dd hh:nn:ss.zzz Level] message\r\n"
@@ -26,7 +28,7 @@ public:
 private:
     void Write(const QString &level, const QString &msg);
     QString FFileName;
-    int FFd = -1;
+    TUniqueFd FFd;
 };
 
 // The program's log; absent until CreateEventLog() is first called.

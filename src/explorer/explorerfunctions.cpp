@@ -1,6 +1,7 @@
 #include "explorer/explorerfunctions.h"
 
 #include "platform/dialogs.h"
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
 #include "platform/volumes.h"
 
@@ -9,11 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -21,29 +18,6 @@ namespace
 QChar LetterOf(const TDiskSign &value)
 {
     return value.isEmpty() ? QChar() : value.at(0).toUpper();
-}
-
-// Closes a directory stream on every path.
-class TDirHandle
-{
-public:
-    explicit TDirHandle(const QString &nativeDir) : FDir(::opendir(EncodeNativeName(nativeDir).constData())) {}
-    ~TDirHandle()
-    {
-        if (FDir)
-            ::closedir(FDir);
-    }
-    TDirHandle(const TDirHandle &) = delete;
-    TDirHandle &operator=(const TDirHandle &) = delete;
-    DIR *Get() const { return FDir; }
-
-private:
-    DIR *FDir;
-};
-
-bool IsDotOrDotDot(const char *name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
 } // namespace
@@ -236,10 +210,9 @@ int CompareNames(QStringView a, QStringView b)
 
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry)
 {
-    TDirHandle dir(nativeDir);
-    if (!dir.Get())
+    TDirReader dir(nativeDir);
+    if (!dir.IsOpen())
         return false;
-    const int fd = ::dirfd(dir.Get());
     struct TRead {
         TDirEntry Entry;
         qsizetype RawOffset;
@@ -247,42 +220,43 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
     };
     std::vector<TRead> read;
     QByteArray rawNames; // every name's bytes, one after the other
-    for (;;) {
-        errno = 0;
-        const struct dirent *d = ::readdir(dir.Get());
-        if (!d)
-            break;
-        if (IsDotOrDotDot(d->d_name))
+    TDirReader::TEntry d;
+    while (dir.Next(d)) {
+        // Skip the other pass's entries without a system call where the kind is known.
+        if (pass == TDirPass::Files && d.Kind == TFileKind::Directory)
             continue;
-        // Skip the other pass's entries without a system call where the type is known.
-        if (pass == TDirPass::Files && d->d_type == DT_DIR)
+        if (pass == TDirPass::Folders && d.Kind != TFileKind::Directory && d.Kind != TFileKind::Symlink &&
+            d.Kind != TFileKind::Unknown)
             continue;
-        if (pass == TDirPass::Folders && d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
-            continue;
-        struct stat st;
-        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        TFileInfo st;
+        if (!dir.StatAt(d.Name, st, false))
             continue; // gone since it was read
-        if (S_ISLNK(st.st_mode)) {
-            struct stat target;
-            if (::fstatat(fd, d->d_name, &target, 0) == 0)
+        if (st.Kind == TFileKind::Symlink) {
+            TFileInfo target;
+            if (dir.StatAt(d.Name, target, true))
                 st = target; // a dangling link stays a file
         }
-        const bool isDir = S_ISDIR(st.st_mode);
+        const bool isDir = st.Kind == TFileKind::Directory;
         if (isDir != (pass == TDirPass::Folders))
             continue;
-        const qsizetype length = qsizetype(::strlen(d->d_name));
         TRead r;
         r.RawOffset = rawNames.size();
-        r.RawLength = length;
-        rawNames.append(d->d_name, length);
+        r.RawLength = d.Length;
+        rawNames.append(d.Name, d.Length);
         TDirEntry &entry = r.Entry;
         entry.IsDir = isDir;
-        entry.Name = DecodeNativeName(d->d_name, length);
-        entry.Mode = st.st_mode;
-        entry.Size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
-        entry.MTimeSec = qint64(st.st_mtim.tv_sec);
-        entry.MTimeNsec = qint64(st.st_mtim.tv_nsec);
-        entry.OwnerCanWrite = (st.st_mode & S_IWUSR) != 0;
+        entry.Name = DecodeNativeName(d.Name, d.Length);
+        entry.Mode = st.Mode;
+        entry.Size = st.Kind == TFileKind::Regular ? st.Size : 0;
+        // Whole seconds rounded down, so that the nanoseconds are never negative.
+        constexpr qint64 cNsPerSec = 1000000000;
+        entry.MTimeSec = st.ModifiedNs / cNsPerSec;
+        entry.MTimeNsec = st.ModifiedNs % cNsPerSec;
+        if (entry.MTimeNsec < 0) {
+            entry.MTimeSec -= 1;
+            entry.MTimeNsec += cNsPerSec;
+        }
+        entry.OwnerCanWrite = (st.Mode & S_IWUSR) != 0;
         read.push_back(std::move(r));
     }
     // The folder's own order is a hash order on most Linux file systems; the
@@ -298,18 +272,16 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
 
 bool NativeDirHasSubfolder(const QString &nativeDir)
 {
-    TDirHandle dir(nativeDir);
-    if (!dir.Get())
-        return false;
-    const int fd = ::dirfd(dir.Get());
-    while (const struct dirent *d = ::readdir(dir.Get())) {
-        if (d->d_name[0] == '.') // hidden, "." and ".."
+    TDirReader dir(nativeDir);
+    TDirReader::TEntry d;
+    while (dir.Next(d)) {
+        if (d.Name[0] == '.') // hidden
             continue;
-        if (d->d_type == DT_DIR)
+        if (d.Kind == TFileKind::Directory)
             return true;
-        if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(fd, d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+        if (d.Kind == TFileKind::Symlink || d.Kind == TFileKind::Unknown) {
+            TFileInfo st;
+            if (dir.StatAt(d.Name, st, true) && st.Kind == TFileKind::Directory)
                 return true;
         }
     }

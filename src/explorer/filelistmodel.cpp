@@ -164,6 +164,8 @@ QString TFileListModel::SubText(int row, int k) const
     if (row < 0 || row >= FEntries.size())
         return QString();
     const TListEntry &e = FEntries.at(row);
+    if (k == 4)
+        return FullPath(row);
     if (e.Kind == TEntryKind::Drive) {
         if (k == 5)
             return OBJECT_TYPE_DRIVE;
@@ -179,13 +181,21 @@ QString TFileListModel::SubText(int row, int k) const
     case 3:
         // Archive, hidden and system do not exist here; hidden names are never listed.
         return e.ReadOnly ? QStringLiteral("R") : QString();
-    case 4:
-        return e.BaseIndex >= 0 ? FBases.at(e.BaseIndex) + e.Caption : e.Caption;
     case 5:
         return e.Kind == TEntryKind::Dir ? OBJECT_TYPE_DIR : OBJECT_TYPE_FILE;
     default:
         return QString();
     }
+}
+
+QString TFileListModel::FullPath(int row) const
+{
+    if (row < 0 || row >= FEntries.size())
+        return QString();
+    const TListEntry &e = FEntries.at(row);
+    if (e.Kind == TEntryKind::Drive)
+        return e.DriveTexts.value(4);
+    return e.BaseIndex >= 0 ? FBases.at(e.BaseIndex) + e.Caption : e.Caption;
 }
 
 void TFileListModel::SetColumn(int column, const QString &caption, Qt::Alignment alignment)

@@ -58,6 +58,8 @@ public:
     int Count() const { return int(FEntries.size()); }
     const TListEntry &Entry(int row) const { return FEntries.at(row); }
     QString SubText(int row, int k) const;
+    // The entry's full path: the listed folder and its name, or a drive's root.
+    QString FullPath(int row) const;
     QString TypeName(int row) const;
 
     void SetColumn(int column, const QString &caption, Qt::Alignment alignment);

@@ -5,7 +5,6 @@
 #include "explorer/explorerfunctions.h"
 #include "explorer/explorerimagelist.h"
 #include "explorer/filelistmodel.h"
-#include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
@@ -84,7 +83,6 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
 TFileListView::~TFileListView()
 {
     disconnect(selectionModel(), nullptr, this, nullptr);
-    FTreeView = nullptr;
 }
 
 int TFileListView::ItemCount() const
@@ -100,6 +98,18 @@ QString TFileListView::ItemCaption(int i) const
 QString TFileListView::ItemSubText(int i, int k) const
 {
     return FModel->SubText(i, k);
+}
+
+std::optional<TEntryKind> TFileListView::ItemKind(int i) const
+{
+    if (i < 0 || i >= FModel->Count())
+        return std::nullopt;
+    return FModel->Entry(i).Kind;
+}
+
+QString TFileListView::ItemPath(int i) const
+{
+    return FModel->FullPath(i);
 }
 
 int TFileListView::ItemImageIndex(int i) const
@@ -162,6 +172,7 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     LogInfo(QStringLiteral("- fRootDirectory = ") + FRootDirectory);
     LogInfo(QStringLiteral("- aValue = ") + aValue);
     FRootDirectory = aValue;
+    Q_EMIT RootDirectoryChanged(aValue);
 
     TBusyCursor busy;
     FModel->Clear();
@@ -397,14 +408,11 @@ void TFileListView::SelectionChanged(const QItemSelection &selected, const QItem
 void TFileListView::DoSelectItem(int index, bool selected)
 {
     Q_EMIT ItemSelected(index, selected);
-    if (!selected || index < 0 || index >= FModel->Count())
-        return;
-    const QString type = FModel->SubText(index, 5);
-    if (type == OBJECT_TYPE_DRIVE || type == OBJECT_TYPE_DIR)
+    if (!selected || ItemKind(index) != TEntryKind::File)
         return;
     // The entry's own path: the folder this list shows, whatever the tree's
     // selection went through meanwhile.
-    GlobalParams.gFullFileNameW = FModel->SubText(index, 4);
+    GlobalParams.gFullFileNameW = ItemPath(index);
     PostNotification(FLV_FILE_SELECTED);
 }
 
@@ -417,16 +425,15 @@ void TFileListView::DblClick()
         TraceLine(QStringLiteral("- Selected = NIL"));
         return;
     }
-    const QString type = FModel->SubText(i, 5);
+    const TEntryKind kind = FModel->Entry(i).Kind;
     const QString caption = FModel->Entry(i).Caption;
-    if (type == OBJECT_TYPE_DIR || type == OBJECT_TYPE_DRIVE) {
+    if (kind == TEntryKind::Dir || kind == TEntryKind::Drive) {
         TraceLine(QStringLiteral("- OBJECT_TYPE_DIR or OBJECT_TYPE_DRIVE"));
-        GlobalParams.gSelectedPathW = IncludeTrailingBackslash(FModel->SubText(i, 4));
-        if (type == OBJECT_TYPE_DRIVE)
+        GlobalParams.gSelectedPathW = IncludeTrailingBackslash(ItemPath(i));
+        if (kind == TEntryKind::Drive)
             return;
         TraceLine(QStringLiteral("- OBJECT_TYPE_DIR"));
-        if (FTreeView)
-            FTreeView->FollowListFolder(this, caption);
+        Q_EMIT FolderEntered(caption);
         return;
     }
     GlobalParams.gSelectedNodeTextW = caption;
@@ -443,13 +450,11 @@ void TFileListView::keyPressEvent(QKeyEvent *event)
 {
     const bool altUp = event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier;
     if (event->key() == Qt::Key_Backspace || altUp) {
-        if (FTreeView)
-            FTreeView->SelectParentOf(FRootDirectory);
+        Q_EMIT ParentFolderWanted();
         return;
     }
     if (event->key() == Qt::Key_F5) {
-        if (FTreeView)
-            FTreeView->RefreshNodeOf(FRootDirectory);
+        Q_EMIT RefreshWanted();
         Refresh();
         return;
     }

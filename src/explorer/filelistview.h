@@ -2,19 +2,20 @@
 // The file list: the drives of the computer, or the folders and then the
 // files of one folder, in five columns. It tells the main window about
 // selected and double-clicked files through the shared record and posted
-// notifications.
+// notifications. What it wants of the folder tree (follow a folder, show
+// the parent, read again) it asks for through signals that the main window
+// connects.
 
+#include "explorer/filelistmodel.h"
 #include "platform/services.h"
 
 #include <QHash>
 #include <QTreeView>
 
-class TFileListModel;
-class TFileTreeView;
+#include <optional>
+
 class TFolderWatcher;
-struct TListEntry;
 class TXplorerImageList;
-class QTreeWidgetItem;
 
 class TFileListView : public QTreeView
 {
@@ -40,10 +41,11 @@ public:
     void SortByColumn(int column, Qt::SortOrder order);
     TFolderWatcher *Watcher() const { return FWatcher; }
 
-    void SetTreeView(TFileTreeView *tree) { FTreeView = tree; }
-    TFileTreeView *TreeView() const { return FTreeView; }
-    // The tree node selected when a folder entry was last double-clicked.
-    QTreeWidgetItem *LastSelectedNode = nullptr;
+    // The path of the tree node that was selected when a folder entry was
+    // last double-clicked; kept for inspection only. A path and not the node:
+    // the tree deletes its nodes whenever it reads a folder again.
+    QString LastSelectedNode() const { return FLastSelectedNode; }
+    void SetLastSelectedNode(const QString &path) { FLastSelectedNode = path; }
 
     TXplorerImageList *sImageList = nullptr;
 
@@ -51,6 +53,9 @@ public:
     QString ItemCaption(int i) const;
     // k 0..5: the four shown columns after the name, the full path, the object type.
     QString ItemSubText(int i, int k) const;
+    // What an entry is and where it is; none and empty for a row that is not there.
+    std::optional<TEntryKind> ItemKind(int i) const;
+    QString ItemPath(int i) const;
     int ItemImageIndex(int i) const;
     int ItemIndex() const;
     // Selects as a click would, so the selection processing runs.
@@ -66,6 +71,14 @@ public:
 Q_SIGNALS:
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos);
     void ItemSelected(int index, bool selected);
+    // The list shows another folder (or "Computer" for the drives).
+    void RootDirectoryChanged(const QString &path);
+    // A folder entry was double-clicked: the tree is to select that folder.
+    void FolderEntered(const QString &caption);
+    // Backspace or Alt+Up: the parent of the shown folder is wanted.
+    void ParentFolderWanted();
+    // F5, before the list reads its folder again.
+    void RefreshWanted();
 
 protected:
     virtual void DoSelectItem(int index, bool selected);
@@ -86,7 +99,7 @@ private:
     TServices FServices;
     TFileListModel *FModel;
     QString FRootDirectory;
-    TFileTreeView *FTreeView = nullptr;
+    QString FLastSelectedNode;
     TFolderWatcher *FWatcher;
     QString FWatchedFolder; // native
 };

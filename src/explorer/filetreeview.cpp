@@ -4,7 +4,6 @@
 #include "explorer/explorerconst.h"
 #include "explorer/explorerfunctions.h"
 #include "explorer/explorerimagelist.h"
-#include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
@@ -99,7 +98,6 @@ TFileTreeView::~TFileTreeView()
     // changes must not reach a half-destroyed tree or a list that is gone.
     disconnect(this, nullptr, this, nullptr);
     disconnect(selectionModel(), nullptr, this, nullptr);
-    FFileListView = nullptr;
 }
 
 void TFileTreeView::SetIcon(QTreeWidgetItem *node, int icon)
@@ -174,7 +172,7 @@ void TFileTreeView::UpdateDriveNodes()
     QTreeWidgetItem *root = TopItem();
     if (!root)
         return;
-    const QString shown = FFileListView ? FFileListView->RootDirectory() : QString();
+    const QString shown = FListedFolder;
     bool listAffected = shown == ROOT_NODE;
     for (const QChar letter : FServices.Volumes->DriveLetters()) {
         QTreeWidgetItem *node = DriveNode(letter);
@@ -213,9 +211,9 @@ void TFileTreeView::UpdateDriveNodes()
         if (shown.startsWith(QString(letter) + QLatin1Char(':')))
             listAffected = true;
     }
-    if (listAffected && FFileListView) {
+    if (listAffected) {
         // The list shows what the drives hold now, as after a selection.
-        FFileListView->Refresh();
+        Q_EMIT ListRefreshWanted();
         PostNotification(TV_SELECTION_CHANGED);
     }
 }
@@ -312,8 +310,7 @@ void TFileTreeView::TreeViewExpanding(QTreeWidgetItem *node)
     } restore{this, hadFocus};
 
     if (node == TopItem()) {
-        if (FFileListView)
-            FFileListView->AddTopLevelDrives();
+        Q_EMIT RootExpanding();
     } else {
         GlobalParams.gExpandedPathW = GetFullPathNameFromNode(node);
         TraceLine(QStringLiteral("+ SetRootDirectory = ") + GlobalParams.gExpandedPathW);
@@ -451,8 +448,7 @@ void TFileTreeView::DoSelectionChanged()
     GlobalParams.gSelectedPathW = GetFullPathNameFromNode(selected);
     if (!selected->isExpanded())
         selected->setExpanded(true);
-    if (FFileListView)
-        FFileListView->ListSetRootDirectory(GlobalParams.gSelectedPathW);
+    Q_EMIT FolderSelected(GlobalParams.gSelectedPathW);
     PostNotification(TV_SELECTION_CHANGED);
 }
 
@@ -545,16 +541,15 @@ void TFileTreeView::ExpandTree(const QString &aPath)
     selectionModel()->setCurrentIndex(indexFromItem(node), QItemSelectionModel::NoUpdate);
 }
 
-void TFileTreeView::FollowListFolder(TFileListView *list, const QString &caption)
+QString TFileTreeView::FollowListFolder(const QString &caption)
 {
     QTreeWidgetItem *previous = Selected();
     const QString previousText = previous ? previous->text(0) : QString();
-    if (list)
-        list->LastSelectedNode = previous;
+    const QString previousPath = GetFullPathNameFromNode(previous);
     // The list's own folder is the truth: the tree's selection may have been
     // lost or moved (an ancestor read again deletes the selected node) while
     // the list kept its folder, also during the expansion below.
-    const QString listFolder = list ? list->RootDirectory() : QString();
+    const QString listFolder = FListedFolder;
     ExpandTree(GlobalParams.gSelectedPathW);
     QTreeWidgetItem *parent = Selected();
     if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
@@ -573,6 +568,7 @@ void TFileTreeView::FollowListFolder(TFileListView *list, const QString &caption
     }
     GlobalParams.gSelectedNodeTextW = previousText;
     TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+    return previousPath;
 }
 
 QTreeWidgetItem *TFileTreeView::NodeOfPath(const QString &path, bool expand)
@@ -715,8 +711,7 @@ void TFileTreeView::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_F5) {
         if (selected && selected != TopItem() && selected->isExpanded())
             MergeSubfolders(selected);
-        if (FFileListView)
-            FFileListView->Refresh();
+        Q_EMIT ListRefreshWanted();
         return;
     }
     QTreeWidget::keyPressEvent(event);

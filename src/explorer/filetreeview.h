@@ -1,7 +1,8 @@
 #pragma once
 // The folder tree: "Computer", its drives, and below them folders read from
 // disk each time their parent expands. Its selection decides which folder the
-// file list shows.
+// file list shows: it says so through signals that the main window connects to
+// the list, and is told in turn which folder the list shows.
 
 #include "platform/services.h"
 
@@ -10,7 +11,6 @@
 #include <QTreeWidget>
 
 class QTimer;
-class TFileListView;
 class TFolderWatcher;
 class TXplorerImageList;
 
@@ -21,15 +21,17 @@ public:
     TFileTreeView(const TServices &services, QWidget *owner);
     ~TFileTreeView() override;
 
-    void SetFileListView(TFileListView *aValue) { FFileListView = aValue; }
-    TFileListView *FileListView() const { return FFileListView; }
+    // The folder the file list shows, as it tells it ("Computer" for the drives).
+    void SetListedFolder(const QString &path) { FListedFolder = path; }
+    QString ListedFolder() const { return FListedFolder; }
 
     void ExpandTree(const QString &aPath);
     QString GetFullPathNameFromNode(QTreeWidgetItem *node) const;
     void AddSubfolders(const QString &aPath, QTreeWidgetItem *node);
     void TreeViewExpanding(QTreeWidgetItem *node);
-    // The file list's double click on a folder entry: select its node.
-    void FollowListFolder(TFileListView *list, const QString &caption);
+    // The file list's double click on a folder entry of the listed folder:
+    // selects its node. Returns the path of the node selected before.
+    QString FollowListFolder(const QString &caption);
     // The node of a folder path, expanding the nodes on the way when asked
     // to; none when a component has no node.
     QTreeWidgetItem *NodeOfPath(const QString &path, bool expand);
@@ -57,6 +59,15 @@ public:
 
     TXplorerImageList *SmallImagesList = nullptr;
 
+Q_SIGNALS:
+    // The selection changed to this folder ("Computer" for the root): the
+    // list is to show it. Emitted before the notification is posted.
+    void FolderSelected(const QString &path);
+    // The root node expands: the list appends a row for each drive.
+    void RootExpanding();
+    // What the list shows changed on disk (a drive came or went, F5).
+    void ListRefreshWanted();
+
 protected:
     virtual void ChildHandlesCreated();
     virtual void DoSelectionChanged();
@@ -80,7 +91,7 @@ private:
     void FolderChanged(const QString &nativeDir);
 
     TServices FServices;
-    TFileListView *FFileListView = nullptr;
+    QString FListedFolder;
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
     TFolderWatcher *FWatcher;

@@ -9,6 +9,7 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "readers/pictureview.h"
@@ -34,13 +35,6 @@
 
 namespace
 {
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QByteArray Le(quint32 v, int size)
 {
@@ -75,12 +69,12 @@ struct TFixture {
     {
         QVERIFY(Dir.isValid());
         QVERIFY(QDir().mkpath(Dir.filePath("docs/inner")));
-        WriteFile(Dir.filePath("a-notes.txt"), ManyLines());
+        QVERIFY(WriteFile(Dir.filePath("a-notes.txt"), ManyLines()));
         QImage picture(64, 48, QImage::Format_RGB32);
         picture.fill(Qt::darkCyan);
         QVERIFY(picture.save(Dir.filePath("b-picture.png")));
-        WriteFile(Dir.filePath("c-sound.wav"), SmallWave());
-        WriteFile(Dir.filePath("d-data.bin"), QByteArray("Hello, reader\x01\x02\x03", 16));
+        QVERIFY(WriteFile(Dir.filePath("c-sound.wav"), SmallWave()));
+        QVERIFY(WriteFile(Dir.filePath("d-data.bin"), QByteArray("Hello, reader\x01\x02\x03", 16)));
     }
 };
 

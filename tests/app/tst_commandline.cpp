@@ -9,6 +9,7 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
 
@@ -23,15 +24,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-bool WriteFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-} // namespace
 
 class TestCommandLine : public QObject
 {

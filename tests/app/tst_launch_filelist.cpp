@@ -4,6 +4,7 @@
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
@@ -80,14 +81,6 @@ struct TWindowOnFolder {
     }
 };
 
-QStringList Captions(const TFileListView *list)
-{
-    QStringList captions;
-    for (int i = 0; i < list->ItemCount(); ++i)
-        captions << list->ItemCaption(i);
-    return captions;
-}
-
 } // namespace
 
 class TestLaunchFileList : public QObject
@@ -121,7 +114,7 @@ void TestLaunchFileList::shownFromBothMenus()
     const TShown shown = ShowAndClose([&] { item->trigger(); }, byEscape);
     QVERIFY(shown.Visible);
     QVERIFY(shown.Modal);
-    QCOMPARE(shown.Lines, QStringList({"C:\\", cHyphens, ""}) + Captions(w->ExpListView));
+    QCOMPARE(shown.Lines, QStringList({"C:\\", cHyphens, ""}) + Captions(*w->ExpListView));
     QCOMPARE(shown.Lines.mid(3).size(), 3);
     // Closed, the window is forgotten and gone.
     QCOMPARE(TextInfoWin, nullptr);
@@ -149,7 +142,7 @@ void TestLaunchFileList::drivesView()
     w->ExpListView->ListSetRootDirectory("Computer");
     QCOMPARE(w->ExpListView->ItemCount(), 2);
     const TShown shown = ShowAndClose([&] { w->ShowFileListForm(); });
-    QCOMPARE(shown.Lines, QStringList({"Computer", cHyphens, ""}) + Captions(w->ExpListView));
+    QCOMPARE(shown.Lines, QStringList({"Computer", cHyphens, ""}) + Captions(*w->ExpListView));
     QVERIFY(shown.Lines.join('|').contains("Backup (D:)"));
 }
 

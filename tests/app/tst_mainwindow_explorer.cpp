@@ -5,6 +5,7 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void popupMenuOnRightClick_data();
     void popupMenuOnRightClick();
     void firstDriveListedAtStart();
+    void listAndTreeMoveEachOther();
 };
 
 void TestMainWindowExplorer::treeWidth_data()
@@ -68,8 +70,6 @@ void TestMainWindowExplorer::controlsAndLinks()
     QCOMPARE(w.MainPanel->Align(w.VerticalSplitter), TAlign::alLeft);
     QCOMPARE(w.MainPanel->Align(w.FilePanel), TAlign::alClient);
     QCOMPARE(w.FilePanel->Align(w.ExpListView), TAlign::alTop);
-    QCOMPARE(w.ExpListView->TreeView(), w.ExpTreeView);
-    QCOMPARE(w.ExpTreeView->FileListView(), w.ExpListView);
     QCOMPARE(w.ExpTreeView->minimumWidth(), 50);
     QCOMPARE(w.ExpListView->minimumHeight(), 60);
     QCOMPARE(w.VerticalSplitter->MinSize(), 659 / 8);
@@ -186,6 +186,55 @@ void TestMainWindowExplorer::firstDriveListedAtStart()
     QCOMPARE(w.ExpTreeView->Selected()->text(0), QString("Local Disk (C:) (ext4)"));
     // The main window has handled the tree's notification.
     QTRY_VERIFY(w.ComboBox->currentText().startsWith("TV_SELECTION_CHANGED - "));
+    SetNotificationReceiver(nullptr);
+}
+
+// Every way one explorer control moves the other, through the window's own
+// linking and the keys and clicks a user gives.
+void TestMainWindowExplorer::listAndTreeMoveEachOther()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("docs/old")));
+    QVERIFY(MakeFile(dir.filePath("docs/a.txt")));
+    TFakeServices fake;
+    fake.Volumes.AddDrive('C', dir.path());
+    fake.Volumes.AddDrive('D', dir.filePath("docs"));
+    GlobalParams = TGlobalParams();
+    TMainWindow w(fake.Services());
+    SetNotificationReceiver(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TFileListView *list = w.ExpListView;
+    TFileTreeView *tree = w.ExpTreeView;
+    QTRY_COMPARE(list->RootDirectory(), QString("C:\\"));
+
+    // A double click on a folder entry selects its node, which lists it.
+    const QPoint docs = list->visualRect(list->model()->index(IndexOf(*list, "docs"), 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, docs);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, docs);
+    QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\docs\\"));
+    QCOMPARE(Captions(*list), (QStringList{"old", "a.txt"}));
+    QCOMPARE(list->LastSelectedNode(), QString("C:\\"));
+
+    // F5 in the list reads the folder again, in the list and in the tree.
+    QVERIFY(QDir().mkpath(dir.filePath("docs/new")));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F5);
+    QCOMPARE(Captions(*list), (QStringList{"new", "old", "a.txt"}));
+    QVERIFY(tree->FindChild(tree->Selected(), "new"));
+
+    // Backspace in the list goes up through the tree.
+    QTest::keyClick(list, Qt::Key_Backspace);
+    QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\"));
+    QCOMPARE(list->RootDirectory(), QString("C:\\"));
+
+    // Opening the root appends a row for each drive to what the list shows.
+    const int rows = list->ItemCount();
+    tree->TopItem()->setExpanded(false);
+    tree->TopItem()->setExpanded(true);
+    QCOMPARE(list->ItemCount(), rows + 2);
+    QCOMPARE(list->ItemKind(rows), std::optional<TEntryKind>(TEntryKind::Drive));
     SetNotificationReceiver(nullptr);
 }
 

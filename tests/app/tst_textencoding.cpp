@@ -7,6 +7,7 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "hexviewer/hexviewer.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "app/appexception.h"
 #define NORVANE_TEST_APPLICATION TApplication
@@ -31,13 +32,6 @@ const char *const cJapanese = "こんにちは、世界。これは日本語の�
                               "正しく読めるようにしなければなりません。";
 const char *const cChinese = "你好，世界。这是一段用旧的简体中文编码保存的文本。程序应该正确地显示它，并且说明所使用的编码。";
 
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 QByteArray EncodeAs(const char *utf8, const char *encoding)
 {
     return QStringEncoder(encoding).encode(QString::fromUtf8(utf8));
@@ -56,15 +50,16 @@ struct TFixture {
     QTemporaryDir Dir;
     TFixture()
     {
-        WriteFile(Dir.filePath("cp1251.txt"), EncodeAs(Lines(cRussian, 300).constData(), "windows-1251"));
-        WriteFile(Dir.filePath("koi8r.txt"), EncodeAs(Lines(cRussian, 3).constData(), "KOI8-R"));
-        WriteFile(Dir.filePath("sjis.txt"), EncodeAs(Lines(cJapanese, 3).constData(), "Shift_JIS"));
-        WriteFile(Dir.filePath("gb2312.txt"), EncodeAs(Lines(cChinese, 3).constData(), "GB2312"));
-        WriteFile(Dir.filePath("utf8.txt"), Lines(cRussian, 3));
-        WriteFile(Dir.filePath("utf8bom.txt"), "\xEF\xBB\xBF" + Lines(cRussian, 3));
-        WriteFile(Dir.filePath("utf16.txt"), QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)
-                                                 .encode(QString::fromUtf8(Lines(cJapanese, 3))));
-        WriteFile(Dir.filePath("zdata.bin"), QByteArray("\x01\x02\x03", 3));
+        QVERIFY(WriteFile(Dir.filePath("cp1251.txt"), EncodeAs(Lines(cRussian, 300).constData(), "windows-1251")));
+        QVERIFY(WriteFile(Dir.filePath("koi8r.txt"), EncodeAs(Lines(cRussian, 3).constData(), "KOI8-R")));
+        QVERIFY(WriteFile(Dir.filePath("sjis.txt"), EncodeAs(Lines(cJapanese, 3).constData(), "Shift_JIS")));
+        QVERIFY(WriteFile(Dir.filePath("gb2312.txt"), EncodeAs(Lines(cChinese, 3).constData(), "GB2312")));
+        QVERIFY(WriteFile(Dir.filePath("utf8.txt"), Lines(cRussian, 3)));
+        QVERIFY(WriteFile(Dir.filePath("utf8bom.txt"), "\xEF\xBB\xBF" + Lines(cRussian, 3)));
+        QVERIFY(WriteFile(Dir.filePath("utf16.txt"),
+                          QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)
+                              .encode(QString::fromUtf8(Lines(cJapanese, 3)))));
+        QVERIFY(WriteFile(Dir.filePath("zdata.bin"), QByteArray("\x01\x02\x03", 3)));
     }
 };
 

@@ -678,7 +678,7 @@ void TestHostile::deepPath()
     Select("end.txt");
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
     QCOMPARE(w.FileMemo->Line(0), QString("the bottom"));
-    QCOMPARE(w.ExpListView->ItemSubText(0, 4), path + "end.txt");
+    QCOMPARE(w.ExpListView->ItemPath(0), path + "end.txt");
     DoubleClick("end.txt");
     QCOMPARE(NewBoxes(), QStringList());
 

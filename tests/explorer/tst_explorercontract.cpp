@@ -1,35 +1,25 @@
+#include "common/testhelpers.h"
 #include "explorer/eventlog.h"
 #include "explorer/explorerconst.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
+#include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+
+#include <QDir>
+#include <QTreeWidgetItem>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-// Receives notifications and records their numbers and the path they see.
-class TReceiver : public QObject
-{
-public:
-    QList<int> Received;
-    QStringList Paths;
-
-protected:
-    void customEvent(QEvent *e) override
-    {
-        if (e->type() == TNotificationEvent::EventType) {
-            Received << static_cast<TNotificationEvent *>(e)->Msg();
-            Paths << GlobalParams.gFullFileNameW;
-        }
-    }
-};
 
 class TestExplorerContract : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void messageNumbers();
+    void controlsPostTheAgreedNumbers();
     void postingOrderAndLateReading();
     void postedBeforeTheMainWindowIsKept();
     void logLineFormat();
@@ -37,30 +27,56 @@ private Q_SLOTS:
     void traceMemo();
 };
 
-void TestExplorerContract::messageNumbers()
+// The main window dispatches on these numbers, tags and the root text: the
+// controls must post and show exactly them.
+void TestExplorerContract::controlsPostTheAgreedNumbers()
 {
-    QCOMPARE(ROOT_NODE, QStringLiteral("Computer"));
-    const QList<int> tree{TV_SELECTION_CHANGED, TV_SELECTNODE, TV_EXPANDNODE};
-    const QList<int> list{FLV_GOTO_SUBDIR, FLV_FILE_SELECTED, FLV_FILE_DOUBLECLICKED, FLV_UPDATELIST, FLV_INVALIDATEDRIVE};
-    QCOMPARE(tree, (QList<int>{1224, 1225, 1226}));
-    QCOMPARE(list, (QList<int>{1324, 1325, 1326, 1327, 1328}));
-    QCOMPARE((QStringList{OBJECT_TYPE_DRIVE, OBJECT_TYPE_DIR, OBJECT_TYPE_FILE}), (QStringList{"drv", "dir", "file"}));
+    QTemporaryDir dir, logDir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
+    QVERIFY(MakeFile(dir.filePath(QStringLiteral("a.txt"))));
+    SetEventLogFileName(logDir.filePath(QStringLiteral("TExplorerPanel.log")));
+    TFakeServices fake;
+    fake.Volumes.AddDrive(QLatin1Char('C'), dir.path());
+    TTraceMemo memo;
+    GMemo = &memo;
+    GlobalParams = TGlobalParams();
+    TNotificationRecorder receiver;
+    SetNotificationReceiver(&receiver);
+    {
+        TFileTreeView tree(fake.Services(), nullptr);
+        TFileListView list(fake.Services(), nullptr);
+        connect(&tree, &TFileTreeView::FolderSelected, &list, &TFileListView::ListSetRootDirectory);
+        QTRY_COMPARE(receiver.Msgs, QList<int>{1224}); // the first drive, selected at start
+        QCOMPARE(Captions(list), (QStringList{"sub", "a.txt"}));
+        QCOMPARE(list.ItemSubText(0, 5), QString("dir"));
+        QCOMPARE(list.ItemSubText(1, 5), QString("file"));
+        list.SetItemIndex(1);
+        list.DblClick();
+        QCOMPARE(tree.TopItem()->text(0), QString("Computer"));
+        tree.SetSelected(tree.TopItem());
+        QCOMPARE(list.ItemSubText(0, 5), QString("drv"));
+        QCoreApplication::sendPostedEvents(&receiver);
+        QCOMPARE(receiver.Msgs, (QList<int>{1224, 1325, 1326, 1224}));
+        QCOMPARE(receiver.SelectedPaths().last(), QString("Computer"));
+    }
+    SetNotificationReceiver(nullptr);
+    GMemo = nullptr;
 }
 
 void TestExplorerContract::postingOrderAndLateReading()
 {
-    TReceiver receiver;
+    TNotificationRecorder receiver;
     SetNotificationReceiver(&receiver);
     GlobalParams.gFullFileNameW = QStringLiteral("C:\\a.txt");
     PostNotification(FLV_FILE_SELECTED);
     PostNotification(TV_SELECTION_CHANGED);
     GlobalParams.gFullFileNameW = QStringLiteral("C:\\b.txt");
     PostNotification(FLV_FILE_DOUBLECLICKED);
-    QVERIFY(receiver.Received.isEmpty()); // posted, not sent
+    QVERIFY(receiver.Msgs.isEmpty()); // posted, not sent
     QCoreApplication::sendPostedEvents(&receiver);
-    QCOMPARE(receiver.Received, (QList<int>{1325, 1224, 1326}));
+    QCOMPARE(receiver.Msgs, (QList<int>{1325, 1224, 1326}));
     // the handlers read the record when they run
-    QCOMPARE(receiver.Paths, (QStringList{"C:\\b.txt", "C:\\b.txt", "C:\\b.txt"}));
+    QCOMPARE(receiver.FullNames(), (QStringList{"C:\\b.txt", "C:\\b.txt", "C:\\b.txt"}));
     SetNotificationReceiver(nullptr);
 }
 
@@ -73,17 +89,17 @@ void TestExplorerContract::postedBeforeTheMainWindowIsKept()
     PostNotification(TV_SELECTION_CHANGED);
     PostNotification(FLV_FILE_SELECTED);
     QCoreApplication::sendPostedEvents();
-    TReceiver receiver;
+    TNotificationRecorder receiver;
     SetNotificationReceiver(&receiver);
-    QVERIFY(receiver.Received.isEmpty()); // posted, not sent
+    QVERIFY(receiver.Msgs.isEmpty()); // posted, not sent
     QCoreApplication::sendPostedEvents(&receiver);
-    QCOMPARE(receiver.Received, (QList<int>{TV_SELECTION_CHANGED, FLV_FILE_SELECTED}));
+    QCOMPARE(receiver.Msgs, (QList<int>{TV_SELECTION_CHANGED, FLV_FILE_SELECTED}));
     // Handed over once: a later receiver gets nothing of it.
     SetNotificationReceiver(nullptr);
-    TReceiver later;
+    TNotificationRecorder later;
     SetNotificationReceiver(&later);
     QCoreApplication::sendPostedEvents(&later);
-    QVERIFY(later.Received.isEmpty());
+    QVERIFY(later.Msgs.isEmpty());
 
     // What is kept while no window is set is dropped when none is set again.
     SetNotificationReceiver(nullptr);
@@ -91,17 +107,17 @@ void TestExplorerContract::postedBeforeTheMainWindowIsKept()
     SetNotificationReceiver(nullptr);
     SetNotificationReceiver(&later);
     QCoreApplication::sendPostedEvents(&later);
-    QVERIFY(later.Received.isEmpty());
+    QVERIFY(later.Msgs.isEmpty());
     SetNotificationReceiver(nullptr);
     {
-        auto *gone = new TReceiver;
+        auto *gone = new TNotificationRecorder;
         SetNotificationReceiver(gone);
         delete gone; // a destroyed main window receives nothing
         PostNotification(FLV_FILE_SELECTED);
         QVERIFY(NotificationReceiver() == nullptr);
         SetNotificationReceiver(&later); // nor is it kept for the next one
         QCoreApplication::sendPostedEvents(&later);
-        QVERIFY(later.Received.isEmpty());
+        QVERIFY(later.Msgs.isEmpty());
         SetNotificationReceiver(nullptr);
     }
 }

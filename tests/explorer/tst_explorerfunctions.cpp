@@ -1,4 +1,5 @@
 #include "explorer/explorerfunctions.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
@@ -21,14 +22,6 @@ namespace
 bool MakeDir(const QString &path)
 {
     return QDir().mkpath(path);
-}
-
-bool MakeFile(const QString &path, qint64 size = 0)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    return f.resize(size);
 }
 
 QStringList Names(const QString &nativeDir, TDirPass pass)

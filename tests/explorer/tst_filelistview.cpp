@@ -5,6 +5,7 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
@@ -19,46 +20,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-
-class TReceiver : public QObject
-{
-public:
-    QList<int> Msgs;
-    QStringList FullNames; // gFullFileNameW when each message is handled
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() == TNotificationEvent::EventType) {
-            Msgs << static_cast<TNotificationEvent *>(event)->Msg();
-            FullNames << GlobalParams.gFullFileNameW;
-        }
-    }
-};
-
-bool MakeFile(const QString &path, qint64 size = 0)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.resize(size);
-}
-
-QStringList Captions(const TFileListView &list)
-{
-    QStringList c;
-    for (int i = 0; i < list.ItemCount(); ++i)
-        c << list.ItemCaption(i);
-    return c;
-}
-
-int IndexOf(const TFileListView &list, const QString &caption)
-{
-    return int(Captions(list).indexOf(caption));
-}
-
-} // namespace
 
 class TestFileListView : public QObject
 {
@@ -98,7 +59,7 @@ private:
     QTemporaryDir FLogDir;
     QTemporaryDir *FDir = nullptr;
     TFakeServices *FFake = nullptr;
-    TReceiver FReceiver;
+    TNotificationRecorder FReceiver;
     TTraceMemo FMemo;
 };
 
@@ -132,8 +93,7 @@ void TestFileListView::init()
     FFake = new TFakeServices;
     FFake->Volumes.AddDrive('C', FDir->path());
     QCoreApplication::removePostedEvents(&FReceiver); // left over from the last test
-    FReceiver.Msgs.clear();
-    FReceiver.FullNames.clear();
+    FReceiver.Clear();
     SetNotificationReceiver(&FReceiver);
     GlobalParams = TGlobalParams();
     FMemo.Clear();
@@ -164,14 +124,15 @@ void TestFileListView::folderView()
 
     struct TRow {
         QString Caption, Size, Attributes, Path, Type;
+        TEntryKind Kind;
     };
     const QList<TRow> rows = {
-        {"sub", " ", "", "C:\\sub", "dir"},
-        {"empty.txt", "0 KiB", "", "C:\\empty.txt", "file"},
-        {"k1.txt", "1 KiB", "", "C:\\k1.txt", "file"},
-        {"k2.bin", "2 KiB", "", "C:\\k2.bin", "file"},
-        {"big.dat", "1,206 KiB", "", "C:\\big.dat", "file"},
-        {"locked.txt", "1 KiB", "R", "C:\\locked.txt", "file"},
+        {"sub", " ", "", "C:\\sub", "dir", TEntryKind::Dir},
+        {"empty.txt", "0 KiB", "", "C:\\empty.txt", "file", TEntryKind::File},
+        {"k1.txt", "1 KiB", "", "C:\\k1.txt", "file", TEntryKind::File},
+        {"k2.bin", "2 KiB", "", "C:\\k2.bin", "file", TEntryKind::File},
+        {"big.dat", "1,206 KiB", "", "C:\\big.dat", "file", TEntryKind::File},
+        {"locked.txt", "1 KiB", "R", "C:\\locked.txt", "file", TEntryKind::File},
     };
     for (const TRow &r : rows) {
         const int i = IndexOf(list, r.Caption);
@@ -180,7 +141,11 @@ void TestFileListView::folderView()
         QCOMPARE(list.ItemSubText(i, 3), r.Attributes);
         QCOMPARE(list.ItemSubText(i, 4), r.Path);
         QCOMPARE(list.ItemSubText(i, 5), r.Type);
+        QCOMPARE(list.ItemPath(i), r.Path);
+        QCOMPARE(list.ItemKind(i), std::optional<TEntryKind>(r.Kind));
     }
+    QCOMPARE(list.ItemKind(list.ItemCount()), std::optional<TEntryKind>());
+    QCOMPARE(list.ItemPath(-1), QString());
     const int txt = IndexOf(list, "k1.txt");
     QCOMPARE(list.ItemSubText(txt, 1), list.ItemSubText(IndexOf(list, "empty.txt"), 1));
     QVERIFY(!list.ItemSubText(txt, 1).isEmpty());
@@ -248,9 +213,12 @@ void TestFileListView::drivesView()
         {"Fixed", "0,0 GiB", "0,0 GiB", "", "C:\\", "drv"},
         {"Fixed", "465,7 GiB", "3,0 GiB", "", "D:\\", "drv"},
     };
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         for (int k = 0; k < 6; ++k)
             QCOMPARE(list.ItemSubText(i, k), subTexts[i][k]);
+        QCOMPARE(list.ItemPath(i), subTexts[i][4]);
+        QCOMPARE(list.ItemKind(i), std::optional<TEntryKind>(TEntryKind::Drive));
+    }
     const QStringList captions{"Name", "Type", "Disk Size", "Free Space", "-"};
     const QList<int> widths{300, 120, 80, 85};
     const QList<int> aligns{Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight, Qt::AlignHCenter};
@@ -268,11 +236,11 @@ void TestFileListView::drivesAreAppended()
 {
     TFileListView list(FFake->Services(), nullptr);
     Show(list, "C:\\");
-    const int folderRows = list.ItemCount();
+    const QStringList folderRows = Captions(list);
     list.AddTopLevelDrives();
-    QCOMPARE(list.ItemCount(), folderRows + 1);
-    QCOMPARE(list.ItemSubText(folderRows, 5), QString("drv"));
-    QCOMPARE(list.ItemCaption(0), Captions(list).first()); // the folder rows stay
+    QCOMPARE(list.ItemCount(), folderRows.size() + 1);
+    QCOMPARE(list.ItemSubText(int(folderRows.size()), 5), QString("drv"));
+    QCOMPARE(Captions(list).mid(0, folderRows.size()), folderRows); // the folder rows stay, in their order
 
     Show(list, ROOT_NODE);
     list.AddTopLevelDrives();
@@ -313,7 +281,7 @@ void TestFileListView::selectionPostsForFilesOnly()
     QCoreApplication::sendPostedEvents(&FReceiver);
     QCOMPARE(FReceiver.Msgs, (QList<int>{FLV_FILE_SELECTED, FLV_FILE_SELECTED, FLV_FILE_SELECTED}));
     // The record is read when the message is handled: the last selection wins.
-    QCOMPARE(FReceiver.FullNames.last(), QString("C:\\k1.txt"));
+    QCOMPARE(FReceiver.FullNames().last(), QString("C:\\k1.txt"));
 
     list.SetItemIndex(-1);
     QCOMPARE(list.ItemIndex(), -1);
@@ -371,12 +339,16 @@ void TestFileListView::doubleClickOnDriveStoresPath()
     QVERIFY(FMemo.Lines().contains("- OBJECT_TYPE_DIR or OBJECT_TYPE_DRIVE"));
     QVERIFY(!FMemo.Lines().contains("- OBJECT_TYPE_DIR"));
 
-    // A folder without a tree: the path is stored and nothing else happens.
+    // A folder: the path is stored and the folder is handed on for the tree
+    // to follow; on its own the list stays where it is.
+    QSignalSpy entered(&list, &TFileListView::FolderEntered);
     Show(list, "C:\\");
     list.SetItemIndex(IndexOf(list, "zeta"));
     list.DblClick();
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\zeta\\"));
     QCOMPARE(list.RootDirectory(), QString("C:\\"));
+    QCOMPARE(entered.size(), 1);
+    QCOMPARE(entered[0][0].toString(), QString("zeta"));
 }
 
 void TestFileListView::iconsSharedByTypeName()

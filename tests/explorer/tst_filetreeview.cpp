@@ -5,6 +5,7 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 
@@ -18,22 +19,6 @@
 
 namespace
 {
-
-class TReceiver : public QObject
-{
-public:
-    QList<int> Msgs;
-    QStringList SelectedPaths;
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() == TNotificationEvent::EventType) {
-            Msgs << static_cast<TNotificationEvent *>(event)->Msg();
-            SelectedPaths << GlobalParams.gSelectedPathW;
-        }
-    }
-};
 
 // The real shell, which on its first question about one path expands another
 // node of the tree, as a click handled in the middle of a filling would.
@@ -60,14 +45,6 @@ QStringList ChildTexts(QTreeWidgetItem *node)
         texts << node->child(i)->text(0);
     texts.sort();
     return texts;
-}
-
-QStringList Captions(const TFileListView &list)
-{
-    QStringList c;
-    for (int i = 0; i < list.ItemCount(); ++i)
-        c << list.ItemCaption(i);
-    return c;
 }
 
 QStringList ReadLog(QFile &log)
@@ -117,6 +94,12 @@ private:
         TFileTreeView *Tree;
         TFileListView *List;
     };
+    // The drives and folders one test needs, below a temporary root: the
+    // first component of each path is its drive ("c/lvl1" is C:\lvl1\).
+    void Build(std::initializer_list<const char *> folders);
+    // A drive that has no medium, ahead of the others, so that the first
+    // selection at start lists nothing.
+    void NoMediumDrive(QChar letter);
     TPanel MakePanel(const TServices &services);
     TPanel ShowPanel(const TServices &services);
     QTreeWidgetItem *Drive(TFileTreeView *tree, QChar letter);
@@ -124,7 +107,7 @@ private:
     QTemporaryDir FLogDir;
     QTemporaryDir *FDir = nullptr;
     TFakeServices *FFake = nullptr;
-    TReceiver FReceiver;
+    TNotificationRecorder FReceiver;
     TTraceMemo FMemo;
     QWidget *FOwner = nullptr;
 };
@@ -140,30 +123,33 @@ void TestFileTreeView::init()
 {
     FDir = new QTemporaryDir;
     QVERIFY(FDir->isValid());
-    const QString root = FDir->path() + '/';
-    for (const char *dir :
-         {"c/lvl1/lvl2/lvl3", "c/lvl1/sibling", "c/dollar/$x", "c/dollar/{y}", "c/dollar/%z", "c/.hidden/inside",
-          "c/a:b/child", "c/loopdir", "c/empty", "d/Data/inner", "e/.config", "a"})
-        QVERIFY(QDir().mkpath(root + dir));
-    QFile f(root + "c/readme.txt");
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    QVERIFY(::symlink("..", QFile::encodeName(root + "c/loopdir/up").constData()) == 0);
-
     FFake = new TFakeServices;
-    TFakeVolumes::TDrive &a = FFake->Volumes.AddDrive('A', root + "a");
-    a.MediaPresent = false;
-    a.Kind = TDriveKind::Removable;
-    FFake->Volumes.AddDrive('C', root + "c");
-    FFake->Volumes.AddDrive('D', root + "d");
-    FFake->Volumes.AddDrive('E', root + "e");
     QCoreApplication::removePostedEvents(&FReceiver); // left over from the last test
-    FReceiver.Msgs.clear();
-    FReceiver.SelectedPaths.clear();
+    FReceiver.Clear();
     SetNotificationReceiver(&FReceiver);
     GlobalParams = TGlobalParams();
     FMemo.Clear();
     FOwner = new QWidget;
+}
+
+void TestFileTreeView::Build(std::initializer_list<const char *> folders)
+{
+    for (const char *folder : folders) {
+        const QString path = QString::fromUtf8(folder);
+        QVERIFY(QDir().mkpath(FDir->filePath(path)));
+        const QChar letter = path.at(0).toUpper();
+        if (!FFake->Volumes.Drives.contains(letter))
+            FFake->Volumes.AddDrive(letter, FDir->filePath(path.left(1)));
+    }
+}
+
+void TestFileTreeView::NoMediumDrive(QChar letter)
+{
+    const QString root = FDir->filePath(QString(letter.toLower()));
+    QVERIFY(QDir().mkpath(root));
+    TFakeVolumes::TDrive &drive = FFake->Volumes.AddDrive(letter, root);
+    drive.MediaPresent = false;
+    drive.Kind = TDriveKind::Removable;
 }
 
 void TestFileTreeView::cleanup()
@@ -178,8 +164,17 @@ void TestFileTreeView::cleanup()
 TestFileTreeView::TPanel TestFileTreeView::MakePanel(const TServices &services)
 {
     TPanel p{new TFileTreeView(services, FOwner), new TFileListView(services, FOwner)};
-    p.List->SetTreeView(p.Tree);
-    p.Tree->SetFileListView(p.List);
+    // Linked as the main window links them.
+    TFileTreeView *tree = p.Tree;
+    TFileListView *list = p.List;
+    connect(tree, &TFileTreeView::FolderSelected, list, &TFileListView::ListSetRootDirectory);
+    connect(tree, &TFileTreeView::RootExpanding, list, &TFileListView::AddTopLevelDrives);
+    connect(tree, &TFileTreeView::ListRefreshWanted, list, &TFileListView::Refresh);
+    connect(list, &TFileListView::RootDirectoryChanged, tree, &TFileTreeView::SetListedFolder);
+    connect(list, &TFileListView::FolderEntered, tree,
+            [tree, list](const QString &caption) { list->SetLastSelectedNode(tree->FollowListFolder(caption)); });
+    connect(list, &TFileListView::ParentFolderWanted, tree, [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
+    connect(list, &TFileListView::RefreshWanted, tree, [tree, list] { tree->RefreshNodeOf(list->RootDirectory()); });
     return p;
 }
 
@@ -207,6 +202,8 @@ QTreeWidgetItem *TestFileTreeView::Drive(TFileTreeView *tree, QChar letter)
 
 void TestFileTreeView::startUp()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1", "d/Data", "e/.config"});
     const TPanel p = MakePanel(FFake->Services());
     QTreeWidgetItem *top = p.Tree->TopItem();
     QCOMPARE(p.Tree->topLevelItemCount(), 1);
@@ -227,7 +224,7 @@ void TestFileTreeView::startUp()
     // Once the event loop runs, the first drive is selected and listed.
     QTRY_COMPARE(FReceiver.Msgs, QList<int>{TV_SELECTION_CHANGED});
     QCOMPARE(p.Tree->Selected(), top->child(0));
-    QCOMPARE(FReceiver.SelectedPaths, QStringList{"A:\\"});
+    QCOMPARE(FReceiver.SelectedPaths(), QStringList{"A:\\"});
     QCOMPARE(p.List->ItemCount(), 0);
     QCOMPARE(top->child(0)->childCount(), 0);
     QVERIFY(FMemo.Lines().contains("++ TFileTreeView.ChildHandlesCreated() +++++++++++++++"));
@@ -235,36 +232,38 @@ void TestFileTreeView::startUp()
 
 void TestFileTreeView::selectingTheRoot()
 {
+    Build({"c", "d"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->TopItem());
     QCOMPARE(GlobalParams.gSelectedPathW, QString("Computer"));
-    QCOMPARE(Captions(*p.List),
-             (QStringList{"Local Disk (A:)", "Local Disk (C:)", "Local Disk (D:)", "Local Disk (E:)"}));
+    QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (C:)", "Local Disk (D:)"}));
     QVERIFY(p.Tree->IsReadOnly());
     QCoreApplication::sendPostedEvents(&FReceiver);
     QCOMPARE(FReceiver.Msgs.size(), 2);
-    QCOMPARE(FReceiver.SelectedPaths.last(), QString("Computer"));
+    QCOMPARE(FReceiver.SelectedPaths().last(), QString("Computer"));
 
     // Collapsing and expanding the root appends drive rows to what the list shows.
     p.Tree->TopItem()->setExpanded(false);
     p.Tree->TopItem()->setExpanded(true);
-    QCOMPARE(p.List->ItemCount(), 8);
+    QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (C:)", "Local Disk (D:)", "Local Disk (C:)", "Local Disk (D:)"}));
 }
 
 void TestFileTreeView::selectingADriveExpandsAndLists()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1/lvl2", "c/a:b/child", "c/empty", "c/loopdir"});
+    QVERIFY(::symlink("..", QFile::encodeName(FDir->filePath("c/loopdir/up")).constData()) == 0);
+    QVERIFY(MakeFile(FDir->filePath("c/readme.txt")));
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     p.Tree->SetSelected(c);
     QVERIFY(c->isExpanded());
-    QCOMPARE(ChildTexts(c), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(ChildTexts(c), (QStringList{"a:b", "empty", "loopdir", "lvl1"}));
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
     QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\"));
-    QStringList listed = Captions(*p.List);
-    listed.sort();
-    QCOMPARE(listed, (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1", "readme.txt"}));
+    QCOMPARE(Captions(*p.List), (QStringList{"a:b", "empty", "loopdir", "lvl1", "readme.txt"}));
     QCOMPARE(c->child(0)->data(0, Qt::UserRole + 1).toInt(), c->child(1)->data(0, Qt::UserRole + 1).toInt());
     QVERIFY(!c->child(0)->icon(0).isNull());
 
@@ -274,12 +273,13 @@ void TestFileTreeView::selectingADriveExpandsAndLists()
     QVERIFY(buttons["lvl1"] && buttons["a:b"] && buttons["loopdir"]);
     QVERIFY(!buttons["empty"]);
     QCoreApplication::sendPostedEvents(&FReceiver);
-    QCOMPARE(FReceiver.SelectedPaths, (QStringList{"A:\\", "C:\\"}));
+    QCOMPARE(FReceiver.SelectedPaths(), (QStringList{"A:\\", "C:\\"}));
     QVERIFY(FMemo.Lines().contains("- Self.Selected.Text = Local Disk (C:) (ext4)"));
 }
 
 void TestFileTreeView::sameNodeTwiceDoesNotRefill()
 {
+    Build({"c", "d"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -297,6 +297,7 @@ void TestFileTreeView::sameNodeTwiceDoesNotRefill()
 
 void TestFileTreeView::foldersAreReadAgainOnExpansion()
 {
+    Build({"c/x"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -306,12 +307,12 @@ void TestFileTreeView::foldersAreReadAgainOnExpansion()
     QVERIFY(QDir().mkpath(FDir->filePath("c/later")));
     c->setExpanded(false);
     c->setExpanded(true);
-    QVERIFY(ChildTexts(c).contains("later"));
-    QCOMPARE(ChildTexts(c).size(), 6); // replaced, not added twice
+    QCOMPARE(ChildTexts(c), (QStringList{"later", "x"})); // replaced, not added twice
 }
 
 void TestFileTreeView::onlySkippedSubfolders()
 {
+    Build({"c/dollar/$x", "c/dollar/{y}", "c/dollar/%z", "c/dollar/.dot"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -326,6 +327,8 @@ void TestFileTreeView::onlySkippedSubfolders()
 
 void TestFileTreeView::expandTreeThreeLevels()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1/lvl2/lvl3", "c/lvl1/sibling"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *selected = p.Tree->Selected();
@@ -348,6 +351,8 @@ void TestFileTreeView::expandTreeThreeLevels()
 
 void TestFileTreeView::expandTreeFindsDriveByLetter()
 {
+    NoMediumDrive('A');
+    Build({"c/x", "d/Data/inner"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->ExpandTree("D:\\Data\\");
@@ -359,6 +364,8 @@ void TestFileTreeView::expandTreeFindsDriveByLetter()
 
 void TestFileTreeView::listDoubleClickSelectsTreeNode()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1/lvl2", "c/lvl1/sibling"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -376,17 +383,18 @@ void TestFileTreeView::listDoubleClickSelectsTreeNode()
     QVERIFY(lvl1->isExpanded());
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\lvl1\\"));
     QCOMPARE(GlobalParams.gSelectedNodeTextW, c->text(0));
-    QCOMPARE(p.List->LastSelectedNode, c);
+    QCOMPARE(p.List->LastSelectedNode(), QString("C:\\"));
     QStringList listed = Captions(*p.List);
     listed.sort();
     QCOMPARE(listed, (QStringList{"lvl2", "sibling"}));
     QCoreApplication::sendPostedEvents(&FReceiver);
-    QCOMPARE(FReceiver.SelectedPaths, (QStringList{"A:\\", "C:\\", "C:\\lvl1\\"}));
+    QCOMPARE(FReceiver.SelectedPaths(), (QStringList{"A:\\", "C:\\", "C:\\lvl1\\"}));
     QVERIFY(FMemo.Lines().contains("- SelectedNode.Text = " + c->text(0)));
 }
 
 void TestFileTreeView::listDoubleClickOnFolderTheTreeLeavesOut()
 {
+    Build({"c/dollar/$x", "c/dollar/{y}", "c/dollar/%z"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *dollar = nullptr;
@@ -406,6 +414,8 @@ void TestFileTreeView::listDoubleClickOnFolderTheTreeLeavesOut()
 
 void TestFileTreeView::linkToAncestorStaysLazy()
 {
+    Build({"c/loopdir"});
+    QVERIFY(::symlink("..", QFile::encodeName(FDir->filePath("c/loopdir/up")).constData()) == 0);
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *node = Drive(p.Tree, 'C');
@@ -430,6 +440,7 @@ void TestFileTreeView::linkToAncestorStaysLazy()
 
 void TestFileTreeView::pathOfNodes()
 {
+    Build({"c/lvl1", "c/a:b/child"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -452,6 +463,8 @@ void TestFileTreeView::pathOfNodes()
 
 void TestFileTreeView::nestedExpansionIsRefused()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1", "c/empty", "d/Data"});
     TMeddlingShell shell;
     TServices services = FFake->Services();
     services.Shell = &shell;
@@ -473,7 +486,7 @@ void TestFileTreeView::nestedExpansionIsRefused()
     QVERIFY(!enabledDuringFilling);
     QVERIFY(d->isExpanded());
     QCOMPARE(d->childCount(), 0); // refused: it keeps the children it had
-    QCOMPARE(ChildTexts(c).size(), 5);
+    QCOMPARE(ChildTexts(c), (QStringList{"empty", "lvl1"}));
     QVERIFY(p.Tree->isEnabled());
     QCOMPARE(ReadLog(log), QStringList{"TFileTreeView.TreeViewExpanding() called twice (or more often ?)"});
 
@@ -485,6 +498,8 @@ void TestFileTreeView::nestedExpansionIsRefused()
 
 void TestFileTreeView::goneFolderAndMissingMedium()
 {
+    NoMediumDrive('A');
+    Build({"c/lvl1/lvl2"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *a = Drive(p.Tree, 'A');
@@ -511,8 +526,7 @@ void TestFileTreeView::goneFolderAndMissingMedium()
 
 void TestFileTreeView::childrenInNameOrder()
 {
-    for (const char *n : {"b", "A", "_x", "a2", "B1", "file_10", "file_9"})
-        QVERIFY(QDir().mkpath(FDir->filePath(QStringLiteral("c/order/") + n)));
+    Build({"c/order/b", "c/order/A", "c/order/_x", "c/order/a2", "c/order/B1", "c/order/file_10", "c/order/file_9"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *order = p.Tree->NodeOfPath("C:\\order\\", true);
@@ -529,6 +543,7 @@ void TestFileTreeView::childrenInNameOrder()
 // ends up as the disk says, also after a folder came and went meanwhile.
 void TestFileTreeView::manySubfoldersAreAskedAfterwards()
 {
+    Build({"c/many"});
     const int count = TFileTreeView::cProbeAtOnce * 2 + 40;
     const QString many = FDir->filePath("c/many/");
     auto name = [](int i) { return QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')); };
@@ -583,9 +598,9 @@ void Click(TFileListView *list, const QString &caption, bool twice)
 
 void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
 {
-    QVERIFY(QDir().mkpath(FDir->filePath("c/a/inner/deep")));
-    QVERIFY(QFile(FDir->filePath("c/a/inner/deep/x.txt")).open(QIODevice::WriteOnly));
-    QVERIFY(QFile(FDir->filePath("c/a/inner/y.txt")).open(QIODevice::WriteOnly));
+    Build({"c/a/inner/deep"});
+    QVERIFY(MakeFile(FDir->filePath("c/a/inner/deep/x.txt")));
+    QVERIFY(MakeFile(FDir->filePath("c/a/inner/y.txt")));
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\inner\\", true));
@@ -609,8 +624,8 @@ void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
 
 void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
 {
-    QVERIFY(QDir().mkpath(FDir->filePath("c/a/inner")));
-    QVERIFY(QFile(FDir->filePath("c/a/inner/z.txt")).open(QIODevice::WriteOnly));
+    Build({"c/a/inner"});
+    QVERIFY(MakeFile(FDir->filePath("c/a/inner/z.txt")));
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\", true));
@@ -626,6 +641,7 @@ void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
 
 void TestFileTreeView::labelsAreReadOnly()
 {
+    Build({"c/lvl1"});
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     for (const QString &path : {QString("C:\\"), QString("C:\\lvl1\\")}) {
@@ -647,6 +663,7 @@ void TestFileTreeView::labelsAreReadOnly()
 
 void TestFileTreeView::expandedFoldersFollowTheDisk()
 {
+    Build({"c/lvl1/lvl2", "c/empty"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
@@ -662,7 +679,7 @@ void TestFileTreeView::expandedFoldersFollowTheDisk()
     QStringList texts;
     for (int i = 0; i < c->childCount(); ++i)
         texts << c->child(i)->text(0);
-    QCOMPARE(texts, (QStringList{"a:b", "bnew", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(texts, (QStringList{"bnew", "empty", "lvl1"}));
     // The nodes that stayed are the same nodes, still open.
     QCOMPARE(p.Tree->FindChild(c, "lvl1"), lvl1);
     QVERIFY(lvl1->isExpanded() && lvl2->isExpanded());
@@ -677,6 +694,8 @@ void TestFileTreeView::expandedFoldersFollowTheDisk()
 
 void TestFileTreeView::drivesComeAndGo()
 {
+    Build({"a", "c/lvl1", "c/empty"});
+    QVERIFY(MakeFile(FDir->filePath("c/readme.txt")));
     const QString root = FDir->path();
     const auto line = [](int id, const QString &point, const char *source) -> QByteArray {
         return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + QFile::encodeName(point) +
@@ -692,7 +711,7 @@ void TestFileTreeView::drivesComeAndGo()
     QTreeWidgetItem *d = Drive(p.Tree, 'D');
     QVERIFY(d);
     p.Tree->SetSelected(d);
-    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
     QCoreApplication::sendPostedEvents(&FReceiver);
 
     // A volume whose mount point sorts first takes the next free letter.
@@ -702,29 +721,28 @@ void TestFileTreeView::drivesComeAndGo()
     QCOMPARE(p.Tree->TopItem()->childCount(), 3);
     QCOMPARE(p.Tree->TopItem()->child(2), Drive(p.Tree, 'E'));
     QCOMPARE(Drive(p.Tree, 'D'), d); // the same node, still its own volume
-    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
     QCOMPARE(p.Tree->Selected(), d);
     QStringList listed = Captions(*p.List);
     QVERIFY(listed.contains("readme.txt"));
 
     // The shown volume goes away: its node shows no medium, the list empties
     // and the change is posted as a selection's is.
-    FReceiver.Msgs.clear();
-    FReceiver.SelectedPaths.clear();
+    FReceiver.Clear();
     table.SetText(line(1, "/", "/dev/sda1") + line(3, root + "/a", "/dev/sdc1"));
     volumes.Refresh();
     QTRY_COMPARE(p.List->ItemCount(), 0);
     QCOMPARE(d->childCount(), 0);
     QVERIFY(!p.Tree->HasChildrenFlag(d));
     QTRY_COMPARE(FReceiver.Msgs, QList<int>{TV_SELECTION_CHANGED});
-    QCOMPARE(FReceiver.SelectedPaths, QStringList{"D:\\"});
+    QCOMPARE(FReceiver.SelectedPaths(), QStringList{"D:\\"});
 
     // It comes back to its own letter.
     table.SetText(table.Text + line(2, root + "/c", "/dev/sdb1"));
     volumes.Refresh();
     QTRY_VERIFY(Captions(*p.List).contains("readme.txt"));
     QCOMPARE(p.Tree->TopItem()->childCount(), 3);
-    QCOMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
 
     // It goes while one of its folders is shown: the drive is shown instead.
     p.Tree->SetSelected(p.Tree->NodeOfPath("D:\\lvl1\\", true));
@@ -736,11 +754,12 @@ void TestFileTreeView::drivesComeAndGo()
     QCOMPARE(d->childCount(), 0);
     table.SetText(table.Text + line(2, root + "/c", "/dev/sdb1"));
     volumes.Refresh();
-    QTRY_COMPARE(ChildTexts(d), (QStringList{"a:b", "dollar", "empty", "loopdir", "lvl1"}));
+    QTRY_COMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
 }
 
 void TestFileTreeView::parentKeys()
 {
+    Build({"c/lvl1/lvl2"});
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\lvl1\\lvl2\\", true));

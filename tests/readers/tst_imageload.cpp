@@ -1,3 +1,4 @@
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
@@ -56,17 +57,8 @@ private Q_SLOTS:
 
 namespace
 {
-const QColor cLeft(220, 20, 20);
-const QColor cRight(20, 20, 220);
-
-QImage TwoHalves(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h, cLeft);
-    p.fillRect(w / 2, 0, w - w / 2, h, cRight);
-    return image;
-}
+const QColor cLeft = cLeftHalf;
+const QColor cRight = cRightHalf;
 
 bool Reddish(QColor c)
 {

@@ -1,3 +1,4 @@
+#include "common/testhelpers.h"
 #include "fakes/testmain.h"
 #include "readers/pictureview.h"
 
@@ -22,19 +23,8 @@ private Q_SLOTS:
 
 namespace
 {
-const QColor cLeft(200, 0, 0);
-const QColor cRight(0, 0, 200);
-
-// Left half one colour, right half another, so that a grab shows where the
-// picture went and that it was not mirrored or cropped.
-QImage TwoHalves(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h, cLeft);
-    p.fillRect(w / 2, 0, w - w / 2, h, cRight);
-    return image;
-}
+const QColor cLeft = cLeftHalf;
+const QColor cRight = cRightHalf;
 
 bool Near(QColor a, QColor b)
 {

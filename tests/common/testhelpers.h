@@ -1,0 +1,103 @@
+#pragma once
+// Helpers that several tests share.
+
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+
+// ---------------------------------------------------------------------------
+// Fixture files, pictures and list contents
+// ---------------------------------------------------------------------------
+
+// A file of the given size, its bytes all zero.
+inline bool MakeFile(const QString &path, qint64 size = 0)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
+inline bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline const QColor cLeftHalf(220, 20, 20);
+inline const QColor cRightHalf(20, 20, 220);
+
+// Left half cLeftHalf, right half cRightHalf, so that a grab shows where the
+// picture went and that it was not mirrored or cropped.
+inline QImage TwoHalves(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h, cLeftHalf);
+    p.fillRect(w / 2, 0, w - w / 2, h, cRightHalf);
+    return image;
+}
+
+// The captions of a file list's entries, in the list's order.
+template <class TList>
+QStringList Captions(const TList &list)
+{
+    QStringList captions;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        captions << list.ItemCaption(i);
+    return captions;
+}
+
+template <class TList>
+int IndexOf(const TList &list, const QString &caption)
+{
+    return int(Captions(list).indexOf(caption));
+}
+
+// Stands for the main window: records each notification it is posted and
+// the shared record as it is when the notification is handled.
+class TNotificationRecorder : public QObject
+{
+public:
+    QList<int> Msgs;
+    QList<TGlobalParams> Params;
+
+    void Clear()
+    {
+        Msgs.clear();
+        Params.clear();
+    }
+    QStringList SelectedPaths() const
+    {
+        QStringList paths;
+        for (const TGlobalParams &p : Params)
+            paths << p.gSelectedPathW;
+        return paths;
+    }
+    QStringList FullNames() const
+    {
+        QStringList names;
+        for (const TGlobalParams &p : Params)
+            names << p.gFullFileNameW;
+        return names;
+    }
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() == TNotificationEvent::EventType) {
+            Msgs << static_cast<TNotificationEvent *>(event)->Msg();
+            Params << GlobalParams;
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
