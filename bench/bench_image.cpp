@@ -5,11 +5,19 @@
 // Counters: x_djpeg is our time over djpeg's (JPEG), x_qt_full our time over
 // Qt's full decode (PNG); below 1 means faster. Both sides are taken as their
 // best round, which other work on the machine disturbs least.
+//
+// The same through the picture decoding helper: x_in_process is its time over
+// the in-process load of the same run, x_djpeg_scaled over djpeg decoding at
+// the scale the preview needs. Helper start and respawn, and the resident
+// size after 100 large pictures, are reported as well.
 
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
+#include "platform/fileio.h"
 #include "readers/imageload.h"
+#include "readers/picturehelper.h"
 #include "readers/pictureview.h"
+#include "readers/sandboxeddecoder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,11 +26,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include "benchmain.h"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -133,15 +140,139 @@ QImage QtFullDecode(const QString &path)
 }
 
 // LoadImage into a preview-sized control and one paint of the result.
-double LoadAndPaint(const QString &path)
+double LoadAndPaint(const QString &path, std::shared_ptr<IPictureDecoder> decoder = {})
 {
     TPictureView view;
     view.resize(cPreview);
     TRecordingDialogs dialogs;
     return SecondsOf([&] {
-        LoadImage(&view, path, dialogs);
+        LoadImage(&view, path, dialogs, decoder);
+        if (!view.HasPicture())
+            throw std::runtime_error("the sample did not show");
         benchmark::DoNotOptimize(view.grab());
     });
+}
+
+std::shared_ptr<TSandboxedPictureDecoder> NewSandbox()
+{
+    auto decoder = std::make_shared<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
+    if (!decoder->StartHelper())
+        throw std::runtime_error("cannot start the picture decoder");
+    return decoder;
+}
+
+// djpeg at the smallest DCT scale that still covers the preview, as the
+// preview's reduced decode picks it.
+void DjpegScaled(const QString &path)
+{
+    int eighths = 1;
+    while (eighths < 8 && (cWidth * eighths / 8 < cPreview.width() && cHeight * eighths / 8 < cPreview.height()))
+        ++eighths;
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("/usr/bin/djpeg"), {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(eighths),
+                                                   QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
+    if (!djpeg.waitForFinished(60000) || djpeg.exitCode() != 0)
+        throw std::runtime_error("djpeg failed");
+}
+
+void BM_LoadImage_Jpeg6000x4000_Sandboxed(benchmark::State &state)
+{
+    const QString path = Sample().Jpeg;
+    const auto decoder = NewSandbox();
+    LoadAndPaint(path, decoder); // the helper is warm, as it is while browsing
+    double ours = 1e9;
+    for (auto _ : state)
+        ours = std::min(ours, LoadAndPaint(path, decoder));
+    state.counters["x_in_process"] = ours / BestOf(5, [&] { LoadAndPaint(path); });
+    state.counters["x_djpeg_scaled"] = ours / BestOf(5, [&] { DjpegScaled(path); });
+}
+
+void BM_DjpegScaled_Jpeg6000x4000(benchmark::State &state)
+{
+    const QString path = Sample().Jpeg;
+    for (auto _ : state)
+        DjpegScaled(path);
+}
+
+TDecodedPicture DecodeSmall(TSandboxedPictureDecoder &decoder)
+{
+    static const QString path = [] {
+        const QString p = Sample().Dir.filePath(QStringLiteral("small.png"));
+        QImage(64, 64, QImage::Format_RGB32).save(p);
+        return p;
+    }();
+    const TUniqueFd fd = OpenRegularReadOnly(path);
+    const TDecodedPicture d = decoder.Decode(fd.Get(), QStringLiteral("png"), cPreview);
+    if (d.Status != TDecodeStatus::Decoded)
+        throw std::runtime_error("the helper did not decode");
+    return d;
+}
+
+// From starting the helper to its first answer: what the first picture after
+// launch waits at most.
+void BM_HelperStartToFirstPicture(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TSandboxedPictureDecoder decoder(QCoreApplication::applicationFilePath());
+        benchmark::DoNotOptimize(DecodeSmall(decoder));
+    }
+}
+
+// The picture after a helper was killed: a fresh one starts and answers.
+void BM_HelperRespawnAfterKill(benchmark::State &state)
+{
+    TSandboxedPictureDecoder decoder(QCoreApplication::applicationFilePath());
+    DecodeSmall(decoder);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::kill(decoder.HelperPid(), SIGKILL);
+        ::usleep(20000);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(DecodeSmall(decoder));
+    }
+}
+
+qint64 ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The explorer's resident size after 100 large pictures in a row, through the
+// helper, against its size after the first. Each picture is a different file.
+void BM_ResidentAfter100Pictures(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QImage photo = PhotoLike();
+    QStringList files;
+    for (int i = 0; i < 4; ++i) {
+        files << dir.filePath(QStringLiteral("p%1.jpg").arg(i));
+        if (!photo.mirrored(i & 1, i & 2).save(files.last(), "JPEG", 85))
+            throw std::runtime_error("cannot write the sample pictures");
+    }
+    const auto decoder = NewSandbox();
+    TPictureView view;
+    view.resize(cPreview);
+    TRecordingDialogs dialogs;
+    qint64 first = 0;
+    qint64 last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            LoadImage(&view, files[i % files.size()], dialogs, decoder);
+            benchmark::DoNotOptimize(view.grab());
+            if (i == 0)
+                first = ResidentKiB();
+        }
+        last = ResidentKiB();
+    }
+    state.counters["rss_first_MB"] = double(first) / 1024;
+    state.counters["rss_after_100_MB"] = double(last) / 1024;
+    state.counters["growth_MB"] = double(last - first) / 1024;
 }
 
 void BM_LoadImage_Jpeg6000x4000(benchmark::State &state)
@@ -236,7 +367,26 @@ BENCHMARK(BM_Djpeg_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QtFullDecode_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadImage_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QtFullDecode_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadImage_Jpeg6000x4000_Sandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DjpegScaled_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HelperStartToFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HelperRespawnAfterKill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResidentAfter100Pictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RepaintFittedPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleToPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-NORVANE_BENCHMARK_MAIN()
+int main(int argc, char **argv)
+{
+    // This program is its own picture decoding helper, as the explorer is.
+    if (IsPictureDecoderCommandLine(argc, argv))
+        return RunPictureDecoderHelper(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -101,6 +101,7 @@ TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
 
 void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader reloader)
 {
+    ++FPictureGeneration;
     FPicture = image;
     FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
     // Kept also for a picture held at its full size: once it is drawn
@@ -115,6 +116,7 @@ void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader 
 
 void TPictureView::ClearPicture()
 {
+    ++FPictureGeneration;
     // Swap with empties so that the pixel memory is given back now.
     QImage().swap(FPicture);
     FPictureSize = QSize();
@@ -264,13 +266,20 @@ void TPictureView::ReloadIfTooSmall()
     if (!NeedsReload())
         return;
     FReloadedFor = DestRect().size();
+    // The decoder may run events while it works, and another picture may be
+    // set meanwhile: the reloader is held by a copy, and its result is
+    // dropped when the picture it belongs to is gone.
+    const TReloader reloader = FReloader;
+    const quint64 generation = FPictureGeneration;
     QImage image;
     try {
-        image = FReloader(FReloadedFor.boundedTo(FPictureSize));
+        image = reloader(FReloadedFor.boundedTo(FPictureSize));
     } catch (...) {
         // Runs from a timer: nothing may leave it. The enlarged picture stays.
         image = QImage();
     }
+    if (generation != FPictureGeneration)
+        return;
     if (image.isNull()) {
         FReloader = TReloader(); // the file is gone or changed: keep what we have
         return;

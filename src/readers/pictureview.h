@@ -83,6 +83,7 @@ private:
     QPixmap FScaled;
     int FScaleCount = 0;
     TReloader FReloader;
+    quint64 FPictureGeneration = 0; // moves on with every picture set or cleared
     QTimer FReloadTimer;
     QSize FReloadedFor;
 };

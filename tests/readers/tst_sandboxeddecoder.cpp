@@ -1,6 +1,8 @@
+#include "fakes/fakeservices.h"
 #include "platform/fileio.h"
 #include "readers/imageload.h"
 #include "readers/picturehelper.h"
+#include "readers/pictureview.h"
 #include "readers/sandboxeddecoder.h"
 
 #include <QApplication>
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void killedMidDecode();
     void laterPictureCancelsTheWaitingOne();
     void eventsRunWhileDecoding();
+    void previewShowsThePictureSelectedLast();
     void craftedPicturesFailInTheHelper_data();
     void craftedPicturesFailInTheHelper();
     void everyCorpusPicture();
@@ -223,6 +226,30 @@ void TestSandboxedDecoder::eventsRunWhileDecoding()
     timer.start(50);
     QCOMPARE(DecodePath(decoder, path).Status, TDecodeStatus::Unreadable);
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.png");
+    const QString second = dir.filePath("second.png");
+    QVERIFY(TwoHalves(200, 100).save(first));
+    QVERIFY(TwoHalves(300, 150).save(second));
+    auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
+    decoder->SetTestFault(THelperFault::Hang);
+    TPictureView view;
+    view.resize(400, 400);
+    TRecordingDialogs dialogs;
+    // The second selection arrives while the first picture decodes, as the
+    // preview's event processing lets it.
+    QTimer::singleShot(300, [&] {
+        decoder->SetTestFault(THelperFault::None);
+        LoadImage(&view, second, dialogs, decoder);
+    });
+    LoadImage(&view, first, dialogs, decoder);
+    QVERIFY(dialogs.Boxes.isEmpty());
+    QCOMPARE(view.PictureSize(), QSize(300, 150));
+    VerifyHalves(view.Picture());
 }
 
 void TestSandboxedDecoder::craftedPicturesFailInTheHelper_data()
