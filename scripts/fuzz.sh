@@ -18,10 +18,16 @@ CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 declare -A SEEDS=(
   [fuzz_wavefile]="$CORPORA/wav"
   [fuzz_textstream]="$CORPORA/text"
+  [fuzz_picture]="$CORPORA/pictures"
+  [fuzz_viewerlines]="$CORPORA/text"
+  [fuzz_commandline]=""
 )
 declare -A OPTIONS=(
   [fuzz_wavefile]="-max_len=65536 -malloc_limit_mb=64 -dict=fuzz/wave.dict"
   [fuzz_textstream]="-max_len=262144"
+  [fuzz_picture]="-max_len=262144"
+  [fuzz_viewerlines]="-max_len=65536"
+  [fuzz_commandline]="-max_len=4096"
 )
 TARGETS=("$@")
 [[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=("${!SEEDS[@]}")

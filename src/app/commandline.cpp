@@ -1,18 +1,13 @@
 #include "app/commandline.h"
 
-#include "app/mainunit.h"
+#include "app/version.h"
 #include "explorer/eventlog.h"
-#include "explorer/filelistview.h"
-#include "explorer/filetreeview.h"
-#include "explorer/globalparams.h"
 #include "platform/fileio.h"
 #include "platform/nativepath.h"
-#include "platform/volumes.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QRegularExpression>
-#include <QTreeWidgetItem>
 #include <QUrl>
 
 #include <cstdio>
@@ -70,13 +65,14 @@ void SetUpParser(QCommandLineParser &parser)
     }
 }
 
+
+} // namespace
+
 QString ParentFolder(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
-
-} // namespace
 
 QString LocalPathFromArgument(const QString &argument)
 {
@@ -114,7 +110,7 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
     }
     if (parser.isSet(QStringLiteral("version"))) {
         result.ExitCode = 0;
-        result.Out = QStringLiteral("norvane ") + QLatin1String(TMainWindow::VERSION_STRING) + QLatin1Char('\n');
+        result.Out = QStringLiteral("norvane ") + QLatin1String(cNorvaneVersion) + QLatin1Char('\n');
         return result;
     }
 
@@ -154,57 +150,4 @@ TCommandLine ReadCommandLine(int argc, char **argv)
         std::fputs(EncodeNativeName(result.Err).constData(), stderr);
     std::fflush(stdout);
     return result;
-}
-
-void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
-{
-    if (nativePath.isEmpty())
-        return;
-    const TFileInfo info = StatPath(nativePath);
-    if (info.Kind == TFileKind::Missing)
-        return;
-    const bool isFolder = info.Kind == TFileKind::Directory;
-    const QString folder = isFolder ? nativePath : ParentFolder(nativePath);
-    const QString fileName = isFolder ? QString() : NativeComponentToExplorer(nativePath.mid(folder.size() + 1));
-
-    QString explorerFolder = window.Services().Volumes->FromNative(folder);
-    if (explorerFolder.isEmpty())
-        return;
-    if (!explorerFolder.endsWith(QLatin1Char('\\')))
-        explorerFolder += QLatin1Char('\\');
-
-    TFileTreeView *tree = window.ExpTreeView;
-    TFileListView *list = window.ExpListView;
-    QTreeWidgetItem *node = nullptr;
-    QTreeWidgetItem *top = tree->TopItem();
-    const QStringList components = explorerFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (int i = 0; top && i < top->childCount(); ++i)
-        if (tree->GetFullPathNameFromNode(top->child(i)) == components.first() + QLatin1Char('\\'))
-            node = top->child(i);
-    if (!node)
-        return;
-    qsizetype matched = 1;
-    for (; matched < components.size(); ++matched) {
-        node->setExpanded(true);
-        QTreeWidgetItem *child = tree->FindChild(node, components.at(matched));
-        if (!child)
-            break;
-        node = child;
-    }
-    tree->SetSelected(node);
-    tree->scrollToItem(node);
-    // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
-    if (matched < components.size()) {
-        GlobalParams.gSelectedPathW = explorerFolder;
-        list->ListSetRootDirectory(explorerFolder);
-    }
-    if (fileName.isEmpty())
-        return;
-    for (int i = 0; i < list->ItemCount(); ++i) {
-        if (list->ItemCaption(i) == fileName) {
-            list->SetItemIndex(i);
-            list->setFocus();
-            break;
-        }
-    }
 }

@@ -25,6 +25,9 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const QString &curre
 // its texts written to stdout and stderr.
 TCommandLine ReadCommandLine(int argc, char **argv);
 
+// The folder that holds a native path ("/" for a name at the root).
+QString ParentFolder(const QString &path);
+
 // "file:///home/ann/a%20b" -> "/home/ann/a b"; plain paths are returned as they are.
 // Empty for URIs that name no local file.
 QString LocalPathFromArgument(const QString &argument);

@@ -2,6 +2,7 @@
 // The main window: tool bar and trace box at the top, the folder tree on the
 // left, the file list above the preview pane on the right, and a status bar.
 
+#include "app/version.h"
 #include "platform/services.h"
 
 #include <QMainWindow>
@@ -51,7 +52,7 @@ public:
     explicit TMainWindow(const TServices &services, QWidget *theOwner = nullptr);
     ~TMainWindow() override;
 
-    static constexpr const char *VERSION_STRING = "0.0.1";
+    static constexpr const char *VERSION_STRING = cNorvaneVersion;
     static constexpr const char *DATE_STRING = "2016-04-02";
 
     // Form components.

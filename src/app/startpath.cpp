@@ -1,0 +1,64 @@
+#include "app/commandline.h"
+
+#include "app/mainunit.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
+#include "explorer/globalparams.h"
+#include "platform/fileio.h"
+#include "platform/nativepath.h"
+#include "platform/volumes.h"
+
+#include <QTreeWidgetItem>
+
+void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
+{
+    if (nativePath.isEmpty())
+        return;
+    const TFileInfo info = StatPath(nativePath);
+    if (info.Kind == TFileKind::Missing)
+        return;
+    const bool isFolder = info.Kind == TFileKind::Directory;
+    const QString folder = isFolder ? nativePath : ParentFolder(nativePath);
+    const QString fileName = isFolder ? QString() : NativeComponentToExplorer(nativePath.mid(folder.size() + 1));
+
+    QString explorerFolder = window.Services().Volumes->FromNative(folder);
+    if (explorerFolder.isEmpty())
+        return;
+    if (!explorerFolder.endsWith(QLatin1Char('\\')))
+        explorerFolder += QLatin1Char('\\');
+
+    TFileTreeView *tree = window.ExpTreeView;
+    TFileListView *list = window.ExpListView;
+    QTreeWidgetItem *node = nullptr;
+    QTreeWidgetItem *top = tree->TopItem();
+    const QStringList components = explorerFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (int i = 0; top && i < top->childCount(); ++i)
+        if (tree->GetFullPathNameFromNode(top->child(i)) == components.first() + QLatin1Char('\\'))
+            node = top->child(i);
+    if (!node)
+        return;
+    qsizetype matched = 1;
+    for (; matched < components.size(); ++matched) {
+        node->setExpanded(true);
+        QTreeWidgetItem *child = tree->FindChild(node, components.at(matched));
+        if (!child)
+            break;
+        node = child;
+    }
+    tree->SetSelected(node);
+    tree->scrollToItem(node);
+    // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
+    if (matched < components.size()) {
+        GlobalParams.gSelectedPathW = explorerFolder;
+        list->ListSetRootDirectory(explorerFolder);
+    }
+    if (fileName.isEmpty())
+        return;
+    for (int i = 0; i < list->ItemCount(); ++i) {
+        if (list->ItemCaption(i) == fileName) {
+            list->SetItemIndex(i);
+            list->setFocus();
+            break;
+        }
+    }
+}
