@@ -120,8 +120,6 @@ void TLineIndex::Build(const QByteArray &text)
     FNarrow.resize(size_t(lines));
     FBlocks.reserve(size_t((lines + cBlockLines - 1) / cBlockLines));
 
-    qint64 pending[cBlockLines];
-    qsizetype inBlock = 0;
     // The next LF and CR are each searched once and reused until passed, so
     // the index stays linear.
     qsizetype nextLf = -1, nextCr = -1;
@@ -132,10 +130,20 @@ void TLineIndex::Build(const QByteArray &text)
         }
     };
     auto add = [&](qsizetype s, qsizetype e) {
-        pending[inBlock++] = s;
-        if (inBlock == cBlockLines) {
-            AddBlock(pending, inBlock);
-            inBlock = 0;
+        const qsizetype i = FCount++;
+        if ((i & (cBlockLines - 1)) == 0)
+            FBlocks.push_back({s, -1});
+        TBlock &block = FBlocks.back();
+        if (block.Wide < 0 && s - block.Base <= 0xFFFF) {
+            FNarrow[size_t(i)] = quint16(s - block.Base);
+        } else {
+            if (block.Wide < 0) {
+                // The block turns wide: its lines so far go to full offsets.
+                block.Wide = qint64(FWide.size());
+                for (qsizetype k = i & ~(cBlockLines - 1); k < i; ++k)
+                    FWide.push_back(block.Base + FNarrow[size_t(k)]);
+            }
+            FWide.push_back(s);
         }
         // A line has at most a tab's columns per byte: most need no count.
         if ((e - s) * cTabWidth > FLongest)
@@ -161,21 +169,6 @@ void TLineIndex::Build(const QByteArray &text)
         add(start, end);
         start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
     }
-    if (inBlock > 0)
-        AddBlock(pending, inBlock);
-}
-
-void TLineIndex::AddBlock(const qint64 *starts, qsizetype count)
-{
-    const qint64 base = starts[0];
-    const bool narrow = starts[count - 1] - base <= 0xFFFF;
-    FBlocks.push_back({base, narrow ? -1 : qint64(FWide.size())});
-    quint16 *rel = FNarrow.data() + FCount;
-    for (qsizetype i = 0; i < count; ++i)
-        rel[i] = narrow ? quint16(starts[i] - base) : 0;
-    if (!narrow)
-        FWide.insert(FWide.end(), starts, starts + count);
-    FCount += count;
 }
 
 qsizetype TLineIndex::Start(qsizetype i) const

@@ -42,7 +42,6 @@ private:
         qint64 Base;    // start of the block's first line
         qint64 Wide;    // index of the block's first line in FWide, or -1
     };
-    void AddBlock(const qint64 *starts, qsizetype count);
 
     QByteArray FText; // shares the memo's buffer
     std::vector<TBlock> FBlocks;
