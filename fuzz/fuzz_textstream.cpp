@@ -9,6 +9,8 @@
 #include "readers/charencconvert.h"
 #include "readers/charencstreams.h"
 
+#include <QStringDecoder>
+
 #include <cstdint>
 #include <cstring>
 
@@ -62,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray chosen = stream.GetUTF8Text();
     Check(stream.GetUTF8Text() == chosen);
     // Text read in a chosen encoding is well-formed UTF-8 (bad bytes become
-    // U+FFFD) and, converted back, fits the encoding.
-    Check(QString::fromUtf8(chosen).toUtf8() == chosen);
+    // U+FFFD), as Qt's strict decoder judges it, and converts back.
+    QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    (void)QString(strict.decode(chosen));
+    Check(!strict.hasError());
     (void)ConvertEncoding(chosen, "utf8", choice.Name, &system);
 
     // Going back to guessing gives the first reading again.

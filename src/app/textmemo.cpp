@@ -37,30 +37,38 @@ qsizetype NextColumn(const unsigned char *p, qsizetype i, qsizetype column)
     return p[i] == '\t' ? (column / cTabWidth + 1) * cTabWidth : column + 1;
 }
 
-// Whether eight bytes are plain ASCII without a tab: eight characters of one
-// column each.
-bool EightPlainColumns(const unsigned char *p)
+// Eight bytes at once where they are eight plain ASCII characters or eight
+// tabs: false otherwise; after is the column behind them.
+bool EightAtOnce(const unsigned char *p, qsizetype column, qsizetype &after)
 {
     quint64 w;
     std::memcpy(&w, p, 8);
-    const quint64 tabs = w ^ 0x0909090909090909ull; // a tab byte becomes 0
-    const bool hasTab = ((tabs - 0x0101010101010101ull) & ~tabs & 0x8080808080808080ull) != 0;
-    return !(w & 0x8080808080808080ull) && !hasTab;
+    constexpr quint64 cTabs = 0x0909090909090909ull;
+    if (w == cTabs) {
+        after = (column / cTabWidth + 8) * cTabWidth;
+        return true;
+    }
+    const quint64 x = w ^ cTabs; // a tab byte becomes 0
+    const bool hasTab = ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+    if ((w & 0x8080808080808080ull) || hasTab)
+        return false;
+    after = column + 8;
+    return true;
 }
 
-// Where the character that covers a screen column of a line starts: its byte
-// and its first column. Past the end of the line: the line's length and its
-// columns.
-std::pair<qsizetype, qsizetype> PlaceOfColumn(const unsigned char *p, qsizetype n, qsizetype target)
+// Walks a line from byte i at column to the character that covers the
+// target column: its byte and its first column. Past the end of the line:
+// the line's length and its columns.
+std::pair<qsizetype, qsizetype> WalkToColumn(const unsigned char *p, qsizetype n, qsizetype target, qsizetype i,
+                                             qsizetype column)
 {
-    qsizetype i = 0, column = 0;
     while (i < n) {
-        while (n - i >= 8 && target - column >= 8 && EightPlainColumns(p + i)) {
+        qsizetype after;
+        if (n - i >= 8 && EightAtOnce(p + i, column, after) && after <= target) {
             i += 8;
-            column += 8;
+            column = after;
+            continue;
         }
-        if (i >= n)
-            break;
         const qsizetype next = NextColumn(p, i, column);
         if (next > target)
             break;
@@ -70,14 +78,15 @@ std::pair<qsizetype, qsizetype> PlaceOfColumn(const unsigned char *p, qsizetype 
     return {i, column};
 }
 
-qsizetype ExpandedColumns(const char *data, qsizetype n)
+// The column behind n bytes that start at a column.
+qsizetype ExpandedColumns(const char *data, qsizetype n, qsizetype column = 0)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    qsizetype column = 0;
     for (qsizetype i = 0; i < n;) {
-        if (n - i >= 8 && EightPlainColumns(p + i)) {
+        qsizetype after;
+        if (n - i >= 8 && EightAtOnce(p + i, column, after)) {
             i += 8;
-            column += 8;
+            column = after;
             continue;
         }
         column = NextColumn(p, i, column);
@@ -108,11 +117,9 @@ void TLineIndex::Build(const QByteArray &text)
     for (const char *cr = data; (cr = static_cast<const char *>(std::memchr(cr, '\r', size_t(textEnd - cr)))); ++cr)
         if (cr + 1 == textEnd || cr[1] != '\n')
             ++lines;
-    FNarrow.reserve(size_t(lines));
+    FNarrow.resize(size_t(lines));
     FBlocks.reserve(size_t((lines + cBlockLines - 1) / cBlockLines));
 
-    qint64 pending[cBlockLines];
-    qsizetype inBlock = 0;
     // The next LF and CR are each searched once and reused until passed, so
     // the index stays linear.
     qsizetype nextLf = -1, nextCr = -1;
@@ -123,18 +130,38 @@ void TLineIndex::Build(const QByteArray &text)
         }
     };
     auto add = [&](qsizetype s, qsizetype e) {
-        pending[inBlock++] = s;
-        if (inBlock == cBlockLines) {
-            AddBlock(pending, inBlock);
-            inBlock = 0;
+        const qsizetype i = FCount++;
+        if ((i & (cBlockLines - 1)) == 0)
+            FBlocks.push_back({s, -1});
+        TBlock &block = FBlocks.back();
+        if (block.Wide < 0 && s - block.Base <= 0xFFFF) {
+            FNarrow[size_t(i)] = quint16(s - block.Base);
+        } else {
+            if (block.Wide < 0) {
+                // The block turns wide: its lines so far go to full offsets.
+                block.Wide = qint64(FWide.size());
+                for (qsizetype k = i & ~(cBlockLines - 1); k < i; ++k)
+                    FWide.push_back(block.Base + FNarrow[size_t(k)]);
+            }
+            FWide.push_back(s);
         }
-        FLongest = std::max(FLongest, ExpandedColumns(data + s, e - s));
+        // A line has at most a tab's columns per byte: most need no count.
+        if ((e - s) * cTabWidth > FLongest)
+            FLongest = std::max(FLongest, ExpandedColumns(data + s, e - s));
     };
     qsizetype start = 0;
     for (;;) {
-        next(nextLf, start, '\n');
-        next(nextCr, start, '\r');
-        const qsizetype end = std::min(nextLf, nextCr);
+        // Short lines are looked through byte by byte; a longer one goes to
+        // memchr.
+        qsizetype end = start;
+        const qsizetype near = std::min(n, start + 32);
+        while (end < near && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        if (end == near && end < n) {
+            next(nextLf, end, '\n');
+            next(nextCr, end, '\r');
+            end = std::min(nextLf, nextCr);
+        }
         if (end >= n) {
             add(start, n); // the last line, empty after a final break
             break;
@@ -142,21 +169,6 @@ void TLineIndex::Build(const QByteArray &text)
         add(start, end);
         start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
     }
-    if (inBlock > 0)
-        AddBlock(pending, inBlock);
-}
-
-void TLineIndex::AddBlock(const qint64 *starts, qsizetype count)
-{
-    const qint64 base = starts[0];
-    const bool narrow = starts[count - 1] - base <= 0xFFFF;
-    FBlocks.push_back({base, narrow ? -1 : qint64(FWide.size())});
-    for (qsizetype i = 0; i < count; ++i) {
-        FNarrow.push_back(narrow ? quint16(starts[i] - base) : 0);
-        if (!narrow)
-            FWide.push_back(starts[i]);
-    }
-    FCount += count;
 }
 
 qsizetype TLineIndex::Start(qsizetype i) const
@@ -231,6 +243,7 @@ void TTextMemo::SetText(QByteArray utf8)
 {
     FText = std::move(utf8);
     FLines.Build(FText);
+    FColumnMarks.clear();
     FSelStart = FSelLength = FAnchor = FCaret = 0;
     FMouseDown = false;
     verticalScrollBar()->setValue(0);
@@ -293,13 +306,59 @@ void TTextMemo::UpdateScrollBars()
     horizontalScrollBar()->setPageStep(int(std::max<qsizetype>(1, columns)));
 }
 
-QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsizetype columns) const
+const std::vector<TTextMemo::TColumnMark> *TTextMemo::ColumnMarks(qsizetype line) const
+{
+    const qsizetype start = FLines.Start(line), n = FLines.End(line) - start;
+    if (n <= cColumnMarkBytes)
+        return nullptr;
+    if (const auto it = FColumnMarks.find(line); it != FColumnMarks.end())
+        return &it->second;
+    // Only the lines in view are asked about; the marks of lines left
+    // behind go when many have gathered.
+    if (FColumnMarks.size() >= 256)
+        FColumnMarks.clear();
+    std::vector<TColumnMark> marks{{0, 0}};
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData()) + start;
+    qsizetype i = 0, column = 0, nextMark = cColumnMarkBytes;
+    while (i < n) {
+        if (i >= nextMark) {
+            marks.push_back({i, column});
+            nextMark = i + cColumnMarkBytes;
+        }
+        qsizetype after;
+        if (n - i >= 8 && EightAtOnce(p + i, column, after)) {
+            i += 8;
+            column = after;
+            continue;
+        }
+        column = NextColumn(p, i, column);
+        i += CharLength(p, i, n);
+    }
+    return &FColumnMarks.emplace(line, std::move(marks)).first->second;
+}
+
+TTextMemo::TColumnMark TTextMemo::PlaceOfColumn(qsizetype line, qsizetype column) const
+{
+    const qsizetype start = FLines.Start(line), n = FLines.End(line) - start;
+    TColumnMark from{0, 0};
+    if (const std::vector<TColumnMark> *marks = ColumnMarks(line)) {
+        const auto it = std::upper_bound(marks->begin(), marks->end(), column,
+                                         [](qsizetype c, const TColumnMark &m) { return c < m.Column; });
+        from = *(it - 1);
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData()) + start;
+    const auto [i, c] = WalkToColumn(p, n, column, from.Byte, from.Column);
+    return {i, c};
+}
+
+QString TTextMemo::VisibleSlice(qsizetype line, qsizetype firstColumn, qsizetype columns) const
 {
     // Decode only what is in view, tabs laid out as blanks.
-    const auto *p = reinterpret_cast<const unsigned char *>(line.data());
-    const qsizetype n = line.size();
+    const QByteArrayView bytes = FLines.Line(line);
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
     const qsizetype lastColumn = firstColumn + columns;
-    auto [i, column] = PlaceOfColumn(p, n, firstColumn);
+    auto [i, column] = PlaceOfColumn(line, firstColumn);
     QString out;
     while (i < n && column < lastColumn) {
         if (p[i] == '\t') {
@@ -310,7 +369,7 @@ QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsiz
             continue;
         }
         const qsizetype len = CharLength(p, i, n);
-        out += QString::fromUtf8(line.data() + i, len);
+        out += QString::fromUtf8(bytes.data() + i, len);
         i += len;
         ++column;
     }
@@ -320,19 +379,24 @@ QString TTextMemo::VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsiz
 qsizetype TTextMemo::ByteOfColumn(qsizetype line, qsizetype column) const
 {
     const qsizetype start = FLines.Start(line), end = FLines.End(line);
-    const auto *p = reinterpret_cast<const unsigned char *>(FText.constData()) + start;
-    const auto [i, c] = PlaceOfColumn(p, end - start, column);
+    const auto [i, c] = PlaceOfColumn(line, column);
     if (start + i >= end)
         return end;
-    const qsizetype next = NextColumn(p, i, c);
+    const qsizetype next = NextColumn(reinterpret_cast<const unsigned char *>(FText.constData()) + start, i, c);
     // Nearer to this character's right edge: behind it.
     return start + (column - c > (next - c) / 2 && next - c > 1 ? i + 1 : i);
 }
 
 qsizetype TTextMemo::ColumnOfByte(qsizetype line, qsizetype offset) const
 {
-    const qsizetype start = FLines.Start(line), end = std::clamp(offset, start, FLines.End(line));
-    return ExpandedColumns(FText.constData() + start, end - start);
+    const qsizetype start = FLines.Start(line), byte = std::clamp(offset, start, FLines.End(line)) - start;
+    TColumnMark from{0, 0};
+    if (const std::vector<TColumnMark> *marks = ColumnMarks(line)) {
+        const auto it = std::upper_bound(marks->begin(), marks->end(), byte,
+                                         [](qsizetype b, const TColumnMark &m) { return b < m.Byte; });
+        from = *(it - 1);
+    }
+    return ExpandedColumns(FText.constData() + start + from.Byte, byte - from.Byte, from.Column);
 }
 
 qsizetype TTextMemo::ByteAt(QPoint pos) const
@@ -408,7 +472,7 @@ void TTextMemo::paintEvent(QPaintEvent *)
     const qsizetype columns = viewport()->width() / cw + 2;
     const qsizetype selEnd = FSelStart + FSelLength;
     for (qsizetype i = first, y = 0; i < FLines.Count() && y < viewport()->height(); ++i, y += h) {
-        const QString slice = VisibleSlice(FLines.Line(i), firstColumn, columns);
+        const QString slice = VisibleSlice(i, firstColumn, columns);
         p.setPen(ink);
         p.drawText(2, int(y) + ascent, slice);
         const qsizetype ls = FLines.Start(i), le = FLines.End(i);
@@ -652,7 +716,7 @@ void TTextMemo::BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const
         const bool whole = n <= cAccessibleWholeLine && ExpandedColumns(bytes, n) <= cAccessibleWholeLine;
         const qsizetype from = whole ? 0 : firstColumn;
         const qsizetype to = whole ? std::numeric_limits<qsizetype>::max() : viewEnd;
-        auto [b, column] = PlaceOfColumn(p, n, from);
+        auto [b, column] = PlaceOfColumn(i, from);
         while (b < n && column < to) {
             const qsizetype next = NextColumn(p, b, column);
             if (p[b] == '\t') {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,6 @@ private:
         qint64 Base;    // start of the block's first line
         qint64 Wide;    // index of the block's first line in FWide, or -1
     };
-    void AddBlock(const qint64 *starts, qsizetype count);
 
     QByteArray FText; // shares the memo's buffer
     std::vector<TBlock> FBlocks;
@@ -96,7 +96,19 @@ protected:
 
 private:
     void UpdateScrollBars();
-    QString VisibleSlice(QByteArrayView line, qsizetype firstColumn, qsizetype columns) const;
+    // A byte of a line (from its start) and the screen column it starts at.
+    struct TColumnMark {
+        qsizetype Byte;
+        qsizetype Column;
+    };
+    // Walks along a long line start from the nearest of marks taken every
+    // cColumnMarkBytes in one pass; null for a short line.
+    static constexpr qsizetype cColumnMarkBytes = 64 * 1024;
+    const std::vector<TColumnMark> *ColumnMarks(qsizetype line) const;
+    // The character of a line that covers a screen column; past the end of
+    // the line, the line's length and its columns.
+    TColumnMark PlaceOfColumn(qsizetype line, qsizetype column) const;
+    QString VisibleSlice(qsizetype line, qsizetype firstColumn, qsizetype columns) const;
     int LineHeight() const;
     int CharWidth() const;
     // Byte offset of the character at (or nearest to) a viewport point.
@@ -109,6 +121,7 @@ private:
 
     QByteArray FText;
     TLineIndex FLines;
+    mutable std::unordered_map<qsizetype, std::vector<TColumnMark>> FColumnMarks;
     qsizetype FSelStart = 0;
     qsizetype FSelLength = 0;
     qsizetype FAnchor = 0;

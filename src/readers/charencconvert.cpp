@@ -331,7 +331,85 @@ int Utf8SequenceLength(uchar lead)
     return 1;
 }
 
+// Bytes of the well-formed UTF-8 sequence at p, or 0 when it is ill-formed;
+// then bad holds the length of its ill-formed part (at least 1).
+int WellFormedSequence(const uchar *p, qsizetype left, int &bad)
+{
+    const uchar c = p[0];
+    if (c < 0x80)
+        return 1;
+    int follow;
+    uchar low = 0x80, high = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        follow = 2;
+        if (c == 0xE0)
+            low = 0xA0; // shorter forms are overlong
+        else if (c == 0xED)
+            high = 0x9F; // beyond are surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        follow = 3;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F; // beyond is above 10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (int k = 1; k <= follow; ++k) {
+        const uchar lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+        if (k >= left || p[k] < lo || p[k] > hi) {
+            bad = k;
+            return 0;
+        }
+    }
+    return follow + 1;
+}
+
 } // namespace
+
+QByteArray WellFormedUtf8(const QByteArray &text)
+{
+    const auto *const begin = reinterpret_cast<const uchar *>(text.constData());
+    const uchar *const end = begin + text.size();
+    const uchar *p = begin;
+    int bad = 0;
+    // Most text is well-formed: look for the first fault before copying.
+    while (p < end) {
+        if (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            if (!(w & 0x8080808080808080ull)) {
+                p += 8;
+                continue;
+            }
+        }
+        const int len = WellFormedSequence(p, end - p, bad);
+        if (len == 0)
+            break;
+        p += len;
+    }
+    if (p == end)
+        return text;
+    QByteArray out = AllocateTextBuffer((end - begin) * 3);
+    uchar *const outBegin = reinterpret_cast<uchar *>(out.data());
+    std::memcpy(outBegin, begin, size_t(p - begin));
+    uchar *o = outBegin + (p - begin);
+    while (p < end) {
+        const int len = WellFormedSequence(p, end - p, bad);
+        if (len == 0) {
+            o = PutReplacement(o);
+            p += bad;
+            continue;
+        }
+        std::memcpy(o, p, size_t(len));
+        o += len;
+        p += len;
+    }
+    return Finish(out, outBegin, o);
+}
 
 QByteArray AllocateTextBuffer(qint64 size)
 {
@@ -401,7 +479,8 @@ QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView
 
     // What stands for an undecodable or unrepresentable character.
     QByteArray replacement;
-    if (NormalizeEncodingName(toName) == "utf8") {
+    const bool toUtf8 = NormalizeEncodingName(toName) == "utf8";
+    if (toUtf8) {
         replacement = QByteArray(reinterpret_cast<const char *>(cReplacement), 3);
     } else {
         TIconv q(toName.constData(), "UTF-8");
@@ -465,6 +544,11 @@ QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView
         flushing = true;
     }
     result.resize(written);
+    // glibc passes five- and six-byte forms and values above 10FFFF through
+    // its Unicode converters; legacy code pages give only real characters.
+    const QByteArray fromNorm = NormalizeEncodingName(fromName);
+    if (toUtf8 && (fromNorm.startsWith("utf") || fromNorm.startsWith("ucs")))
+        return WellFormedUtf8(result);
     return result;
 }
 

@@ -34,6 +34,13 @@ QByteArray Utf16ToUtf8(const char *data, qint64 units, bool bigEndian, bool drop
 // 10FFFF become U+FFFD.
 QByteArray Ucs4ToUtf8(const char *data, qint64 units, bool bigEndian);
 
+// The text itself (shared, not copied) when it is well-formed UTF-8;
+// otherwise a copy in which every ill-formed part (the longest start of a
+// valid sequence that breaks off, or else one byte) is U+FFFD. Overlong
+// forms, surrogates, values above 10FFFF and five- or six-byte forms are
+// ill-formed.
+QByteArray WellFormedUtf8(const QByteArray &text);
+
 // Converts with iconv; ok is false (and the result empty) when iconv knows
 // either name not. Undecodable input and characters the target lacks become
 // the target's "?" (U+FFFD for UTF-8).

@@ -587,12 +587,8 @@ QByteArray TCharEncStream::GetUTF8Text()
     }
     // Text read as UTF-8 without having passed the UTF-8 test may hold
     // malformed bytes; they go out as U+FFFD like any other bad input.
-    if ((FOrigin == eoChosen || FOrigin == eoGuessed) && (type == ufUtf8 || type == ufANSI)) {
-        bool ok = false;
-        QByteArray clean = IconvConvert(text, "UTF-8", "UTF-8", &ok);
-        if (ok)
-            return clean;
-    }
+    if ((FOrigin == eoChosen || FOrigin == eoGuessed) && (type == ufUtf8 || type == ufANSI))
+        return WellFormedUtf8(text);
     return text;
 }
 

@@ -310,6 +310,10 @@ void TestTextMemo::screenReaderTextIsTheView_data()
     for (int i = 0; i < 200; ++i)
         tabbed += QByteArray(5000, '\t') + "row" + QByteArray::number(i) + "\n";
     QTest::newRow("many lines of tabs") << tabbed;
+    QByteArray mixed;
+    for (int i = 0; i < 30000; ++i)
+        mixed += "ab\tc\xC3\xA9\t\xE2\x82\xAC";
+    QTest::newRow("tabs, letters and accents") << mixed + "END";
 }
 
 void TestTextMemo::screenReaderTextIsTheView()
@@ -330,6 +334,17 @@ void TestTextMemo::screenReaderTextIsTheView()
     const QString last = m.Memo.Line(m.Memo.LineCount() - 1);
     const QString tail = last.isEmpty() ? m.Memo.Line(m.Memo.LineCount() - 2).right(6) : last.right(3);
     QVERIFY2(seen.contains(tail), qPrintable(tail));
+    // The top line reads as it shows, from about the first column in view.
+    QString shown;
+    for (const QChar c : m.Memo.Line(m.Memo.TopLine()))
+        shown += c == '\t' ? QString(8 - shown.size() % 8, ' ') : QString(c);
+    const QString top = seen.section('\n', 0, 0);
+    const int left = m.Memo.horizontalScrollBar()->value();
+    QVERIFY(!top.isEmpty());
+    bool found = false;
+    for (int k = std::max(0, left - 7); k <= left && !found; ++k)
+        found = shown.mid(k, top.size()) == top;
+    QVERIFY2(found, qPrintable(top.left(40)));
     // Places and the selection still agree in the window.
     const qsizetype at = text.lastIndexOf(tail.toUtf8());
     m.Memo.SetSelection(at, tail.toUtf8().size());

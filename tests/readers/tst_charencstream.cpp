@@ -113,6 +113,8 @@ private Q_SLOTS:
     void longSelfNamedEncodingIsText_data();
     void longSelfNamedEncodingIsText();
     void nameLookupsAreBounded();
+    void illFormedUtf8BecomesReplacement_data();
+    void illFormedUtf8BecomesReplacement();
     void loadFromFile();
     void loadFailuresRaiseAndKeepContent();
     void fifoAndDevicesDoNotBlock();
@@ -680,6 +682,9 @@ void TstCharEncStream::convertEncoding_data()
         << QByteArray("a\x82") << QByteArray("SHIFT_JIS") << QByteArray("utf8") << Utf8(u"a\uFFFD");
     QTest::newRow("UTF-8 to cp1252") << Utf8(u"\u20AC\u00E9\U0001F600!") << QByteArray("utf8") << QByteArray("cp1252")
                                      << QByteArray("\x80\xE9?!");
+    // glibc writes values above 10FFFF in the old long forms.
+    QTest::newRow("UCS-4 above 10FFFF") << QByteArray("\0\0\x11\0z\0\0\0", 8) << QByteArray("UCS-4LE")
+                                        << QByteArray("utf8") << Utf8(u"\uFFFD\uFFFD\uFFFD\uFFFDz");
     QTest::newRow("malformed UTF-8 loses one byte only")
         << QByteArray("a\xE9 b") << QByteArray("utf8") << QByteArray("cp1252") << QByteArray("a? b");
 }
@@ -745,6 +750,34 @@ void TstCharEncStream::nameLookupsAreBounded()
     QCOMPARE(ConvertEncoding(text, "windows1252", "utf8", &system), Utf8(u"caf\u00E9"));
     // A long name never reaches iconv and converts nothing.
     QCOMPARE(ConvertEncoding(text, QByteArray(1024 * 1024, 'a'), "utf8", &system), text);
+}
+
+// Text read as UTF-8 without passing the UTF-8 test (chosen, or named by the
+// detector) holds only well-formed UTF-8: each ill-formed part is one U+FFFD.
+void TstCharEncStream::illFormedUtf8BecomesReplacement_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray r("\xEF\xBF\xBD");
+    QTest::newRow("well-formed") << QByteArray("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")
+                                 << QByteArray("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    QTest::newRow("five-byte form") << QByteArray("a\xFA\x94\x94\x94\x94z") << "a" + r + r + r + r + r + "z";
+    QTest::newRow("above 10FFFF") << QByteArray("a\xF4\x90\x80\x80z") << "a" + r + r + r + r + "z";
+    QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80z") << "a" + r + r + r + "z";
+    QTest::newRow("overlong") << QByteArray("a\xC0\xAFz\xE0\x80\xAF") << "a" + r + r + "z" + r + r + r;
+    QTest::newRow("sequence broken off") << QByteArray("a\xE2\x82z\xF0\x9F\x98") << "a" + r + "z" + r;
+}
+
+void TstCharEncStream::illFormedUtf8BecomesReplacement()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, text);
+    QCOMPARE(WellFormedUtf8(bytes), text);
+    TFakeEncoding system;
+    TCharEncStream stream(&system);
+    stream.Write(bytes.constData(), bytes.size());
+    stream.ChooseEncoding("UTF-8");
+    QCOMPARE(stream.GetUTF8Text(), text);
 }
 
 void TstCharEncStream::loadFromFile()
