@@ -17,14 +17,14 @@ CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 # Each target: its seed folders (read only) and its options.
 declare -A SEEDS=(
   [fuzz_wavefile]="$CORPORA/wav"
-  [fuzz_textstream]="$CORPORA/text"
+  [fuzz_textstream]="$CORPORA/text fuzz/regressions"
   [fuzz_picture]="$CORPORA/pictures"
   [fuzz_viewerlines]="$CORPORA/text"
   [fuzz_commandline]=""
 )
 declare -A OPTIONS=(
   [fuzz_wavefile]="-max_len=65536 -malloc_limit_mb=64 -dict=fuzz/wave.dict"
-  [fuzz_textstream]="-max_len=262144"
+  [fuzz_textstream]="-max_len=262144 -dict=fuzz/text.dict"
   [fuzz_picture]="-max_len=262144"
   [fuzz_viewerlines]="-max_len=65536"
   [fuzz_commandline]="-max_len=4096"
