@@ -16,7 +16,7 @@
 #include <QStringList>
 
 // ---------------------------------------------------------------------------
-// Fixture files, pictures and list contents
+// Fixture files, pictures, list contents and posted notifications
 // ---------------------------------------------------------------------------
 
 // A file of the given size, its bytes all zero.
