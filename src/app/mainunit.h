@@ -60,7 +60,7 @@ public:
     QAction *ActionAbout = nullptr;
     QMenu *MenuFile = nullptr;
     QAction *mClose = nullptr;
-    QAction *MenuItem1 = nullptr; // File > "Print List of Files"
+    QAction *MenuItem1 = nullptr;         // File > "Print List of Files"
     QAction *MenuItemStopSound = nullptr; // "Stop Sound", also on Escape
     QAction *MenuItemAbout = nullptr;
     QMenu *MenuItemHelp = nullptr;
@@ -70,7 +70,7 @@ public:
     TStatusPanels *StatusBar1 = nullptr; // the window's status bar; sound failures show in its last panel
     QWidget *TopPanel = nullptr;
     TAlignPanel *MainPanel = nullptr; // children laid out by alignment
-    QToolBar *ToolBar1 = nullptr; // the tool bar with Close and Play all
+    QToolBar *ToolBar1 = nullptr;     // the tool bar with Close and Play all
     QToolButton *ToolButtonClose = nullptr;
     QToolButton *ToolButtonPlayAllWavFiles = nullptr;
     QComboBox *ComboBox = nullptr; // the trace box: the last notification's name and path
@@ -78,7 +78,7 @@ public:
     // Explorer controls.
     TFileTreeView *ExpTreeView = nullptr;
     TFileListView *ExpListView = nullptr;
-    TAlignPanel *FilePanel = nullptr;   // the list aligned to the top, the preview in the client area
+    TAlignPanel *FilePanel = nullptr; // the list aligned to the top, the preview in the client area
     TSplitterBar *VerticalSplitter = nullptr;
 
     // Preview controls.

@@ -97,7 +97,8 @@ void TMainWindow::LinkExplorerControls()
     connect(list, &TFileListView::RootDirectoryChanged, tree, &TFileTreeView::SetListedFolder);
     connect(list, &TFileListView::FolderEntered, tree,
             [tree, list](const QString &caption) { list->SetLastSelectedNode(tree->FollowListFolder(caption)); });
-    connect(list, &TFileListView::ParentFolderWanted, tree, [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
+    connect(list, &TFileListView::ParentFolderWanted, tree,
+            [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
     connect(list, &TFileListView::RefreshWanted, tree, [tree, list] { tree->RefreshNodeOf(list->RootDirectory()); });
 }
 

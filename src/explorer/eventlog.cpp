@@ -15,9 +15,7 @@ namespace {
 QString gLogFileName;
 }
 
-TEventLog::TEventLog(const QString &fileName) : FFileName(fileName), FFd(OpenForWriting(fileName))
-{
-}
+TEventLog::TEventLog(const QString &fileName) : FFileName(fileName), FFd(OpenForWriting(fileName)) {}
 
 TEventLog::~TEventLog() = default;
 
@@ -73,8 +71,7 @@ QString EventLogFolder(const QString &exeFolder)
                                            QStringLiteral("/usr/local/bin"),
                                            QStringLiteral("/usr/local/sbin"),
                                            QStringLiteral("/usr/local/games")};
-    if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder)) &&
-        IsWritableFolder(exeFolder))
+    if (!exeFolder.isEmpty() && !systemFolders.contains(QDir::cleanPath(exeFolder)) && IsWritableFolder(exeFolder))
         return exeFolder;
     return EventLogStateFolder();
 }

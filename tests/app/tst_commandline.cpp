@@ -4,12 +4,12 @@
 #include "app/commandline.h"
 #include "app/mainunit.h"
 #include "app/textmemo.h"
+#include "common/testhelpers.h"
 #include "explorer/eventlog.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
-#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
 

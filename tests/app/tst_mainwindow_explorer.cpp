@@ -1,11 +1,11 @@
 #include "app/alignpanel.h"
 #include "app/appexception.h"
 #include "app/mainunit.h"
+#include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
-#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"

@@ -16,7 +16,7 @@
 #include <QStringList>
 
 // ---------------------------------------------------------------------------
-// Fixture files, pictures and list contents
+// Fixture files, pictures, list contents and posted notifications
 // ---------------------------------------------------------------------------
 
 // A file of the given size, its bytes all zero.
@@ -47,8 +47,7 @@ inline QImage TwoHalves(int w, int h)
 }
 
 // The captions of a file list's entries, in the list's order.
-template <class TList>
-QStringList Captions(const TList &list)
+template <class TList> QStringList Captions(const TList &list)
 {
     QStringList captions;
     for (int i = 0; i < list.ItemCount(); ++i)
@@ -56,8 +55,7 @@ QStringList Captions(const TList &list)
     return captions;
 }
 
-template <class TList>
-int IndexOf(const TList &list, const QString &caption)
+template <class TList> int IndexOf(const TList &list, const QString &caption)
 {
     return int(Captions(list).indexOf(caption));
 }

@@ -1,5 +1,5 @@
-#include "explorer/explorerfunctions.h"
 #include "common/testhelpers.h"
+#include "explorer/explorerfunctions.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"

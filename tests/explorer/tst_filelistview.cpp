@@ -1,3 +1,4 @@
+#include "common/testhelpers.h"
 #include "explorer/eventlog.h"
 #include "explorer/explorerconst.h"
 #include "explorer/explorerimagelist.h"
@@ -5,7 +6,6 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
-#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"

@@ -1,3 +1,4 @@
+#include "common/testhelpers.h"
 #include "explorer/eventlog.h"
 #include "explorer/explorerconst.h"
 #include "explorer/filelistview.h"
@@ -5,7 +6,6 @@
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
-#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 
@@ -173,7 +173,8 @@ TestFileTreeView::TPanel TestFileTreeView::MakePanel(const TServices &services)
     connect(list, &TFileListView::RootDirectoryChanged, tree, &TFileTreeView::SetListedFolder);
     connect(list, &TFileListView::FolderEntered, tree,
             [tree, list](const QString &caption) { list->SetLastSelectedNode(tree->FollowListFolder(caption)); });
-    connect(list, &TFileListView::ParentFolderWanted, tree, [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
+    connect(list, &TFileListView::ParentFolderWanted, tree,
+            [tree, list] { tree->SelectParentOf(list->RootDirectory()); });
     connect(list, &TFileListView::RefreshWanted, tree, [tree, list] { tree->RefreshNodeOf(list->RootDirectory()); });
     return p;
 }
@@ -246,7 +247,8 @@ void TestFileTreeView::selectingTheRoot()
     // Collapsing and expanding the root appends drive rows to what the list shows.
     p.Tree->TopItem()->setExpanded(false);
     p.Tree->TopItem()->setExpanded(true);
-    QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (C:)", "Local Disk (D:)", "Local Disk (C:)", "Local Disk (D:)"}));
+    QCOMPARE(Captions(*p.List),
+             (QStringList{"Local Disk (C:)", "Local Disk (D:)", "Local Disk (C:)", "Local Disk (D:)"}));
 }
 
 void TestFileTreeView::selectingADriveExpandsAndLists()
