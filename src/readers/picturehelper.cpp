@@ -82,10 +82,11 @@ QImage ToWireFormat(QImage image)
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
-bool Answer(int socket, const TDecodedPicture &decoded, THelperFault fault)
+bool Answer(int socket, const TDecodedPicture &decoded, THelperFault fault, bool retiring)
 {
     TPictureAnswer answer;
     answer.Status = quint8(decoded.Status);
+    answer.Retiring = retiring;
     if (decoded.Status != TDecodeStatus::Decoded || decoded.Image.isNull()) {
         answer.Status = quint8(decoded.Status == TDecodeStatus::Decoded ? TDecodeStatus::Unreadable : decoded.Status);
         return SendPacket(socket, EncodeAnswer(answer));
@@ -97,8 +98,12 @@ bool Answer(int socket, const TDecodedPicture &decoded, THelperFault fault)
     answer.Format = image.format();
     const qint64 bytes = AnswerPixelBytes(answer);
     TSealedMemoryWriter memory(bytes);
-    if (!memory.Valid())
-        return SendPacket(socket, EncodeAnswer(TPictureAnswer{quint8(TDecodeStatus::Unreadable), {}, {}, 0, {}}));
+    if (!memory.Valid()) {
+        TPictureAnswer failed;
+        failed.Status = quint8(TDecodeStatus::Unreadable);
+        failed.Retiring = retiring;
+        return SendPacket(socket, EncodeAnswer(failed));
+    }
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(memory.Data() + qint64(y) * answer.BytesPerLine, image.constScanLine(y),
                     size_t(answer.BytesPerLine));
@@ -164,9 +169,10 @@ int RunPictureDecoderHelper(int argc, char **argv)
         }
         const TDecodedPicture decoded = DecodePicture(file.Get(), request.Suffix, request.FitTo);
         file.Reset();
-        if (!Answer(socket, decoded, fault))
+        const bool retiring = UsedCpuSeconds() > cRetireCpuSeconds;
+        if (!Answer(socket, decoded, fault, retiring))
             std::_Exit(5);
-        if (UsedCpuSeconds() > cRetireCpuSeconds)
+        if (retiring)
             std::_Exit(0);
     }
 }

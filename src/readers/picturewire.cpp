@@ -100,6 +100,7 @@ QByteArray EncodeAnswer(const TPictureAnswer &answer)
     Put32(b, 17, quint32(qMax(0, answer.ImageSize.height())));
     qToLittleEndian(quint64(answer.BytesPerLine), b.data() + 21);
     Put32(b, 29, quint32(answer.Format));
+    b[33] = char(answer.Retiring ? 1 : 0);
     return b;
 }
 
@@ -120,6 +121,10 @@ bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer)
     const int ih = int(Get32(bytes, 17));
     const qint64 bpl = qint64(qFromLittleEndian<quint64>(bytes.constData() + 21));
     const quint32 format = Get32(bytes, 29);
+    const int retiring = quint8(bytes[33]);
+    if (retiring > 1)
+        return false;
+    a.Retiring = retiring == 1;
     if (a.Status > quint8(TDecodeStatus::FreeImageFailed) || a.Status == quint8(TDecodeStatus::Cancelled) ||
         !SideOk(pw) || !SideOk(ph) || !SideOk(iw) || !SideOk(ih) || format >= quint32(QImage::NImageFormats))
         return false;

@@ -26,11 +26,14 @@ struct TPictureAnswer {
     QSize ImageSize;
     qint64 BytesPerLine = 0;
     QImage::Format Format = QImage::Format_Invalid;
+    // The helper leaves after this answer (it has used up its CPU budget):
+    // the next picture needs a new one.
+    bool Retiring = false;
 };
 
 constexpr int cMaxSuffixLength = 15;
 constexpr int cRequestBytes = 4 + 4 + 4 + 1 + 1 + 2 * cMaxSuffixLength;
-constexpr int cAnswerBytes = 4 + 1 + 4 * 4 + 8 + 4;
+constexpr int cAnswerBytes = 4 + 1 + 4 * 4 + 8 + 4 + 1;
 // The largest picture a helper may hand over: what the readers may allocate,
 // at up to 8 bytes a pixel.
 constexpr qint64 cMaxAnswerPixelBytes = qint64(512) * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include "readers/picturehelper.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -82,6 +83,11 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
     TPictureAnswer answer;
     if (ReceivePacket(FHelper.Socket.Get(), cAnswerBytes, bytes, memory) != 1 || !DecodeAnswer(bytes, answer))
         return failed;
+    // A retiring helper's answer is good, but it is not asked again.
+    const auto keep = qScopeGuard([&] {
+        if (answer.Retiring)
+            trusted = false;
+    });
     if (answer.Status != quint8(TDecodeStatus::Decoded)) {
         if (memory)
             return failed;

@@ -106,6 +106,7 @@ void TestPictureWire::answerRoundTrip()
     QFETCH(int, format);
     TPictureAnswer a = Decoded(picture, image, bytesPerLine, QImage::Format(format));
     a.Status = quint8(status);
+    a.Retiring = status == int(TDecodeStatus::FreeImageFailed);
     if (status != int(TDecodeStatus::Decoded)) {
         a.PictureSize = a.ImageSize = QSize(0, 0);
     }
@@ -116,6 +117,7 @@ void TestPictureWire::answerRoundTrip()
     QCOMPARE(back.PictureSize, a.PictureSize);
     QCOMPARE(back.BytesPerLine, bytesPerLine);
     QCOMPARE(int(back.Format), format);
+    QCOMPARE(back.Retiring, a.Retiring);
     QCOMPARE(AnswerPixelBytes(back), bytesPerLine * a.ImageSize.height());
 }
 
@@ -158,6 +160,9 @@ void TestPictureWire::untrustworthyAnswers_data()
     QByteArray width = g;
     qToLittleEndian(quint32(0xFFFFFFFFu), width.data() + 13);
     QTest::newRow("negative width") << width;
+    QByteArray retiring = g;
+    retiring[33] = char(2);
+    QTest::newRow("retiring neither yes nor no") << retiring;
 }
 
 void TestPictureWire::untrustworthyAnswers()

@@ -93,9 +93,11 @@ void TestSandboxedDecoder::helperRunsSandboxed()
     QVERIFY(decoder.StartHelper());
     const pid_t pid = decoder.HelperPid();
     QVERIFY(pid > 0);
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    QVERIFY(cmdline.open(QIODevice::ReadOnly));
-    QVERIFY(cmdline.readAll().contains(QByteArray("\0--picture-decoder\0", 19)));
+    const auto commandLine = [pid] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(commandLine().contains(QByteArray("\0--picture-decoder\0", 19)), 10000);
     // The filter goes on once the decoders are loaded.
     QTRY_COMPARE_WITH_TIMEOUT(StatusLine(pid, "Seccomp"), QByteArray("2"), 30000);
     QCOMPARE(StatusLine(pid, "NoNewPrivs"), QByteArray("1"));
