@@ -11,13 +11,13 @@ SEEDS=${NORVANE_CORPORA_DIR:-$PWD/tests/corpora}/wav
 CXX=${FUZZ_CXX:-clang++}
 
 SOURCES=(fuzz/fuzz_wavefile.cpp src/readers/wavefile.cpp src/readers/chunks.cpp src/readers/wavedraw.cpp
-         src/platform/nativepath.cpp)
+         src/formats/riffwalk.cpp src/formats/waveformat.cpp src/platform/nativepath.cpp src/platform/fileio.cpp)
 mkdir -p "$OUT/corpus" "$OUT/artifacts"
 BIN="$OUT/fuzz_wavefile"
 
 rebuild=0
 [[ -x "$BIN" ]] || rebuild=1
-for f in "${SOURCES[@]}" src/readers/*.h src/platform/nativepath.h; do
+for f in "${SOURCES[@]}" src/readers/*.h src/formats/*.h src/platform/nativepath.h src/platform/fileio.h; do
   [[ "$f" -nt "$BIN" ]] && rebuild=1
 done
 if [[ $rebuild == 1 ]]; then

@@ -1,4 +1,5 @@
 #include "app/appexception.h"
+#include "common/testhelpers.h"
 #include "app/mainunit.h"
 #include "explorer/explorerconst.h"
 #include "explorer/filelistview.h"
@@ -6,7 +7,7 @@
 #include "explorer/notifications.h"
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
-#include "platform/soundqt.h"
+#include "platform/soundpulse.h"
 #include "platform/tst_soundprobe.h"
 #include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
@@ -128,9 +129,7 @@ bool WriteScript(const QString &path)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-#define SKIP_WITHOUT_SERVER()                                                                                          \
-    if (!ServerAvailable())                                                                                            \
-    QSKIP("no PulseAudio server (PULSE_SERVER is not set)")
+#define SKIP_WITHOUT_SERVER() NORVANE_REQUIRE_SERVICE(ServerAvailable(), "PulseAudio server (PULSE_SERVER)")
 
 } // namespace
 
@@ -439,7 +438,7 @@ void TestLaunch::stopEndsPlayAll()
 void TestLaunch::doubleClickPlaysAndReplaces()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"long.wav", ToneWave(6000, 0.3)}, {"short.wav", ToneWave(1000, 0.3)}}));
     TMainWindow *w = f.Open(&sound);
@@ -459,7 +458,7 @@ void TestLaunch::doubleClickPlaysAndReplaces()
 void TestLaunch::invalidWaveShowsFailure()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"noise.wav", Riff(Chunk("junk", "no sound in here"))}}));
     TMainWindow *w = f.Open(&sound);
@@ -475,7 +474,7 @@ void TestLaunch::invalidWaveShowsFailure()
 void TestLaunch::playAllPlaysThreeInTurn()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"a.wav", ToneWave(500, 0.3)}, {"b.wav", ToneWave(500, 0.3)}, {"c.wav", ToneWave(500, 0.3)}}));
     TMainWindow *w = f.Open(&sound);
