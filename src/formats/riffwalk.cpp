@@ -20,7 +20,9 @@ TDs64 DecodeDs64(const quint8 *p, qint64 size)
     TDs64 ds;
     if (size < 28)
         return ds;
-    const auto clamp = [](quint64 v) { return qint64(std::min<quint64>(v, quint64(std::numeric_limits<qint64>::max()))); };
+    const auto clamp = [](quint64 v) {
+        return qint64(std::min<quint64>(v, quint64(std::numeric_limits<qint64>::max())));
+    };
     ds.Present = true;
     ds.DataSize = clamp(RiffLE64(p + 8));
     const qint64 entries = std::min<qint64>(RiffLE32(p + 24), (size - 28) / 12);

@@ -314,8 +314,7 @@ struct TPulseSoundService::TImpl {
 
     // Waits, with the main loop locked, until done() holds; false when the
     // server has not got there within cServerWaitMs.
-    template <class TDone>
-    bool WaitFor(TDone done)
+    template <class TDone> bool WaitFor(TDone done)
     {
         if (done())
             return true;

@@ -37,7 +37,8 @@ namespace
 {
 
 #define SKIP_WITHOUT_PRINTER()                                                                                         \
-    NORVANE_REQUIRE_SERVICE(!qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") && !QPrinterInfo::defaultPrinter().isNull(), \
+    NORVANE_REQUIRE_SERVICE(!qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") &&                                         \
+                                !QPrinterInfo::defaultPrinter().isNull(),                                              \
                             "default printer writing PDF files (NORVANE_PDF_DIR)")
 
 // The printed lines of a PDF with their top-left corners in points, the words

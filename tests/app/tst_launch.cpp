@@ -1,6 +1,6 @@
 #include "app/appexception.h"
-#include "common/testhelpers.h"
 #include "app/mainunit.h"
+#include "common/testhelpers.h"
 #include "explorer/explorerconst.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"

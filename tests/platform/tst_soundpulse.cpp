@@ -82,9 +82,9 @@ QByteArray ToneFloat(int rate, int milliseconds, double amplitude)
 // RF64 or BW64: the sizes of the file and of "data" stand in "ds64".
 QByteArray Rf64Wave(const QByteArray &fmt, const QByteArray &samples, const char *form)
 {
-    const QByteArray ds64 = Chunk("ds64", wavefixture::LE64(quint64(samples.size()) + 100) +
-                                              wavefixture::LE64(quint64(samples.size())) + wavefixture::LE64(0) +
-                                              LE32(0));
+    const QByteArray ds64 =
+        Chunk("ds64", wavefixture::LE64(quint64(samples.size()) + 100) + wavefixture::LE64(quint64(samples.size())) +
+                          wavefixture::LE64(0) + LE32(0));
     return QByteArray(form, 4) + LE32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt + "data" + LE32(0xFFFFFFFFu) + samples;
 }
 
@@ -106,8 +106,8 @@ void TestSoundPulse::layout_data()
     const auto S = TWaveSampleKind::Int16;
     const auto U = TWaveSampleKind::UInt8;
     QTest::newRow("pcm16 mono") << Riff(Pcm16Fmt() + Chunk("data", eight)) << true << S << 1 << 22050 << 44LL << 8LL;
-    QTest::newRow("pcm8 stereo") << Riff(Chunk("fmt ", FmtBody(1, 2, 11025, 2, 8)) + Chunk("data", eight)) << true
-                                 << U << 2 << 11025 << 44LL << 8LL;
+    QTest::newRow("pcm8 stereo") << Riff(Chunk("fmt ", FmtBody(1, 2, 11025, 2, 8)) + Chunk("data", eight)) << true << U
+                                 << 2 << 11025 << 44LL << 8LL;
     QTest::newRow("pcm24") << Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 6, 24)) + Chunk("data", QByteArray(12, 1)))
                            << true << TWaveSampleKind::Int24 << 2 << 48000 << 44LL << 12LL;
     QTest::newRow("pcm20 in 3 bytes") << Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 3, 20)) +
@@ -130,8 +130,8 @@ void TestSoundPulse::layout_data()
         << Riff(Pcm16Fmt() + Chunk("LIST", "abc") + Chunk("data", eight)) << true << S << 1 << 22050 << 56LL << 8LL;
     // Some writers leave the pad byte out: the header right behind the payload counts.
     QTest::newRow("odd chunk without pad byte before data")
-        << Riff(Pcm16Fmt() + Chunk("LIST", "abc", -1, false) + Chunk("data", eight)) << true << S << 1 << 22050
-        << 55LL << 8LL;
+        << Riff(Pcm16Fmt() + Chunk("LIST", "abc", -1, false) + Chunk("data", eight)) << true << S << 1 << 22050 << 55LL
+        << 8LL;
     QTest::newRow("RF64 with ds64") << Rf64Wave(Pcm16Fmt(), eight, "RF64") << true << S << 1 << 22050 << 80LL << 8LL;
     QTest::newRow("BW64 with ds64") << Rf64Wave(Pcm16Fmt(), eight, "BW64") << true << S << 1 << 22050 << 80LL << 8LL;
     QTest::newRow("zeros between chunks")
@@ -442,7 +442,8 @@ void TestSoundPulse::everyLayoutIsHeard_data()
     QTest::newRow("odd chunk without pad byte")
         << Riff(fmt16 + Chunk("LIST", "INFOabc", -1, false) + Chunk("data", tone));
     QTest::newRow("extensible pcm") << Riff(Chunk("fmt ", ExtensibleFmtBody(1, 1, rate, 2, 16)) + Chunk("data", tone));
-    QTest::newRow("float") << Riff(Chunk("fmt ", FmtBody(3, 1, rate, 4, 32)) + Chunk("data", ToneFloat(rate, 2000, 0.5)));
+    QTest::newRow("float") << Riff(Chunk("fmt ", FmtBody(3, 1, rate, 4, 32)) +
+                                   Chunk("data", ToneFloat(rate, 2000, 0.5)));
     QTest::newRow("extensible float") << Riff(Chunk("fmt ", ExtensibleFmtBody(3, 1, rate, 4, 32)) +
                                               Chunk("data", ToneFloat(rate, 2000, 0.5)));
 }

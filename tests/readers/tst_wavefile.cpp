@@ -771,7 +771,6 @@ void TestWaveFile::corpus()
     QCOMPARE(w.DataBlockSize, qint64(21861));
 }
 
-
 // The player walks the chunks with the waveform's walker: every file whose
 // samples the waveform draws plays the same bytes, and where the player finds
 // sound at all, it finds it where the waveform does.
