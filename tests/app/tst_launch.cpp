@@ -155,6 +155,8 @@ private Q_SLOTS:
 
     // With a PulseAudio server.
     void doubleClickPlaysAndReplaces();
+    void everyWalkedLayoutPlays_data();
+    void everyWalkedLayoutPlays();
     void invalidWaveShowsFailure();
     void playAllPlaysThreeInTurn();
 };
@@ -453,6 +455,35 @@ void TestLaunch::doubleClickPlaysAndReplaces()
     QCOMPARE(w->StatusBar1->PanelText(5), QStringLiteral("..."));
     QTRY_VERIFY_WITH_TIMEOUT(OwnStreams().size() == 1 && OwnStreams().first() != first, 5000);
     sound.PlaySound(QString(), SND_ASYNC);
+}
+
+void TestLaunch::everyWalkedLayoutPlays_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray fmt = Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16));
+    const QByteArray tone = Tone16(22050, 2000, 0.3);
+    QTest::newRow("RF64") << wavefixture::Rf64(fmt, tone);
+    QTest::newRow("BW64") << wavefixture::Rf64(fmt, tone, -1, "BW64");
+    QTest::newRow("odd chunk without pad byte") << Riff(fmt + Chunk("LIST", "abc", -1, false) + Chunk("data", tone));
+}
+
+// The files the waveform draws through the shared chunk walk play when
+// chosen in the list, on the real sound server.
+void TestLaunch::everyWalkedLayoutPlays()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QByteArray, bytes);
+    TPulseSoundService sound;
+    TWindowOnFolder f;
+    QVERIFY(f.Make({}, {{"walked.wav", bytes}}));
+    TMainWindow *w = f.Open(&sound);
+    GlobalParams.gFullFileNameW = "C:\\walked.wav";
+    w->PlayAudioFile();
+    QCOMPARE(w->StatusBar1->PanelText(5), QStringLiteral("..."));
+    QVERIFY(WaitForOwnStream() >= 0);
+    QVERIFY(sound.IsPlaying());
+    sound.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(OwnStreams().isEmpty(), 5000);
 }
 
 void TestLaunch::invalidWaveShowsFailure()
