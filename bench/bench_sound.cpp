@@ -1,12 +1,13 @@
-// Feeding the audio device: how fast a WAVE file's samples come out of the
-// data device (16-bit as is, 24-bit widened, 64-bit float narrowed) and how
-// long the chunk walk takes on a file with thousands of chunks before its data.
+// Feeding the sound server: how fast a WAVE file's samples come out of the
+// reader (16-bit and 24-bit as stored, 64-bit float narrowed) and how long
+// the chunk walk takes on a file with thousands of chunks before its data.
 //
 // Counter "realtime": seconds of sound delivered per second of work; the
-// sink asks for a few kilobytes every 20 ms, so anything far above 1 keeps
-// the user-interface thread free.
+// server asks for a few kilobytes at a time, so anything far above 1 leaves
+// the client library's thread idle.
 
-#include "platform/soundqt.h"
+#include "platform/fileio.h"
+#include "platform/soundpulse.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,8 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
 
 namespace
 {
@@ -51,7 +51,8 @@ QString WriteWave(const QTemporaryDir &dir, const QString &name, const QByteArra
 {
     const QString path = dir.filePath(name);
     QFile f(path);
-    f.open(QIODevice::WriteOnly);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write benchmark file");
     f.write("RIFF" + Le32(quint32(chunks.size() + 4)) + "WAVE" + chunks);
     return path;
 }
@@ -66,12 +67,9 @@ void Feed(benchmark::State &state, quint16 tag, quint16 bits)
     QByteArray buffer(8192, '\0');
     qint64 delivered = 0;
     for (auto _ : state) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd);
-        TWaveDataDevice device(fd, *layout);
-        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        std::unique_ptr<TWavePcmReader> reader = TWavePcmReader::Open(path);
         qint64 n;
-        while ((n = device.read(buffer.data(), buffer.size())) > 0)
+        while ((n = reader->Read(buffer.data(), buffer.size())) > 0)
             delivered += n;
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -85,7 +83,7 @@ void BM_FeedPcm16(benchmark::State &state)
     Feed(state, 1, 16);
 }
 
-void BM_FeedPcm24Widened(benchmark::State &state)
+void BM_FeedPcm24(benchmark::State &state)
 {
     Feed(state, 1, 24);
 }
@@ -103,18 +101,17 @@ void BM_LayoutBehindManyChunks(benchmark::State &state)
         chunks += Chunk("junk", QByteArray(i % 7, 'j'));
     chunks += Chunk("data", QByteArray(4096, '\0'));
     const QString path = WriteWave(dir, QStringLiteral("chunks.wav"), chunks);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    const TUniqueFd fd = OpenReadOnly(path);
     for (auto _ : state) {
-        const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd);
+        const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
         benchmark::DoNotOptimize(layout);
     }
-    ::close(fd);
 }
 
 } // namespace
 
 BENCHMARK(BM_FeedPcm16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedPcm24Widened)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedPcm24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedFloat64Narrowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutBehindManyChunks)->Unit(benchmark::kMicrosecond);
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libpulse-dev
   libqt6svg6 qt6-qpa-plugins libgl-dev
   libfreeimage-dev libbenchmark-dev libtiff-dev libuchardet-dev libseccomp-dev
   # running without a desktop

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 NORVANE_BUILD_DIR=build-asan bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BUILD_BENCH=OFF
 source scripts/services.sh
+export NORVANE_REQUIRE_SERVICES=1 # as in scripts/test.sh: a missing service fails its tests
 start_display 1536 1000
 start_printer
 start_sound

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 source scripts/services.sh
+# The tests that need the sound server or the printer fail without it here,
+# instead of skipping: this run has started them.
+export NORVANE_REQUIRE_SERVICES=1
 start_display 1536 1000
 start_printer
 start_sound

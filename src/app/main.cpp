@@ -7,7 +7,7 @@
 #include "platform/documents.h"
 #include "platform/launcher.h"
 #include "platform/shellinfo.h"
-#include "platform/soundqt.h"
+#include "platform/soundpulse.h"
 #include "platform/sysencoding.h"
 #include "platform/volumes.h"
 #include "readers/imageload.h"
@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
 
     TLinuxVolumeService volumes;
     TLinuxShellInfo shell;
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TPosixLauncher launcher;
     TDesktopDocumentOpener documents;
     TQtDialogs dialogs;

@@ -2,6 +2,8 @@
 // The chain of RIFF chunks that the WAVE reader keeps in memory: a doubly
 // linked list of heap nodes, each with a copy of one chunk's payload.
 
+#include "formats/riffwalk.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -37,13 +39,6 @@ struct TBWFChunk {
 };
 
 constexpr qint64 cBWFFixedSize = 256 + 32 + 32 + 10 + 8 + 4 + 4 + 2 + 64 + 190;
-
-// Four-character codes as 32-bit little-endian values.
-constexpr quint32 FourCC(const char (&s)[5])
-{
-    return quint32(quint8(s[0])) | quint32(quint8(s[1])) << 8 | quint32(quint8(s[2])) << 16 |
-           quint32(quint8(s[3])) << 24;
-}
 
 TChunk *FirstpChunk(TChunk *p);
 TChunk *LastpChunk(TChunk *p);

@@ -4,6 +4,8 @@
 // the chunk chain with a one-line summary each. The file is opened and closed
 // within one ReadWaveFile call.
 
+#include "formats/waveformat.h"
+#include "platform/fileio.h"
 #include "readers/chunks.h"
 
 #include <QString>
@@ -22,18 +24,18 @@ constexpr int cIOFileNotOpen = 103;
 // Read-only byte file with a pending error number, taken (and cleared) by
 // IOResult. While an error is pending, further operations do nothing, so one
 // failure is reported once and not buried under the ones it causes.
-class TBinaryFile
+class TBinaryFile : public IRiffSource
 {
 public:
     TBinaryFile() = default;
     TBinaryFile(const TBinaryFile &) = delete;
     TBinaryFile &operator=(const TBinaryFile &) = delete;
-    ~TBinaryFile();
+    ~TBinaryFile() override = default;
 
     void Assign(const QString &nativePath);
     void Reset();
     void Close();
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFd.Valid(); }
     qint64 FileSize();
     qint64 FilePos() const { return FPos; }
     // Returns the number of bytes read; fewer than count leaves 100 pending.
@@ -42,7 +44,7 @@ public:
     // had been read (the position moves behind them); none when the file ends
     // before them (100 pending) or the bytes cannot be had. The pointer holds
     // until the next operation. The chunk walk runs on this: one call a chunk.
-    const quint8 *PeekAt(qint64 pos, qint64 count)
+    const quint8 *PeekAt(qint64 pos, qint64 count) final
     {
         return FError == 0 && FBufLen > 0 && pos >= FBufStart && pos + count <= FBufStart + FBufLen
                    ? (FPos = pos + count, reinterpret_cast<const quint8 *>(FBuf.get()) + (pos - FBufStart))
@@ -50,11 +52,9 @@ public:
     }
     // How many bytes the read-ahead buffer holds from pos on (after a
     // successful PeekAt at pos).
-    qint64 BufferedFrom(qint64 pos) const { return FBufStart + FBufLen - pos; }
-    // The offset of the first byte at or after from (below end) that is not
-    // zero, jumping over holes of a sparse file; end when there is none. At
-    // most maxRead zero bytes are read: -1 when the run goes on beyond them.
-    qint64 NextNonZero(qint64 from, qint64 end, qint64 maxRead);
+    qint64 BufferedFrom(qint64 pos) const final { return FBufStart + FBufLen - pos; }
+    qint64 NextDataAt(qint64 pos) final;
+    void DiscardError() final { IOResult(); }
     void Seek(qint64 pos);
     int IOResult();
 
@@ -64,7 +64,7 @@ private:
     const quint8 *PeekSlow(qint64 pos, qint64 count);
     void DropBuffer() { FBufLen = 0; }
     QString FName;
-    int FFd = -1;
+    TUniqueFd FFd;
     qint64 FPos = 0;
     int FError = 0;
     // Chunk headers and small payloads come from one buffered read, so a
@@ -76,24 +76,6 @@ private:
     bool FStream = false; // no positioned reads (FIFO, character device)
 };
 
-// The start of a "fmt " chunk (WAVEFORMATEX), 18 bytes little-endian in the file.
-struct TWaveFormatEx {
-    quint16 wFormatTag = 0;
-    quint16 nChannels = 0;
-    quint32 nSamplesPerSec = 0;
-    quint32 nAvgBytesPerSec = 0;
-    quint16 nBlockAlign = 0;
-    quint16 wBitsPerSample = 0;
-    quint16 cbSize = 0;
-};
-constexpr int cWaveFormatExSize = 18;
-// WAVE_FORMAT_EXTENSIBLE: the header goes on with the valid bits, the
-// channel mask and a sub-format GUID, 40 bytes in all.
-constexpr quint16 cWaveFormatPcm = 1;
-constexpr quint16 cWaveFormatFloat = 3;
-constexpr quint16 cWaveFormatExtensible = 0xFFFE;
-constexpr int cWaveFormatExtensibleSize = 40;
-
 // The walk keeps (in the chain and the list) at most this many chunks; the
 // ones after them are walked over and counted, so that the samples are still
 // found. Kept chunks hold their place in the file; only small payloads (the
@@ -101,9 +83,6 @@ constexpr int cWaveFormatExtensibleSize = 40;
 constexpr quint32 cMaxKeptChunks = 4096;
 constexpr qint64 cMaxCopiedChunk = 4096;
 constexpr qint64 cMaxCopiedBext = 64 * 1024;
-// A run of zero bytes between chunks is stepped over at once; one that goes
-// on for more than this (not counting holes of a sparse file) ends the walk.
-constexpr qint64 cMaxZeroRun = qint64(64) * 1024 * 1024;
 
 struct RWave {
     RWave() = default;
@@ -145,13 +124,9 @@ int WFReadWaveChunks(RWave &W);
 // or a "bext".
 int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos);
 
+// The format of the last "fmt " chunk read, as the player sees it too.
+TWaveFormat WaveFormatOf(const RWave &W);
 // How the samples of the "data" chunk are coded, as far as they can be drawn.
-enum class TSampleCoding { scNone, scPcm, scFloat };
-struct TSampleLayout {
-    TSampleCoding Coding = TSampleCoding::scNone;
-    int Bytes = 0;     // one sample of one channel in the file
-    int ValidBits = 0; // bits that carry the sample, at most Bytes * 8
-};
 TSampleLayout WaveSampleLayout(const RWave &W);
 
 // Takes the pending error of W.F and, when there is one, shows it.

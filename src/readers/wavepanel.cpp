@@ -1,14 +1,13 @@
 #include "readers/wavepanel.h"
 
 #include "platform/dialogs.h"
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
 #include "platform/sound.h"
 #include "readers/wavedraw.h"
 
 #include <QPainter>
 #include <QScrollBar>
-
-#include <sys/stat.h>
 
 namespace
 {
@@ -17,8 +16,8 @@ namespace
 // which never blocks on them.
 bool NativeFileExists(const QString &nativePath)
 {
-    struct stat st;
-    return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const TFileKind kind = StatPath(nativePath).Kind;
+    return kind != TFileKind::Missing && kind != TFileKind::Directory;
 }
 
 const QColor cGrey(0x80, 0x80, 0x80);

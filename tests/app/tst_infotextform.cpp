@@ -1,4 +1,5 @@
 #include "app/infotextform.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 
@@ -36,8 +37,9 @@ namespace
 {
 
 #define SKIP_WITHOUT_PRINTER()                                                                                         \
-    if (qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") || QPrinterInfo::defaultPrinter().isNull())                     \
-    QSKIP("no default printer writing PDF files (NORVANE_PDF_DIR)")
+    NORVANE_REQUIRE_SERVICE(!qEnvironmentVariableIsEmpty("NORVANE_PDF_DIR") &&                                         \
+                                !QPrinterInfo::defaultPrinter().isNull(),                                              \
+                            "default printer writing PDF files (NORVANE_PDF_DIR)")
 
 // The printed lines of a PDF with their top-left corners in points, the words
 // of each line joined by blanks.

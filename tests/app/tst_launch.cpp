@@ -1,12 +1,13 @@
 #include "app/appexception.h"
 #include "app/mainunit.h"
+#include "common/testhelpers.h"
 #include "explorer/explorerconst.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
-#include "platform/soundqt.h"
+#include "platform/soundpulse.h"
 #include "platform/tst_soundprobe.h"
 #include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
@@ -128,9 +129,7 @@ bool WriteScript(const QString &path)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-#define SKIP_WITHOUT_SERVER()                                                                                          \
-    if (!ServerAvailable())                                                                                            \
-    QSKIP("no PulseAudio server (PULSE_SERVER is not set)")
+#define SKIP_WITHOUT_SERVER() NORVANE_REQUIRE_SERVICE(ServerAvailable(), "PulseAudio server (PULSE_SERVER)")
 
 } // namespace
 
@@ -156,6 +155,8 @@ private Q_SLOTS:
 
     // With a PulseAudio server.
     void doubleClickPlaysAndReplaces();
+    void everyWalkedLayoutPlays_data();
+    void everyWalkedLayoutPlays();
     void invalidWaveShowsFailure();
     void playAllPlaysThreeInTurn();
 };
@@ -439,7 +440,7 @@ void TestLaunch::stopEndsPlayAll()
 void TestLaunch::doubleClickPlaysAndReplaces()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"long.wav", ToneWave(6000, 0.3)}, {"short.wav", ToneWave(1000, 0.3)}}));
     TMainWindow *w = f.Open(&sound);
@@ -456,10 +457,39 @@ void TestLaunch::doubleClickPlaysAndReplaces()
     sound.PlaySound(QString(), SND_ASYNC);
 }
 
+void TestLaunch::everyWalkedLayoutPlays_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray fmt = Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16));
+    const QByteArray tone = Tone16(22050, 2000, 0.3);
+    QTest::newRow("RF64") << wavefixture::Rf64(fmt, tone);
+    QTest::newRow("BW64") << wavefixture::Rf64(fmt, tone, -1, "BW64");
+    QTest::newRow("odd chunk without pad byte") << Riff(fmt + Chunk("LIST", "abc", -1, false) + Chunk("data", tone));
+}
+
+// The files the waveform draws through the shared chunk walk play when
+// chosen in the list, on the real sound server.
+void TestLaunch::everyWalkedLayoutPlays()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QByteArray, bytes);
+    TPulseSoundService sound;
+    TWindowOnFolder f;
+    QVERIFY(f.Make({}, {{"walked.wav", bytes}}));
+    TMainWindow *w = f.Open(&sound);
+    GlobalParams.gFullFileNameW = "C:\\walked.wav";
+    w->PlayAudioFile();
+    QCOMPARE(w->StatusBar1->PanelText(5), QStringLiteral("..."));
+    QVERIFY(WaitForOwnStream() >= 0);
+    QVERIFY(sound.IsPlaying());
+    sound.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(OwnStreams().isEmpty(), 5000);
+}
+
 void TestLaunch::invalidWaveShowsFailure()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"noise.wav", Riff(Chunk("junk", "no sound in here"))}}));
     TMainWindow *w = f.Open(&sound);
@@ -475,7 +505,7 @@ void TestLaunch::invalidWaveShowsFailure()
 void TestLaunch::playAllPlaysThreeInTurn()
 {
     SKIP_WITHOUT_SERVER();
-    TQtSoundService sound;
+    TPulseSoundService sound;
     TWindowOnFolder f;
     QVERIFY(f.Make({}, {{"a.wav", ToneWave(500, 0.3)}, {"b.wav", ToneWave(500, 0.3)}, {"c.wav", ToneWave(500, 0.3)}}));
     TMainWindow *w = f.Open(&sound);

@@ -40,9 +40,11 @@ dpkg-deb -f "$DEB" Package Version Section Maintainer Depends
 [ "$(dpkg-deb -f "$DEB" Section)" = utils ] || fail "section"
 dpkg-deb -f "$DEB" Maintainer | grep -q '<.*@.*>' || fail "maintainer"
 # From dpkg-shlibdeps: the libraries the program links against.
-for lib in libqt6widgets6 libqt6multimedia6 libfreeimage3 libc6; do
+for lib in libqt6widgets6 libpulse0 libfreeimage3 libc6; do
   dpkg-deb -f "$DEB" Depends | grep -q "$lib" || fail "Depends lacks $lib"
 done
+# Sound goes straight to the sound server: no media framework comes along.
+! dpkg-deb -f "$DEB" Depends | grep -q "libqt6multimedia" || fail "Depends names Qt Multimedia"
 
 # lintian: errors fail the test; warnings are printed.
 lintian --fail-on error --tag-display-limit 0 "$DEB" >"$OUT/lintian.log" 2>&1

@@ -67,9 +67,14 @@ inline bool WriteFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+inline bool Pactl(const QStringList &args, QByteArray *output = nullptr);
+
+// The tests' sound server: the one PULSE_SERVER names (scripts/services.sh
+// starts it), and it answers.
 inline bool ServerAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+    static const bool available = !qEnvironmentVariableIsEmpty("PULSE_SERVER") && Pactl({QStringLiteral("info")});
+    return available;
 }
 
 // The indexes of the playback streams that this process has open right now.
@@ -106,7 +111,7 @@ inline int WaitForOwnStream(int timeoutMs = 5000)
     return -1;
 }
 
-inline bool Pactl(const QStringList &args, QByteArray *output = nullptr)
+inline bool Pactl(const QStringList &args, QByteArray *output)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/pactl"), args);
@@ -118,7 +123,10 @@ inline bool Pactl(const QStringList &args, QByteArray *output = nullptr)
 }
 
 // A null sink of this process alone: streams moved into it can be recorded
-// without hearing what other processes play at the same time.
+// without hearing what other processes play at the same time. While it
+// exists, it is this process's default sink (PULSE_SINK, read when a sound
+// service connects): a stream moved from another sink would start with a
+// gap of silence as long as that sink's latency.
 class TProbeSink
 {
 public:
@@ -127,13 +135,17 @@ public:
         QByteArray id;
         if (Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                    QStringLiteral("sink_name=") + Name},
-                  &id))
+                  &id)) {
             FModule = id.toInt();
+            qputenv("PULSE_SINK", Name.toUtf8());
+        }
     }
     ~TProbeSink()
     {
-        if (FModule >= 0)
+        if (FModule >= 0) {
+            qunsetenv("PULSE_SINK");
             Pactl({QStringLiteral("unload-module"), QString::number(FModule)});
+        }
     }
     bool IsValid() const { return FModule >= 0; }
     bool Move(int stream) const { return Pactl({QStringLiteral("move-sink-input"), QString::number(stream), Name}); }

@@ -1,6 +1,9 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+#include "platform/fileio.h"
+#include "platform/soundpulse.h"
 #include "readers/chunks.h"
+#include "readers/wavedraw.h"
 #include "readers/wavefile.h"
 #include "tst_wavefixture.h"
 
@@ -65,6 +68,7 @@ private Q_SLOTS:
     void manyChunksKeepPlacesNotCopies();
     void sparseZeroGapBeforeData();
     void corpus();
+    void whatIsDrawnIsPlayed();
 
 private:
     QString Put(const QByteArray &bytes, const QString &name = "t.wav")
@@ -765,6 +769,58 @@ void TestWaveFile::corpus()
     QCOMPARE(ReadWaveFile(w), 0);
     QVERIFY(PBextChunk(w.pChunks));
     QCOMPARE(w.DataBlockSize, qint64(21861));
+}
+
+// The player walks the chunks with the waveform's walker: every file whose
+// samples the waveform draws plays the same bytes, and where the player finds
+// sound at all, it finds it where the waveform does.
+void TestWaveFile::whatIsDrawnIsPlayed()
+{
+    QStringList files;
+    QDirIterator it(NORVANE_CORPORA_DIR "/wav", {"*.wav", "*.WAV"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    const QByteArray samples = Samples16({1000, -1000, 2000, -2000}, 4);
+    const QByteArray table = Chunk("ds64", LE64(0) + LE64(samples.size()) + LE64(0) + LE32(1) + "JUNK" + LE64(6));
+    const QByteArray made[] = {
+        Rf64(Fmt(1, 2, 16), samples),
+        Rf64(Fmt(1, 2, 16), samples, -1, "BW64"),
+        "RF64" + LE32(0xFFFFFFFFu) + "WAVE" + table + "JUNK" + LE32(0xFFFFFFFFu) + "123456" + Fmt(1, 2, 16) + "data" +
+            LE32(0xFFFFFFFFu) + samples,
+        Wave(Fmt(1, 2, 16) + Chunk("LIST", "abc", -1, false) + Chunk("data", samples)),
+        Wave(Fmt(1, 2, 16) + QByteArray(40, '\0') + Chunk("data", samples)),
+        Wave(FmtExtensible(2, 32, 24, 1) + Chunk("data", samples)),
+        Wave(FmtExtensible(2, 32, 32, 3) + Chunk("data", samples)),
+        Wave(Chunk("data", samples) + Fmt(3, 1, 32)),
+    };
+    for (int i = 0; i < int(std::size(made)); ++i)
+        files << Put(made[i], QString("made%1.wav").arg(i));
+
+    RWave w;
+    InitWaveFile(w);
+    int drawnFiles = 0;
+    for (const QString &file : files) {
+        const QByteArray name = file.toUtf8();
+        w.FullFileName = file;
+        ReadWaveFile(w);
+        const TUniqueFd fd = OpenReadOnly(file);
+        QVERIFY2(fd, name);
+        quint8 head[12] = {};
+        const bool wave = ReadFullyAt(fd.Get(), 0, head, 12) == 12 && RiffFormOf(head).Riff && RiffFormOf(head).Wave;
+        const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
+        const TSampleLayout drawn = WaveSampleLayout(w);
+        const qint64 frame = qint64(drawn.Bytes) * w.Hdr.nChannels;
+        if (wave && w.FormatSupported && !w.Corrupted && WaveDrawable(w) && w.Hdr.nSamplesPerSec > 0 && frame > 0 &&
+            w.DataBlockSize >= frame) {
+            ++drawnFiles;
+            QVERIFY2(layout, name);
+            QCOMPARE(layout->DataLength, w.DataBlockSize / frame * frame);
+            QCOMPARE(layout->SampleBytes, drawn.Bytes);
+        }
+        if (layout)
+            QCOMPARE(layout->DataOffset, w.DataBlockOffset);
+    }
+    QVERIFY(drawnFiles > 50);
 }
 
 NORVANE_TEST_MAIN(TestWaveFile)
