@@ -186,6 +186,7 @@ bool THexViewer::LoadFile(bool newFile)
             MsgError(QStringLiteral("Cannot open file: %1").arg(FFileName));
         return false;
     }
+    SyncLayoutSource();
     ReadBuffer();
     InitHexOffsetLen();
     if (!newFile) {
@@ -201,6 +202,7 @@ bool THexViewer::LoadStream()
     FreeData();
     if (FStream) {
         FSource.AssignStream(FStream);
+        SyncLayoutSource();
         ReadBuffer();
         InitHexOffsetLen();
     }
@@ -236,6 +238,7 @@ void THexViewer::SetMode(THexViewerMode mode)
 {
     const THexViewerSource kind = FSource.SourceType();
     FSource.SetMode(mode);
+    SyncLayoutSource();
     if (kind == vfSrcFile)
         LoadFile(false);
     else if (kind == vfSrcStream)
@@ -327,7 +330,11 @@ const TViewerLayout &THexViewer::Layout() const
 {
     const TTextMeasure &m = Measure();
     FLayout.SetView(ClientWidth(), ClientHeight(), m.CellWidth(), m.FontHeight());
+    return FLayout;
+}
+
+void THexViewer::SyncLayoutSource()
+{
     FLayout.SetMode(FSource.Mode());
     FLayout.SetMaxLength(FSource.MaxLength());
-    return FLayout;
 }

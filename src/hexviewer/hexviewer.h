@@ -124,7 +124,7 @@ public:
     const QImage &Bitmap() const { return FBitmap; }
     int CharSize() const { return FSource.CharSize(); }
     int LinesNum() const { return Layout().LinesNum(); }
-    qint64 ColsNum() const { return Layout().ColsNum(); }
+    qint64 ColsNum() const { return FLayout.ColsNum(); }
     int CellWidth() const { return Layout().CellWidth(); }
     // The lines of the last drawing, as a screen reader reads them.
     QStringList VisibleLines() const;
@@ -227,6 +227,8 @@ private:
     void MsgError(const QString &text);
     void MsgReadError();
     QFont ActiveFont() const;
+    // The layout follows the source's mode and longest line as they change.
+    void SyncLayoutSource();
     const TTextMeasure &Measure() const;
     void UpdateWrapSetup(const TTextMeasure &m);
 

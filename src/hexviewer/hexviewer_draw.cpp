@@ -417,7 +417,7 @@ void THexViewer::SetBar(bool horz, int max, int page, int pos)
 
 void THexViewer::SetVScrollBar(qint64 pageSize)
 {
-    const TScrollInfo info = Layout().VScroll(FSource.FileSize(), FViewPos, pageSize, FSource.FileOK());
+    const TScrollInfo info = FLayout.VScroll(FSource.FileSize(), FViewPos, pageSize, FSource.FileOK());
     SetBar(false, info.Max, info.Page, info.Pos);
 }
 

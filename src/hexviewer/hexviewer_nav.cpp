@@ -41,7 +41,7 @@ void THexViewer::PosAt(qint64 pos, bool redraw)
 {
     if (pos == FViewPos || pos < 0 || !SourceAssigned())
         return;
-    FViewPos = Layout().RowStart(std::min(pos, FSource.PosLast()));
+    FViewPos = FLayout.RowStart(std::min(pos, FSource.PosLast()));
     if (!FSource.PlaceForView(FViewPos))
         MsgReadError();
     if (redraw)
@@ -156,7 +156,7 @@ void THexViewer::Scroll(qint64 pos, int indentVert, int indentHorz, bool redraw)
         PosNextLineFrom(pos, indentVert + 1, vdirUp, true);
     } else {
         const qint64 cols = ColsNum();
-        PosAt(std::max<qint64>(0, Layout().RowStart(pos) - qint64(indentVert) * cols), true);
+        PosAt(std::max<qint64>(0, FLayout.RowStart(pos) - qint64(indentVert) * cols), true);
     }
     int x, y;
     if (FLayout.PointOf(Measure(), pos, FTabSize, FSource.AnsiDecode(), x, y)) {
@@ -182,7 +182,7 @@ void THexViewer::VScrollCode(int code, int thumb)
         break;
     case 4:
     case 5:
-        SetPosOffset(Layout().ThumbToPos(FSource.FileSize(), thumb), true);
+        SetPosOffset(FLayout.ThumbToPos(FSource.FileSize(), thumb), true);
         break;
     case 6:
         PosBegin(true);

@@ -259,6 +259,34 @@ private Q_SLOTS:
         QVERIFY(!s.SourceAssigned());
     }
 
+    // A search reads on its own descriptor, which outlives the viewer's.
+    void readHandleOfItsOwn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("own.txt");
+        WriteFile(path, "0123456789");
+        TViewerSource s;
+        int error = 0;
+        QVERIFY(s.OpenFile(path, error));
+        const quint64 generation = s.Generation();
+        TUniqueFd own = s.OpenReadHandle(&error);
+        QVERIFY(own.Valid());
+        char b[4];
+        QCOMPARE(ReadFullyAt(own.Get(), 6, b, 4), qint64(4));
+        QCOMPARE(QByteArray(b, 4), QByteArray("6789"));
+        s.FreeData();
+        QCOMPARE(ReadFullyAt(own.Get(), 0, b, 2), qint64(2));
+        QCOMPARE(QByteArray(b, 2), QByteArray("01"));
+        // The same file opened again is another source.
+        QVERIFY(s.OpenFile(path, error));
+        QVERIFY(s.Generation() != generation);
+        // A stream has no descriptor to hand out.
+        TMemorySource m("abc");
+        error = 0;
+        QVERIFY(!m.Source.OpenReadHandle(&error).Valid());
+        QCOMPARE(error, EBADF);
+    }
+
     void internalErrorsRaise()
     {
         TViewerSource s;
