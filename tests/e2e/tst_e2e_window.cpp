@@ -1,5 +1,6 @@
 // The whole main window over a folder tree, driven by mouse clicks and keys
 // the way a user works with it.
+#include "common/testhelpers.h"
 #include "app/appexception.h"
 #include "app/infotextform.h"
 #include "app/mainunit.h"
@@ -36,12 +37,6 @@
 
 namespace
 {
-
-bool WriteFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // A quarter second of a 440 Hz tone, 16-bit mono.
 QByteArray ToneWave()

@@ -3,6 +3,7 @@
 // the PulseAudio server that lists this process's playback streams and records
 // exactly one of them.
 
+#include "common/testhelpers.h"
 #include "readers/tst_wavefixture.h"
 
 #include <QByteArray>
@@ -59,12 +60,6 @@ inline QByteArray Tone16(int rate, int milliseconds, double amplitude, double fr
 inline QByteArray ToneWave(int milliseconds, double amplitude)
 {
     return Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16)) + Chunk("data", Tone16(22050, milliseconds, amplitude)));
-}
-
-inline bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 inline bool Pactl(const QStringList &args, QByteArray *output = nullptr);
