@@ -64,8 +64,10 @@ void WalkModes(QIODevice &stream, qint64 size, int maxLength, int wrapWidth)
         if (mode == vbmodeText || mode == vbmodeUnicode)
             source.SetWrap(wrapWidth, wrapWidth > 0 ? source_measure_t(FixedMeasure) : source_measure_t());
         Check(source.PlaceForView(0));
+        // The control reads characters only where the buffer is placed.
         for (qint64 p = 0; p < std::min<qint64>(size, 4096); p += source.CharSize())
-            (void)source.GetChar(p);
+            if (!source.PosBad(p))
+                (void)source.GetChar(p);
         // Every line of the fuzzer's inputs, at the lengths the options allow.
         const int limit = int(std::min<qint64>(size + 2, 70000));
         WalkLines(source, vdirDown, limit);
