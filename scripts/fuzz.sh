@@ -10,6 +10,8 @@ RUN_SECONDS=${1:-30}
 shift || true
 OUT=${NORVANE_FUZZ_DIR:-build-fuzz}
 CORPORA=${NORVANE_CORPORA_DIR:-$PWD/tests/corpora}
+# Paths relative to the checkout, so that every clone shares ccache's results.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVANE_FUZZ=ON -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF >/dev/null
