@@ -233,7 +233,7 @@ bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
     const rlimit as{rlim_t(limits.AddressSpaceBytes), rlim_t(limits.AddressSpaceBytes)};
     const rlimit cpu{rlim_t(limits.CpuSeconds), rlim_t(limits.CpuSeconds + 1)};
     const rlimit noCore{0, 0};
-    if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+    if ((cAddressSpaceLimited && ::setrlimit(RLIMIT_AS, &as) != 0) || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
         ::setrlimit(RLIMIT_CORE, &noCore) != 0) {
         error = QStringLiteral("resource limits: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;

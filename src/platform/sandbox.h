@@ -65,7 +65,22 @@ private:
 const unsigned char *MapSealedMemory(int fd, qint64 size);
 void UnmapMemory(const void *data, qint64 size);
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory,
+// so a build with it cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cAddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cAddressSpaceLimited = false;
+#else
+constexpr bool cAddressSpaceLimited = true;
+#endif
+#else
+constexpr bool cAddressSpaceLimited = true;
+#endif
+
 struct TSandboxLimits {
+    // Not applied when cAddressSpaceLimited is false.
     qint64 AddressSpaceBytes = qint64(2) * 1024 * 1024 * 1024;
     int CpuSeconds = 60;
 };

@@ -1,5 +1,6 @@
 #include "fakes/fakeservices.h"
 #include "platform/fileio.h"
+#include "platform/sandbox.h"
 #include "readers/imageload.h"
 #include "readers/picturehelper.h"
 #include "readers/pictureview.h"
@@ -104,7 +105,8 @@ void TestSandboxedDecoder::helperRunsSandboxed()
     QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
     QVERIFY(limits.open(QIODevice::ReadOnly));
     const QByteArray text = limits.readAll();
-    QVERIFY2(text.contains("Max address space         2147483648"), text.constData());
+    if (cAddressSpaceLimited)
+        QVERIFY2(text.contains("Max address space         2147483648"), text.constData());
     QVERIFY2(!text.contains("Max cpu time              unlimited"), text.constData());
 }
 
