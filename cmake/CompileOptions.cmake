@@ -12,6 +12,8 @@ if(NORVANE_SANITIZE OR NORVANE_FUZZ)
   target_compile_options(norvane_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
+  # The picture helper's sandbox makes room for the sanitizers' own needs.
+  target_compile_definitions(norvane_options INTERFACE NORVANE_SANITIZED=1)
 endif()
 if(NORVANE_FUZZ)
   # Every library a fuzz target links is instrumented for coverage.

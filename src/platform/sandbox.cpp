@@ -280,8 +280,15 @@ bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
     // library falls back to clone when told it does not exist.
     rc |= seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     // Writing: the result channel only.
-    for (int s : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg)})
-        rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, s, 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(resultFd)));
+    if (cSanitizedBuild) {
+        for (int s : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pipe2), SCMP_SYS(readlink)})
+            allow(s);
+        for (int s : {SCMP_SYS(sendmsg), SCMP_SYS(recvmsg)})
+            rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, s, 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(resultFd)));
+    } else {
+        for (int s : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg)})
+            rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, s, 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(resultFd)));
+    }
     // No file is opened: a library that tries (the C library looking for its
     // message translations) is told no.
     for (int s : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)})

@@ -65,19 +65,16 @@ private:
 const unsigned char *MapSealedMemory(int fd, qint64 size);
 void UnmapMemory(const void *data, qint64 size);
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory,
-// so a build with it cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool cAddressSpaceLimited = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool cAddressSpaceLimited = false;
+// A build with the sanitizers cannot run under the full sandbox: AddressSanitizer
+// reserves terabytes of address space for its shadow memory, and the checks
+// probe memory through a pipe and write their reports to stderr. Such a build
+// has no address-space limit and may make pipes and write anywhere.
+#ifdef NORVANE_SANITIZED
+constexpr bool cSanitizedBuild = true;
 #else
-constexpr bool cAddressSpaceLimited = true;
+constexpr bool cSanitizedBuild = false;
 #endif
-#else
-constexpr bool cAddressSpaceLimited = true;
-#endif
+constexpr bool cAddressSpaceLimited = !cSanitizedBuild;
 
 struct TSandboxLimits {
     // Not applied when cAddressSpaceLimited is false.
