@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -95,6 +96,23 @@ qsizetype ExpandedColumns(const char *data, qsizetype n, qsizetype column = 0)
     return column;
 }
 
+// The characters in n bytes of UTF-8 without tabs: every byte but the
+// continuation bytes (10xxxxxx), eight at a time.
+qsizetype CountChars(const unsigned char *p, qsizetype n)
+{
+    qsizetype count = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        const quint64 continuation = w & ~(w << 1) & 0x8080808080808080ull;
+        count += 8 - std::popcount(continuation);
+    }
+    for (; i < n; ++i)
+        count += (p[i] & 0xC0) != 0x80;
+    return count;
+}
+
 bool IsWordByte(unsigned char c)
 {
     return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -146,8 +164,14 @@ void TLineIndex::Build(const QByteArray &text)
             FWide.push_back(s);
         }
         // A line has at most a tab's columns per byte: most need no count.
-        if ((e - s) * cTabWidth > FLongest)
-            FLongest = std::max(FLongest, ExpandedColumns(data + s, e - s));
+        if ((e - s) * cTabWidth > FLongest) {
+            // Without a tab a line has a column per character.
+            const char *line = data + s;
+            const qsizetype columns = std::memchr(line, '\t', size_t(e - s))
+                                          ? ExpandedColumns(line, e - s)
+                                          : (e - s > FLongest ? CountChars(reinterpret_cast<const unsigned char *>(line), e - s) : 0);
+            FLongest = std::max(FLongest, columns);
+        }
     };
     qsizetype start = 0;
     for (;;) {
