@@ -79,20 +79,25 @@ std::pair<qsizetype, qsizetype> WalkToColumn(const unsigned char *p, qsizetype n
     return {i, column};
 }
 
+// Moves over the character at byte i, or eight plain ones at once.
+void StepColumns(const unsigned char *p, qsizetype n, qsizetype &i, qsizetype &column)
+{
+    qsizetype after;
+    if (n - i >= 8 && EightAtOnce(p + i, column, after)) {
+        i += 8;
+        column = after;
+        return;
+    }
+    column = NextColumn(p, i, column);
+    i += CharLength(p, i, n);
+}
+
 // The column behind n bytes that start at a column.
 qsizetype ExpandedColumns(const char *data, qsizetype n, qsizetype column = 0)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    for (qsizetype i = 0; i < n;) {
-        qsizetype after;
-        if (n - i >= 8 && EightAtOnce(p + i, column, after)) {
-            i += 8;
-            column = after;
-            continue;
-        }
-        column = NextColumn(p, i, column);
-        i += CharLength(p, i, n);
-    }
+    for (qsizetype i = 0; i < n;)
+        StepColumns(p, n, i, column);
     return column;
 }
 
@@ -349,14 +354,7 @@ const std::vector<TTextMemo::TColumnMark> *TTextMemo::ColumnMarks(qsizetype line
             marks.push_back({i, column});
             nextMark = i + cColumnMarkBytes;
         }
-        qsizetype after;
-        if (n - i >= 8 && EightAtOnce(p + i, column, after)) {
-            i += 8;
-            column = after;
-            continue;
-        }
-        column = NextColumn(p, i, column);
-        i += CharLength(p, i, n);
+        StepColumns(p, n, i, column);
     }
     return &FColumnMarks.emplace(line, std::move(marks)).first->second;
 }

@@ -373,14 +373,14 @@ struct TPulseSoundService::TImpl {
 
     bool Playing() const { return Play && !Play->Finished; }
 
-    bool Start(std::unique_ptr<TPcmFeed> feed, pa_sample_spec spec, pa_channel_map map)
+    bool Start(std::unique_ptr<TPcmFeed> feed, pa_sample_spec format, pa_channel_map map)
     {
-        if (!pa_sample_spec_valid(&spec) || !Connect())
+        if (!pa_sample_spec_valid(&format) || !Connect())
             return false;
         auto play = std::make_unique<TPlayback>();
         play->Loop = Loop;
         play->Feed = std::move(feed);
-        play->Stream = pa_stream_new(Context, "Norvane", &spec, &map);
+        play->Stream = pa_stream_new(Context, "Norvane", &format, &map);
         if (!play->Stream)
             return false;
         pa_stream_set_state_callback(play->Stream, &TPlayback::OnState, play.get());
@@ -391,7 +391,7 @@ struct TPulseSoundService::TImpl {
         // another sink while it drains would end early).
         pa_buffer_attr attr;
         attr.maxlength = quint32(-1);
-        attr.tlength = quint32(pa_usec_to_bytes(cBufferMs * PA_USEC_PER_MSEC, &spec));
+        attr.tlength = quint32(pa_usec_to_bytes(cBufferMs * PA_USEC_PER_MSEC, &format));
         attr.prebuf = quint32(-1);
         attr.minreq = quint32(-1);
         attr.fragsize = quint32(-1);
@@ -410,10 +410,10 @@ struct TPulseSoundService::TImpl {
         if (!reader)
             return false;
         const TWavePlayLayout &layout = reader->Layout();
-        pa_sample_spec spec;
-        spec.format = ServerFormat(layout.Kind);
-        spec.rate = quint32(layout.Rate);
-        spec.channels = quint8(std::min(layout.Channels, 255));
+        pa_sample_spec format;
+        format.format = ServerFormat(layout.Kind);
+        format.rate = quint32(layout.Rate);
+        format.channels = quint8(std::min(layout.Channels, 255));
         if (layout.Channels > int(PA_CHANNELS_MAX))
             return false;
         // WAVE files order their channels as the extensible header's speaker
@@ -421,15 +421,15 @@ struct TPulseSoundService::TImpl {
         pa_channel_map map;
         if (!pa_channel_map_init_extend(&map, unsigned(layout.Channels), PA_CHANNEL_MAP_WAVEEX))
             return false;
-        return Start(std::move(reader), spec, map);
+        return Start(std::move(reader), format, map);
     }
 
     bool StartBeep()
     {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, TBeepFeed::cRate, 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, TBeepFeed::cRate, 1};
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        return Start(std::make_unique<TBeepFeed>(), spec, map);
+        return Start(std::make_unique<TBeepFeed>(), format, map);
     }
 };
 
