@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr int cTabWidth = 8;
 // Longer lines are read to a screen reader only as far as they are in view.
@@ -101,28 +105,48 @@ qsizetype ExpandedColumns(const char *data, qsizetype n, qsizetype column = 0)
     return column;
 }
 
-// The characters in n bytes of UTF-8 without tabs: every byte but the
-// continuation bytes (10xxxxxx), eight at a time.
-qsizetype CountChars(const unsigned char *p, qsizetype n)
-{
-    qsizetype count = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= n; i += 8) {
-        quint64 w;
-        std::memcpy(&w, p + i, 8);
-        const quint64 continuation = w & ~(w << 1) & 0x8080808080808080ull;
-        count += 8 - std::popcount(continuation);
-    }
-    for (; i < n; ++i)
-        count += (p[i] & 0xC0) != 0x80;
-    return count;
-}
-
 bool IsWordByte(unsigned char c)
 {
     return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 } // namespace
+
+namespace {
+// Bits set in a 16-bit mask.
+int Bits16(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return int((x + (x >> 8)) & 0x1Fu);
+}
+} // namespace
+
+void TLineIndex::AddLine(qsizetype s, qsizetype e, qsizetype continuation, bool tabs)
+{
+    const qsizetype i = FCount++;
+    if ((i & (cBlockLines - 1)) == 0)
+        FBlocks.push_back({s, -1});
+    TBlock &block = FBlocks.back();
+    if (block.Wide < 0 && s - block.Base <= 0xFFFF) {
+        FNarrow.push_back(quint16(s - block.Base));
+    } else {
+        if (block.Wide < 0) {
+            // The block turns wide: its lines so far go to full offsets.
+            block.Wide = qint64(FWide.size());
+            for (qsizetype k = i & ~(cBlockLines - 1); k < i; ++k)
+                FWide.push_back(block.Base + FNarrow[size_t(k)]);
+        }
+        FWide.push_back(s);
+        FNarrow.push_back(0);
+    }
+    // Without a tab a line has a column per character; with tabs, at most a
+    // tab's columns per byte, so most need no walk.
+    if (!tabs)
+        FLongest = std::max(FLongest, e - s - continuation);
+    else if ((e - s) * cTabWidth > FLongest)
+        FLongest = std::max(FLongest, ExpandedColumns(FText.constData() + s, e - s));
+}
 
 void TLineIndex::Build(const QByteArray &text)
 {
@@ -134,70 +158,60 @@ void TLineIndex::Build(const QByteArray &text)
     FLongest = 0;
     const char *data = text.constData();
     const qsizetype n = text.size();
-    // Counted first, so that the index is allocated once at its size.
-    qsizetype lines = 1 + std::count(data, data + n, '\n');
-    const char *const textEnd = data + n;
-    for (const char *cr = data; (cr = static_cast<const char *>(std::memchr(cr, '\r', size_t(textEnd - cr)))); ++cr)
-        if (cr + 1 == textEnd || cr[1] != '\n')
-            ++lines;
-    FNarrow.resize(size_t(lines));
-    FBlocks.reserve(size_t((lines + cBlockLines - 1) / cBlockLines));
 
-    // The next LF and CR are each searched once and reused until passed, so
-    // the index stays linear.
-    qsizetype nextLf = -1, nextCr = -1;
-    const auto next = [data, n](qsizetype &found, qsizetype from, char c) {
-        if (found < from) {
-            const void *f = std::memchr(data + from, c, size_t(n - from));
-            found = f ? static_cast<const char *>(f) - data : n;
-        }
-    };
-    auto add = [&](qsizetype s, qsizetype e) {
-        const qsizetype i = FCount++;
-        if ((i & (cBlockLines - 1)) == 0)
-            FBlocks.push_back({s, -1});
-        TBlock &block = FBlocks.back();
-        if (block.Wide < 0 && s - block.Base <= 0xFFFF) {
-            FNarrow[size_t(i)] = quint16(s - block.Base);
-        } else {
-            if (block.Wide < 0) {
-                // The block turns wide: its lines so far go to full offsets.
-                block.Wide = qint64(FWide.size());
-                for (qsizetype k = i & ~(cBlockLines - 1); k < i; ++k)
-                    FWide.push_back(block.Base + FNarrow[size_t(k)]);
-            }
-            FWide.push_back(s);
-        }
-        // A line has at most a tab's columns per byte: most need no count.
-        if ((e - s) * cTabWidth > FLongest) {
-            // Without a tab a line has a column per character.
-            const char *line = data + s;
-            const qsizetype columns = std::memchr(line, '\t', size_t(e - s))
-                                          ? ExpandedColumns(line, e - s)
-                                          : (e - s > FLongest ? CountChars(reinterpret_cast<const unsigned char *>(line), e - s) : 0);
-            FLongest = std::max(FLongest, columns);
-        }
-    };
+    // One pass over the text finds the line breaks and, for each line, its
+    // continuation bytes (10xxxxxx) and whether it holds a tab. CR, LF and
+    // CR LF each end a line: an LF right behind the CR that ended the line
+    // before adds no line of its own.
     qsizetype start = 0;
-    for (;;) {
-        // Short lines are looked through byte by byte; a longer one goes to
-        // memchr.
-        qsizetype end = start;
-        const qsizetype near = std::min(n, start + 32);
-        while (end < near && data[end] != '\n' && data[end] != '\r')
-            ++end;
-        if (end == near && end < n) {
-            next(nextLf, end, '\n');
-            next(nextCr, end, '\r');
-            end = std::min(nextLf, nextCr);
+    qsizetype continuation = 0;
+    bool tabs = false;
+    const auto lineBreak = [&](qsizetype at) {
+        if (data[at] == '\n' && at == start && at > 0 && data[at - 1] == '\r') {
+            start = at + 1;
+            return;
         }
-        if (end >= n) {
-            add(start, n); // the last line, empty after a final break
-            break;
+        AddLine(start, at, continuation, tabs);
+        start = at + 1;
+        continuation = 0;
+        tabs = false;
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
+    const __m128i belowLead = _mm_set1_epi8(char(0xC0)); // signed: 0x80..0xBF lie below it
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        unsigned breaks = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        const unsigned tabMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+        const unsigned contMask = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, belowLead)));
+        unsigned rest = 0xFFFFu; // the bits of this block not yet counted
+        while (breaks) {
+            const int b = std::countr_zero(breaks);
+            const unsigned before = rest & ((1u << b) - 1);
+            continuation += Bits16(contMask & before);
+            tabs = tabs || (tabMask & before);
+            lineBreak(i + b);
+            rest &= ~((2u << b) - 1);
+            breaks &= breaks - 1;
         }
-        add(start, end);
-        start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
+        continuation += Bits16(contMask & rest);
+        tabs = tabs || (tabMask & rest);
     }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\n' || c == '\r')
+            lineBreak(i);
+        else if (c == '\t')
+            tabs = true;
+        else if ((c & 0xC0) == 0x80)
+            ++continuation;
+    }
+    AddLine(start, n, continuation, tabs); // the last line, empty after a final break
+    // Grown by doubling; a text of short lines should not keep the slack.
+    if (FNarrow.capacity() > FNarrow.size() + FNarrow.size() / 4)
+        FNarrow.shrink_to_fit();
 }
 
 qsizetype TLineIndex::Start(qsizetype i) const

@@ -38,6 +38,9 @@ public:
 private:
     static constexpr int cBlockShift = 6;
     static constexpr qsizetype cBlockLines = qsizetype(1) << cBlockShift;
+    // Records the line [s, e): its start, and its columns for the widest.
+    void AddLine(qsizetype s, qsizetype e, qsizetype continuation, bool tabs);
+
     struct TBlock {
         qint64 Base;    // start of the block's first line
         qint64 Wide;    // index of the block's first line in FWide, or -1

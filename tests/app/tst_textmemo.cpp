@@ -61,6 +61,8 @@ private Q_SLOTS:
     void lineIndexAgreesWithSplitting_data();
     void lineIndexAgreesWithSplitting();
     void lineIndexIsCompact();
+    void widestLineCountsScreenColumns_data();
+    void widestLineCountsScreenColumns();
     void screenReaderTextIsTheView_data();
     void screenReaderTextIsTheView();
 };
@@ -293,6 +295,36 @@ void TestTextMemo::lineIndexIsCompact()
     QCOMPARE(index.Count(), (1 << 20) + 1);
     QVERIFY2(index.MemoryBytes() <= 3 * index.Count(), QByteArray::number(index.MemoryBytes()).constData());
     QCOMPARE(index.LineOf(text.size() - 1), index.Count() - 2);
+}
+
+// The horizontal scroll range comes from the widest line in screen columns:
+// a character of several bytes is one column, a tab runs to the next stop of
+// eight, and a break never counts, wherever the 16-byte steps of the scan fall.
+void TestTextMemo::widestLineCountsScreenColumns_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("columns");
+    QByteArray accents;
+    for (int i = 0; i < 40; ++i)
+        accents += "\xC3\xA9"; // 80 bytes, 40 columns
+    QTest::newRow("bytes are not columns") << accents + "\n" + QByteArray(50, 'x') + "\n" << qsizetype(50);
+    QTest::newRow("three-byte characters across steps") << QByteArray("ab") + accents + "\xE2\x82\xAC\xE2\x82\xAC"
+                                                        << qsizetype(44);
+    QTest::newRow("tab to the next stop") << QByteArray("\tab\nxyz") << qsizetype(10);
+    QTest::newRow("tabs after wide characters") << QByteArray("\xC3\xA9\t\xC3\xA9\t|") << qsizetype(17);
+    QTest::newRow("CR LF across a step") << QByteArray(15, 'a') + "\r\n" + QByteArray(14, 'b') + "\r\n" << qsizetype(15);
+    QTest::newRow("lone CRs") << QByteArray(20, 'c') + "\r\r" + QByteArray(21, 'd') + "\r" << qsizetype(21);
+    QTest::newRow("short tail") << QByteArray(16, '\n') + "\xC3\xA9\xC3\xA9z" << qsizetype(3);
+    QTest::newRow("empty") << QByteArray() << qsizetype(0);
+}
+
+void TestTextMemo::widestLineCountsScreenColumns()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, columns);
+    TLineIndex index;
+    index.Build(text);
+    QCOMPARE(index.LongestLineColumns(), columns);
 }
 
 // With a screen reader listening, End in a text of one long line gives it
