@@ -1,7 +1,8 @@
 // libFuzzer target for our own picture code over untrusted bytes: the
 // format sniffing, the JPEG frame and scan walk, the TIFF directory check, the
 // BMP header variants we rewrite for Qt (through the in-process load of a
-// file that starts like a BMP), the deep grey TIFF reader, and the messages a
+// file that starts like a BMP), the true-colour icon reader, the deep grey and
+// L*a*b* TIFF readers, and the messages a
 // picture decoding helper sends back. Each input is a memory file, read
 // through a descriptor as the preview reads a picture file.
 
@@ -70,13 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QImage grey;
         if (ReadDeepGreyTiff(fd, grey))
             Check(!grey.isNull() && grey.width() <= 65535 && grey.height() <= 65535);
+        QImage lab;
+        if (ReadLabTiff(fd, lab))
+            Check(!lab.isNull() && lab.width() <= 65535 && lab.height() <= 65535);
+    }
+    if (kind == TPictureKind::Ico || kind == TPictureKind::Cur) {
+        // Our reading of true-colour icons with their masks.
+        const TIconPixels icon = ReadTrueColourIcon(fd);
+        Check(icon.Argb.size() == size_t(icon.Width) * size_t(icon.Height));
+        Check(icon.Width <= 256 && icon.Height <= 256);
+        QImage image;
+        QSize pictureSize;
+        if (ReadPictureWithQt(fd, QStringLiteral("fuzz.ico"), QSize(200, 200), image, pictureSize))
+            Check(!image.isNull() && !pictureSize.isEmpty());
     }
     if (kind == TPictureKind::Bmp) {
         // Our header rewriting and alpha widening, behind Qt's BMP reader.
         QImage image;
-        QSize size;
-        if (ReadPictureWithQt(fd, QStringLiteral("fuzz.bmp"), QSize(200, 200), image, size))
-            Check(!image.isNull() && !size.isEmpty());
+        QSize pictureSize;
+        if (ReadPictureWithQt(fd, QStringLiteral("fuzz.bmp"), QSize(200, 200), image, pictureSize))
+            Check(!image.isNull() && !pictureSize.isEmpty());
     }
 
     // The same bytes as a helper's answer and as a request.

@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(!strict.hasError());
     (void)ConvertEncoding(chosen, "utf8", choice.Name, &system);
 
+    // The detector reads a bounded part of any sample.
+    Check(DetectorInput(bytes).size() <= cDetectorBytes);
+
     // Going back to guessing gives the first reading again.
     stream.ChooseEncoding(QByteArray());
     Check(stream.GetUTF8Text() == text);

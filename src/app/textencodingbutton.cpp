@@ -53,8 +53,11 @@ QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEnc
 {
     auto stream = std::make_unique<TCharEncStream>(encoding);
     stream->LoadFromFile(nativePath);
+    if (const auto chosen = FChosen.constFind(nativePath); chosen != FChosen.cend())
+        stream->ChooseEncoding(*chosen);
     QByteArray text = stream->GetUTF8Text();
     FStream = std::move(stream);
+    FPath = nativePath;
     ShowReadout();
     return text;
 }
@@ -64,6 +67,10 @@ QByteArray TTextEncodingButton::Redecode(const QByteArray &name)
     if (!FStream)
         return {};
     FStream->ChooseEncoding(name);
+    if (name.isEmpty())
+        FChosen.remove(FPath);
+    else
+        FChosen.insert(FPath, name);
     QByteArray text = FStream->GetUTF8Text();
     ShowReadout();
     return text;
@@ -72,6 +79,7 @@ QByteArray TTextEncodingButton::Redecode(const QByteArray &name)
 void TTextEncodingButton::Release()
 {
     FStream.reset();
+    FPath.clear();
     hide();
     setText(QString());
 }

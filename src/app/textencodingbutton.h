@@ -2,9 +2,12 @@
 // The encoding readout of the text preview, a button in the status bar: it
 // names the encoding the text was read in ("windows-1251 (guessed)"), and its
 // menu reads the same bytes in another encoding. It keeps the bytes of the
-// file shown, so that a choice takes effect without reading the file again.
+// file shown, so that a choice takes effect without reading the file again,
+// and it remembers each file's choice until the program ends.
 
 #include <QByteArray>
+#include <QHash>
+#include <QString>
 #include <QToolButton>
 
 #include <functional>
@@ -21,10 +24,12 @@ public:
     explicit TTextEncodingButton(QWidget *parent = nullptr);
     ~TTextEncodingButton() override;
 
-    // Reads the file and returns its text, detecting its encoding. The
-    // previous file's bytes are kept when this raises.
+    // Reads the file and returns its text, in the encoding chosen for it
+    // before or else detected. The previous file's bytes are kept when this
+    // raises.
     QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding);
-    // The same bytes read in the named encoding; an empty name detects again.
+    // The same bytes read in the named encoding, which is remembered for the
+    // file; an empty name forgets the choice and detects again.
     QByteArray Redecode(const QByteArray &name);
     // Forgets the bytes and hides.
     void Release();
@@ -44,6 +49,9 @@ private:
     void ShowReadout();
 
     std::unique_ptr<TCharEncStream> FStream;
+    QString FPath; // of the file the stream holds
+    // The encodings chosen, by the file's native path.
+    QHash<QString, QByteArray> FChosen;
     QMenu *FMenu = nullptr;
     QActionGroup *FGroup = nullptr;
 };

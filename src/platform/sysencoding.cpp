@@ -102,6 +102,49 @@ QByteArray TLocaleEncoding::GuessTextEncoding(QByteArrayView sample) const
     return DetectTextEncoding(sample);
 }
 
+QByteArray DetectorInput(QByteArrayView sample)
+{
+    // A little of the ASCII around the other bytes stays: the words they
+    // stand in tell the detector which language, and so which code page.
+    constexpr qsizetype cContext = 256;
+    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+    const char *const data = sample.data();
+    const qsizetype size = sample.size();
+    QByteArray input;
+    input.reserve(cDetectorBytes);
+    qsizetype at = 0;
+    while (at < size && input.size() < cDetectorBytes) {
+        qsizetype high = at;
+        while (high < size && uchar(data[high]) < 0x80)
+            ++high;
+        if (high == size)
+            break;
+        // From the line's start, or from cContext bytes before: a long line
+        // of ASCII first is sampled where its other bytes are. Only ASCII
+        // lies before them, so no multi-byte character is cut in two.
+        qsizetype start = high;
+        while (start > at && high - start < cContext && !isBreak(data[start - 1]))
+            --start;
+        // To the line's end (LF, CR or CR LF), or through cContext bytes of
+        // ASCII, after which the next other bytes start a piece of their own.
+        qsizetype end = high;
+        qsizetype ascii = 0;
+        while (end < size) {
+            const char c = data[end++];
+            if (isBreak(c))
+                break;
+            ascii = uchar(c) >= 0x80 ? 0 : ascii + 1;
+            if (ascii >= cContext)
+                break;
+        }
+        input.append(sample.sliced(start, qMin(end - start, cDetectorBytes - input.size())));
+        if (!isBreak(input.back()) && input.size() < cDetectorBytes)
+            input += '\n';
+        at = end;
+    }
+    return input;
+}
+
 QByteArray DetectTextEncoding(QByteArrayView sample)
 {
     if (sample.isEmpty())
@@ -111,25 +154,11 @@ QByteArray DetectTextEncoding(QByteArrayView sample)
         return {};
     sample = sample.first(qMin(sample.size(), cEncodingSampleSize));
     // The detector costs about a tenth of a millisecond per KiB of 8-bit
-    // text. Only lines that are not plain ASCII tell anything about the
-    // encoding, so it reads those, up to cDetectorBytes of them.
-    QByteArray lines;
-    lines.reserve(cDetectorBytes);
+    // text, and only the text that is not plain ASCII tells it anything.
     const bool sevenBit = !std::any_of(sample.begin(), sample.end(), [](char c) { return uchar(c) >= 0x80; });
-    if (sevenBit) // ISO-2022: the escape sequences are what counts
-        lines = sample.first(qMin(sample.size(), cDetectorBytes)).toByteArray();
-    for (qsizetype start = 0; !sevenBit && start < sample.size() && lines.size() < cDetectorBytes;) {
-        qsizetype end = sample.indexOf('\n', start);
-        end = end < 0 ? sample.size() : end + 1;
-        const QByteArrayView line = sample.sliced(start, end - start);
-        for (char c : line) {
-            if (uchar(c) >= 0x80) {
-                lines += line.first(qMin(line.size(), cDetectorBytes - lines.size()));
-                break;
-            }
-        }
-        start = end;
-    }
+    // ISO-2022: the escape sequences are what counts.
+    const QByteArray lines =
+        sevenBit ? sample.first(qMin(sample.size(), cDetectorBytes)).toByteArray() : DetectorInput(sample);
     if (lines.isEmpty())
         return {};
     if (uchardet_handle_data(detector.get(), lines.constData(), size_t(lines.size())) != 0)

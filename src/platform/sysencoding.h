@@ -36,6 +36,12 @@ inline constexpr qsizetype cEncodingSampleSize = 64 * 1024;
 // not plain ASCII, up to this many bytes.
 inline constexpr qsizetype cDetectorBytes = 4 * 1024;
 
+// What the detector reads of a sample: every line (ended by LF, CR or CR LF)
+// that holds a byte above 7F, from at most 256 bytes before its first such
+// byte, with runs of more than 256 ASCII bytes left out; at most
+// cDetectorBytes of it.
+QByteArray DetectorInput(QByteArrayView sample);
+
 // Asks libuchardet about the bytes. Its answer is given in the spelling of
 // CanonicalEncodingName; empty when it has none, or when it answers ASCII.
 QByteArray DetectTextEncoding(QByteArrayView sample);

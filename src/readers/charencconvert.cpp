@@ -190,6 +190,18 @@ bool AcceptedByIconv(const QByteArray &candidate)
     return cd.Valid();
 }
 
+// The labels of Shift_JIS and of Windows' form of it, normalized.
+bool IsShiftJisName(const QByteArray &norm)
+{
+    static constexpr QByteArrayView cNames[] = {"shift_jis",    "shiftjis",   "sjis",  "ms_kanji",
+                                                "mskanji",      "csshiftjis", "xsjis", "windows31j",
+                                                "cswindows31j", "ms932",      "cp932"};
+    for (QByteArrayView name : cNames)
+        if (norm == name)
+            return true;
+    return false;
+}
+
 // Finds the spelling of a name that iconv accepts: as given, normalized, or
 // normalized with one hyphen or underscore put back ("windows1252" is
 // "WINDOWS-1252" to glibc, "shiftjis" is "SHIFT_JIS"). Empty when none works.
@@ -204,6 +216,13 @@ QByteArray ResolveIconvName(QByteArrayView name)
     // The web's name for it; glibc knows it only as MAC-CYRILLIC.
     if (norm == "xmaccyrillic" || norm == "x_maccyrillic")
         return QByteArrayLiteral("MAC-CYRILLIC");
+    // Shift_JIS text comes from Windows, which writes it as code page 932:
+    // 5C is a backslash and 7E a tilde (JIS X 0201 has a yen sign and an
+    // overline there), and the NEC and IBM rows hold characters. Browsers
+    // read every Shift_JIS label the same way.
+    static const bool haveCp932 = AcceptedByIconv(QByteArrayLiteral("CP932"));
+    if (haveCp932 && IsShiftJisName(norm))
+        return QByteArrayLiteral("CP932");
     std::map<QByteArray, QByteArray> &cache = gNameCache;
     {
         std::lock_guard lock(gCacheLock);

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -194,6 +196,115 @@ bool ReadDeepGreyTiff(int fd, QImage &image)
     return true;
 }
 
+namespace
+{
+
+// L*a*b* relative to the picture's white to 8-bit sRGB, the white taken as
+// D65, sRGB's own: Y is L* alone, X and Z are scaled by D65's.
+class TLabToSrgb
+{
+public:
+    TLabToSrgb()
+    {
+        for (int i = 0; i < cSteps; ++i) {
+            const double c = double(i) / (cSteps - 1);
+            const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+            FGamma[size_t(i)] = quint8(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+        }
+    }
+    QRgb operator()(double l, double a, double b) const
+    {
+        const double fy = (l + 16) / 116;
+        const double x = 0.95047 * Inverse(fy + a / 500);
+        const double y = Inverse(fy);
+        const double z = 1.08883 * Inverse(fy - b / 200);
+        return qRgb(Encode(3.2404542 * x - 1.5371385 * y - 0.4985314 * z),
+                    Encode(-0.9692660 * x + 1.8760108 * y + 0.0415560 * z),
+                    Encode(0.0556434 * x - 0.2040259 * y + 1.0572252 * z));
+    }
+
+private:
+    static constexpr int cSteps = 4096;
+    static double Inverse(double t)
+    {
+        constexpr double cDelta = 6.0 / 29;
+        return t > cDelta ? t * t * t : 3 * cDelta * cDelta * (t - 4.0 / 29);
+    }
+    int Encode(double linear) const
+    {
+        // Rounded to the nearest step of the table; below the eye's notice.
+        const double at = std::clamp(linear, 0.0, 1.0) * (cSteps - 1);
+        return FGamma[size_t(std::lround(at))];
+    }
+    std::array<quint8, cSteps> FGamma{};
+};
+
+} // namespace
+
+bool ReadLabTiff(int fd, QImage &image)
+{
+    image = QImage();
+    const TTiffHeader header = ReadTiffHeader(fd);
+    if (!header.Valid || (header.Photometric != PHOTOMETRIC_CIELAB && header.Photometric != PHOTOMETRIC_ICCLAB) ||
+        header.TileWidth > 0 || !TiffDecodable(header, cMaxFreeImageBytes))
+        return false;
+    TFdStream stream{fd, 0};
+    std::unique_ptr<TIFF, TTiffClose> tif(TIFFClientOpen("picture", "rm", &stream, TiffRead, TiffWrite, TiffSeek,
+                                                         TiffCloseProc, TiffSize, nullptr, nullptr));
+    if (!tif)
+        return false;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        return false;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if ((bits != 8 && bits != 16) || samples < 3 || planar != PLANARCONFIG_CONTIG || w == 0 || h == 0 || w > 65535 ||
+        h > 65535 || TIFFIsTiled(tif.get()) || (photometric != PHOTOMETRIC_CIELAB && photometric != PHOTOMETRIC_ICCLAB))
+        return false;
+    const tmsize_t lineSize = TIFFScanlineSize(tif.get());
+    const qint64 needed = qint64(w) * samples * (bits / 8);
+    if (lineSize < needed)
+        return false;
+    QImage picture(int(w), int(h), QImage::Format_RGB32);
+    if (picture.isNull())
+        return false;
+    picture.fill(Qt::black);
+    std::vector<unsigned char> line(static_cast<size_t>(lineSize));
+    static const TLabToSrgb toSrgb;
+    const bool icc = photometric == PHOTOMETRIC_ICCLAB;
+    bool any = false;
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0)
+            break; // what was read still shows
+        any = true;
+        auto *out = reinterpret_cast<QRgb *>(picture.scanLine(int(y)));
+        for (uint32_t x = 0; x < w; ++x) {
+            double l, a, b;
+            if (bits == 8) {
+                const unsigned char *p = line.data() + size_t(x) * samples;
+                l = p[0] * 100.0 / 255;
+                // CIELab keeps a* and b* signed, ICCLab offset by 128.
+                a = icc ? p[1] - 128.0 : double(qint8(p[1]));
+                b = icc ? p[2] - 128.0 : double(qint8(p[2]));
+            } else {
+                quint16 v[3];
+                std::memcpy(v, line.data() + size_t(x) * samples * 2, sizeof v);
+                l = v[0] * 100.0 / 65535;
+                a = icc ? v[1] / 256.0 - 128 : qint16(v[1]) / 256.0;
+                b = icc ? v[2] / 256.0 - 128 : qint16(v[2]) / 256.0;
+            }
+            out[x] = toSrgb(l, a, b);
+        }
+    }
+    if (!any)
+        return false;
+    image = std::move(picture);
+    return true;
+}
+
 bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
 {
     if (format == FIF_JPEG) {
@@ -241,6 +352,40 @@ TFiBitmap ToStandardBitmap(TFiBitmap bitmap)
 
 } // namespace
 
+namespace
+{
+
+// The BMP image carries no alpha that Qt reads: a transparent 32-bit
+// bitmap's alpha is copied over. One whose alpha is all zero is shown
+// opaque, as such files mean it.
+void CopyAlpha(FIBITMAP *source, QImage &image)
+{
+    if (FreeImage_GetImageType(source) != FIT_BITMAP || FreeImage_GetBPP(source) != 32 ||
+        !FreeImage_IsTransparent(source) || int(FreeImage_GetWidth(source)) != image.width() ||
+        int(FreeImage_GetHeight(source)) != image.height())
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    bool any = false;
+    for (int y = 0; y < h && !any; ++y) {
+        const BYTE *line = FreeImage_GetScanLine(source, y);
+        for (int x = 0; x < w && !any; ++x)
+            any = line[4 * x + FI_RGBA_ALPHA] != 0;
+    }
+    if (!any)
+        return;
+    image.convertTo(QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        // FreeImage keeps the bottom row first.
+        const BYTE *line = FreeImage_GetScanLine(source, h - 1 - y);
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            out[x] = (out[x] & 0x00FFFFFFu) | quint32(line[4 * x + FI_RGBA_ALPHA]) << 24;
+    }
+}
+
+} // namespace
+
 qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap)
 {
     if (!Source)
@@ -256,6 +401,7 @@ qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap)
     QImage loaded;
     if (!loaded.loadFromData(data, int(qMin<DWORD>(size, DWORD(INT_MAX))), "BMP"))
         throw std::runtime_error("the decoded picture cannot be read back");
+    CopyAlpha(Source, loaded);
     Bitmap = std::move(loaded);
     return 0;
 }
@@ -292,7 +438,8 @@ bool LoadWithFreeImage(int fd, QImage &image)
         return false;
     FreeImageIO io = FdIO();
     TFdStream stream{fd, 0};
-    TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &stream, 0));
+    // An icon's AND mask becomes alpha; FreeImage leaves it unused otherwise.
+    TFiBitmap bitmap(FreeImage_LoadFromHandle(format, &io, &stream, format == FIF_ICO ? ICO_MAKEALPHA : 0));
     if (!bitmap || !FreeImage_HasPixels(bitmap.get()))
         return false;
     bitmap = ToStandardBitmap(std::move(bitmap));

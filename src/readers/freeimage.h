@@ -29,9 +29,9 @@ using TFiMemory = std::unique_ptr<FIMEMORY, TFiMemoryClose>;
 // clone, BMP image, Qt's copy), at most 4 bytes a pixel after the first.
 constexpr qint64 cMaxFreeImageBytes = qint64(256) * 1024 * 1024;
 
-// Copies a FreeImage bitmap into a Qt image through an in-memory BMP image.
-// 0 on success; -1 when Source is empty or FreeImage hands out no encoded
-// bytes. Throws std::runtime_error when Qt cannot read the BMP image.
+// Copies a FreeImage bitmap into a Qt image through an in-memory BMP image,
+// with the alpha of a transparent 32-bit bitmap. 0 on success; -1 when Source is empty or FreeImage hands out no
+// encoded bytes. Throws std::runtime_error when Qt cannot read the BMP image.
 qint32 TFreeWinBitmapToTBitmap(FIBITMAP *Source, QImage &Bitmap);
 
 // FreeImage's format for the file open on fd, by content and among the kinds
@@ -41,6 +41,12 @@ FREE_IMAGE_FORMAT FreeImageFormatOf(int fd);
 // Grey TIFF pictures of 9 to 15 bits a sample (12-bit scans and medical
 // pictures), which neither Qt nor FreeImage decodes, as a 16-bit grey image.
 bool ReadDeepGreyTiff(int fd, QImage &image);
+
+// CIE L*a*b* TIFF pictures (8 or 16 bits a sample, in strips), as sRGB.
+// libtiff's own conversion, which Qt's reader uses, takes L* 100 for a
+// yellowish D50 white; here the file's white is the screen's white, so that
+// white paper shows white and greys stay grey.
+bool ReadLabTiff(int fd, QImage &image);
 
 // Whether FreeImage may decode the picture of the file open on fd: its size,
 // read from the header before any pixel is allocated, stays within

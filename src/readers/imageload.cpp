@@ -11,6 +11,7 @@
 #include <QImageReader>
 
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -173,6 +174,23 @@ void FixNarrowBmpAlpha(int fd, QImage &image)
     }
 }
 
+// Qt's icon reader leaves the AND mask of a 24- or 32-bit image unused, so
+// that its transparent pixels show as black or white boxes; such images are
+// read here, mask and all.
+bool ReadTrueColourIconImage(int fd, QImage &image)
+{
+    const TIconPixels icon = ReadTrueColourIcon(fd);
+    if (!icon.Valid())
+        return false;
+    QImage picture(icon.Width, icon.Height, QImage::Format_ARGB32);
+    if (picture.isNull())
+        return false;
+    for (int y = 0; y < icon.Height; ++y)
+        std::memcpy(picture.scanLine(y), icon.Argb.data() + qsizetype(y) * icon.Width, size_t(icon.Width) * 4);
+    image = std::move(picture);
+    return true;
+}
+
 } // namespace
 
 bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize)
@@ -183,6 +201,10 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
     if (!JpegDecodable(ReadJpegFrame(fd), cMaxJpegBufferBytes) ||
         !TiffDecodable(ReadTiffHeader(fd), qint64(cMaxPictureMegabytes) * 1024 * 1024))
         return false;
+    if (ReadTrueColourIconImage(fd, image)) {
+        pictureSize = image.size();
+        return true;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file.seek(0))
         return false;
@@ -229,7 +251,12 @@ TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo)
     const QString name = QStringLiteral("picture.") + suffix;
     bool read = false;
     try {
-        read = ReadPictureWithQt(fd, name, fitTo, result.Image, result.PictureSize);
+        // Before Qt's reader, which shows the white of L*a*b* pictures yellowish.
+        read = ReadLabTiff(fd, result.Image);
+        if (read)
+            result.PictureSize = result.Image.size();
+        else
+            read = ReadPictureWithQt(fd, name, fitTo, result.Image, result.PictureSize);
     } catch (...) {
         read = false;
     }

@@ -22,7 +22,8 @@ struct TPictureScale {
 TPictureScale PictureScale(QSize picture, QSize client);
 
 // Reads the file open on fd with Qt's readers, choosing the reader by the
-// name's extension (and by content when that fails). A JPEG larger than fitTo
+// name's extension (and by content when that fails); a 24- or 32-bit icon or
+// cursor is read by ReadTrueColourIcon, which applies its mask. A JPEG larger than fitTo
 // is decoded directly at the size it is drawn at there; pictureSize always
 // tells the file's own size. False when Qt cannot read it or when it would
 // take libjpeg more memory than allowed.
@@ -42,8 +43,9 @@ struct TDecodedPicture {
     QSize PictureSize;  // the file's own size
 };
 
-// Qt's readers first, then our deep grey TIFF reader, then FreeImage, all in
-// the calling process. suffix is the file name's extension (no dot).
+// Our L*a*b* TIFF reader, then Qt's readers, then our deep grey TIFF reader,
+// then FreeImage, all in the calling process. suffix is the file name's
+// extension (no dot).
 TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo);
 
 // Who decodes picture files for the preview: this process, or a helper.

@@ -306,6 +306,9 @@ TTiffHeader ReadTiffHeader(int fd)
         case 277:
             t.SamplesPerPixel = std::max(t.SamplesPerPixel, int(std::min<qint64>(largest(e, count), 1 << 16)));
             break;
+        case 262:
+            t.Photometric = int(std::min<qint64>(largest(e, count), 1 << 16));
+            break;
         case 278:
             t.RowsPerStrip = std::max(t.RowsPerStrip, largest(e, count));
             break;
@@ -378,6 +381,64 @@ bool IconDirectoryFits(int fd)
     return true;
 }
 
+TIconPixels ReadTrueColourIcon(int fd)
+{
+    TIconPixels icon;
+    const TPictureKind kind = SniffPicture(fd);
+    if (kind != TPictureKind::Ico && kind != TPictureKind::Cur)
+        return icon;
+    // The first entry, as Qt's reader takes it.
+    unsigned char entry[16];
+    unsigned char header[40];
+    if (!ReadAt(fd, 6, entry, sizeof entry))
+        return icon;
+    const qint64 offset = Le32(entry + 12);
+    if (offset < 22 || !ReadAt(fd, offset, header, sizeof header))
+        return icon;
+    const quint32 headerSize = Le32(header);
+    const qint32 bmpWidth = qint32(Le32(header + 4));
+    const qint32 bmpHeight = qint32(Le32(header + 8));
+    const quint32 bits = Le16(header + 14);
+    const quint32 compression = Le32(header + 16);
+    // Width and height 0 in the entry stand for 256; the bitmap holds the
+    // colour image and the mask one above the other, so it is twice as tall.
+    const qint32 width = entry[0] ? entry[0] : 256;
+    const qint32 height = entry[1] ? entry[1] : 256;
+    if (headerSize != 40 || (bits != 24 && bits != 32) || compression != 0 || bmpWidth != width ||
+        bmpHeight != 2 * height)
+        return icon;
+    const qint64 colourRow = (qint64(width) * bits + 31) / 32 * 4;
+    const qint64 maskRow = (qint64(width) + 31) / 32 * 4;
+    const qint64 colourAt = offset + headerSize;
+    const qint64 maskAt = colourAt + colourRow * height;
+    std::vector<unsigned char> colour(size_t(colourRow * height));
+    std::vector<unsigned char> mask(size_t(maskRow * height));
+    if (!ReadAt(fd, colourAt, colour.data(), qint64(colour.size())) ||
+        !ReadAt(fd, maskAt, mask.data(), qint64(mask.size())))
+        return icon;
+    const int step = int(bits / 8);
+    bool anyAlpha = false;
+    if (bits == 32) {
+        for (qint64 y = 0; y < height && !anyAlpha; ++y)
+            for (qint64 x = 0; x < width && !anyAlpha; ++x)
+                anyAlpha = colour[size_t(y * colourRow + x * 4 + 3)] != 0;
+    }
+    icon.Argb.resize(size_t(width) * size_t(height));
+    for (qint32 y = 0; y < height; ++y) {
+        // Rows are stored bottom up.
+        const unsigned char *c = colour.data() + (height - 1 - y) * colourRow;
+        const unsigned char *m = mask.data() + (height - 1 - y) * maskRow;
+        quint32 *out = icon.Argb.data() + size_t(y) * size_t(width);
+        for (qint32 x = 0; x < width; ++x, c += step) {
+            const bool masked = (m[x >> 3] >> (7 - (x & 7))) & 1;
+            const quint32 alpha = anyAlpha ? c[3] : masked ? 0 : 255;
+            out[x] = alpha << 24 | quint32(c[2]) << 16 | quint32(c[1]) << 8 | c[0];
+        }
+    }
+    icon.Width = width;
+    icon.Height = height;
+    return icon;
+}
 
 TPictureKind SniffPicture(int fd)
 {

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <vector>
+
 // The picture formats a file named like a picture of the preview may hold,
 // told by the file's first bytes. Nothing else is given to a decoder.
 enum class TPictureKind { Unknown, Bmp, Ico, Cur, Jpeg, Png, Tiff, Gif, Webp };
@@ -59,6 +61,7 @@ struct TTiffHeader {
     qint64 TileHeight = 0;
     qint64 LargestByteCount = 0; // of the strips or tiles
     qint64 Blocks = 0;           // strips or tiles
+    int Photometric = -1;        // how samples stand for colours; -1 when not given
 };
 TTiffHeader ReadTiffHeader(int fd);
 // Whether a decoder may read a file with this header: the picture, one strip
@@ -69,6 +72,19 @@ bool TiffDecodable(const TTiffHeader &tiff, qint64 maxBytes);
 // An icon's directory and every image it points to lie within the file:
 // decoders size their reads from these fields.
 bool IconDirectoryFits(int fd);
+
+// The first image of an icon or cursor file when it is a plain 24- or 32-bit
+// bitmap, with its AND mask applied: a pixel the mask marks is transparent.
+// A 32-bit image's own alpha counts where it has any; one whose alpha is all
+// zero (written by tools that rely on the mask) takes the mask. Empty for any
+// other file, or when the image's fields disagree or its bytes are missing.
+struct TIconPixels {
+    int Width = 0;
+    int Height = 0;
+    std::vector<quint32> Argb; // 0xAARRGGBB, not premultiplied, top row first
+    bool Valid() const { return Width > 0 && Height > 0; }
+};
+TIconPixels ReadTrueColourIcon(int fd);
 
 // Little helpers of the header walks, shared with the decoders' checks.
 namespace picturebytes

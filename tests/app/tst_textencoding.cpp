@@ -113,6 +113,7 @@ private Q_SLOTS:
     void legacyFilesReadWithTheirEncodingNamed_data();
     void legacyFilesReadWithTheirEncodingNamed();
     void choosingAnotherEncodingRedecodesAtOnce();
+    void chosenEncodingStaysWithTheFile();
     void readoutGoesWithTheTextPreview();
 };
 
@@ -182,6 +183,43 @@ void TestTextEncoding::choosingAnotherEncodingRedecodesAtOnce()
     win.Select("koi8r.txt");
     QTRY_COMPARE(win.W->EncodingButton->text(), QString("KOI8-R (guessed)"));
     QCOMPARE(memo->Line(0), QString("0 ") + QString::fromUtf8(cRussian));
+}
+
+void TestTextEncoding::chosenEncodingStaysWithTheFile()
+{
+    TFixture fixture;
+    const QString koi8 = QStringDecoder("KOI8-R").decode(EncodeAs(Lines(cRussian, 300).constData(), "windows-1251"));
+    {
+        TWindow win(fixture.Dir.path());
+        TTextEncodingButton *button = win.W->EncodingButton;
+        TTextMemo *memo = win.W->FileMemo;
+        win.Select("cp1251.txt");
+        QTRY_VERIFY(memo->isVisible());
+        win.Choose("KOI8-R");
+        // Away through another text and the hex viewer, and back.
+        win.Select("koi8r.txt");
+        QTRY_COMPARE(button->text(), QString("KOI8-R (guessed)"));
+        win.Select("zdata.bin");
+        QTRY_VERIFY(win.W->HexViewer->isVisible());
+        win.Select("cp1251.txt");
+        QTRY_COMPARE(button->text(), QString("KOI8-R (chosen)"));
+        QCOMPARE(memo->Text(), koi8);
+        QVERIFY(button->ChoiceAction("KOI8-R")->isChecked());
+
+        // Auto forgets the choice.
+        win.Choose(QByteArray());
+        win.Select("koi8r.txt");
+        QTRY_COMPARE(button->text(), QString("KOI8-R (guessed)"));
+        win.Select("cp1251.txt");
+        QTRY_COMPARE(button->text(), QString("windows-1251 (guessed)"));
+        QCOMPARE(memo->Line(0), QString("0 ") + QString::fromUtf8(cRussian));
+        QVERIFY(button->ChoiceAction(QByteArray())->isChecked());
+        win.Choose("ISO-8859-5");
+    }
+    // A choice lasts until the program closes.
+    TWindow next(fixture.Dir.path());
+    next.Select("cp1251.txt");
+    QTRY_COMPARE(next.W->EncodingButton->text(), QString("windows-1251 (guessed)"));
 }
 
 void TestTextEncoding::readoutGoesWithTheTextPreview()

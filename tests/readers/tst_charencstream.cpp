@@ -127,6 +127,8 @@ private Q_SLOTS:
     void readoutOfUnicodeAndSystemTexts_data();
     void readoutOfUnicodeAndSystemTexts();
     void detectorSampleIsBounded();
+    void shiftJisReadAsWindowsWritesIt_data();
+    void shiftJisReadAsWindowsWritesIt();
     void chosenEncodingRedecodes_data();
     void chosenEncodingRedecodes();
     void everyChoiceDecodesLikeQt_data();
@@ -1046,6 +1048,15 @@ void TstCharEncStream::legacyTextIsGuessed_data()
     QTest::newRow("after 100 KB of ASCII")
         << QByteArray(100 * 1024, 'x') + "\n" + cRussian << QByteArray("windows-1251")
         << QString("windows-1251 (guessed)");
+    // Old Mac files end their lines with CR alone.
+    QByteArray header;
+    for (int i = 0; i < 80; ++i)
+        header += "Line " + QByteArray::number(i) + " of a plain ASCII header, long enough to matter.\r";
+    QTest::newRow("lines ended by CR alone after an ASCII header")
+        << header + QByteArray(cRussian).replace('\n', '\r') << QByteArray("windows-1251")
+        << QString("windows-1251 (guessed)");
+    QTest::newRow("more than 4 KiB of ASCII before the text on its line")
+        << QByteArray(5000, 'x') + " " + cRussian << QByteArray("KOI8-R") << QString("KOI8-R (guessed)");
 }
 
 void TstCharEncStream::legacyTextIsGuessed()
@@ -1137,6 +1148,60 @@ void TstCharEncStream::detectorSampleIsBounded()
     QVERIFY(encoding.Samples.first() > 0 && encoding.Samples.first() <= cEncodingSampleSize);
     QCOMPARE(stream.EncodingName(), QByteArray("windows-1251"));
     QVERIFY(text.endsWith(QByteArray(cRussian).right(40)));
+}
+
+void TstCharEncStream::shiftJisReadAsWindowsWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("guess"); // the detector's answer; empty: the real detector's
+    QTest::addColumn<QString>("text");
+
+    // Code points as Microsoft's table for code page 932 gives them.
+    // 5C and 7E, after a character that makes the text no UTF-8.
+    QTest::newRow("backslash and tilde") << Bytes({0x82, 0xA0}) + "C:\\Users\\~user" << QByteArray("Shift_JIS")
+                                         << QString::fromUtf16(u"\u3042") + "C:\\Users\\~user";
+    QTest::newRow("Windows forms of row 1")
+        << Bytes({0x81, 0x5F, 0x81, 0x60, 0x81, 0x61, 0x81, 0x7C, 0x81, 0x91, 0x81, 0x92, 0x81, 0xCA})
+        << QByteArray("Shift_JIS") << QString::fromUtf16(u"\uFF3C\uFF5E\u2225\uFF0D\uFFE0\uFFE1\uFFE2");
+    QTest::newRow("NEC row 13") << Bytes({0x87, 0x40, 0x87, 0x54, 0x87, 0x5F, 0x87, 0x82, 0x87, 0x84, 0x87, 0x8A})
+                                << QByteArray("SHIFT_JIS")
+                                << QString::fromUtf16(u"\u2460\u2160\u3349\u2116\u2121\u3231");
+    QTest::newRow("NEC-selected IBM extensions")
+        << Bytes({0xED, 0x40, 0xEE, 0xEF, 0xEE, 0xF9}) << QByteArray("Shift_JIS")
+        << QString::fromUtf16(u"\u7E8A\u2170\uFFE2");
+    QTest::newRow("IBM extensions") << Bytes({0xFA, 0x40, 0xFA, 0x55, 0xFA, 0x5C, 0xFC, 0x4B})
+                                    << QByteArray("Shift_JIS") << QString::fromUtf16(u"\u2170\uFFE4\u7E8A\u9ED1");
+    QTest::newRow("a path in Japanese text, guessed by the detector")
+        << EncodeAs(cJapanese, "Shift_JIS") + "C:\\Users\\tanaka\\~backup\n"
+        << QByteArray() << QString::fromUtf8(cJapanese) + "C:\\Users\\tanaka\\~backup\n";
+}
+
+void TstCharEncStream::shiftJisReadAsWindowsWritesIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, guess);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sjis.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+
+    TFakeEncoding system;
+    system.Guess = guess;
+    system.UseDetector = guess.isEmpty();
+    TCharEncStream stream(&system);
+    stream.LoadFromFile(path);
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), text);
+    QCOMPARE(stream.EncodingReadout(), QString("Shift_JIS (guessed)"));
+    // Chosen from the menu, it reads the same.
+    stream.ChooseEncoding("Shift_JIS");
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), text);
+    // And written back, a backslash stays the byte 5C.
+    const QByteArray path8 = "C:\\Users\\~";
+    stream.SetUTF8Text(path8);
+    QCOMPARE(QByteArray(stream.Memory(), stream.Size()), path8);
 }
 
 void TstCharEncStream::chosenEncodingRedecodes_data()

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <tiffio.h>
 
 // The helper is this test program itself, started with the helper's argument.
 class TestSandboxedDecoder : public QObject
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void craftedPicturesFailInTheHelper_data();
     void craftedPicturesFailInTheHelper();
     void everyCorpusPicture();
+    void iconMaskAndLabWhiteShow_data();
+    void iconMaskAndLabWhiteShow();
 };
 
 namespace
@@ -84,6 +87,99 @@ void VerifyHalves(const QImage &image)
 QString Exe()
 {
     return QCoreApplication::applicationFilePath();
+}
+
+void Le(QByteArray &b, quint32 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b += char(v >> (8 * i));
+}
+
+// How the icon fixture's colour image fills its alpha bytes (32 bits only).
+enum class TIconAlpha { Zero, Half };
+
+// A 16 x 16 icon (type 1) or cursor (type 2) of one 16-, 24- or 32-bit
+// bitmap image: the left
+// half red, the right half blue; its AND mask marks the top half
+// transparent, where the colour is black as icon editors write it. With
+// half alpha the bottom half has alpha 128, the top 0, and the mask marks
+// nothing.
+QByteArray TrueColourIcon(int type, int bits, TIconAlpha alpha = TIconAlpha::Zero)
+{
+    constexpr int n = 16;
+    const bool useAlpha = bits == 32 && alpha == TIconAlpha::Half;
+    const int colourRow = (n * bits + 31) / 32 * 4;
+    const int maskRow = 4;
+    QByteArray b;
+    Le(b, 0, 2);
+    Le(b, quint32(type), 2);
+    Le(b, 1, 2);
+    b += char(n);
+    b += char(n);
+    Le(b, 0, 2);                                       // colours, reserved
+    Le(b, type == 1 ? 1 : 3, 2);                       // planes, or the hot spot's x
+    Le(b, type == 1 ? quint32(bits) : 4, 2);           // bits, or its y
+    Le(b, quint32(40 + (colourRow + maskRow) * n), 4); // bytes
+    Le(b, 22, 4);                                      // offset
+    Le(b, 40, 4);
+    Le(b, n, 4);
+    Le(b, 2 * n, 4);
+    Le(b, 1, 2);
+    Le(b, quint32(bits), 2);
+    Le(b, 0, 4); // BI_RGB
+    Le(b, quint32((colourRow + maskRow) * n), 4);
+    b += QByteArray(16, '\0');
+    for (int row = 0; row < n; ++row) {
+        const bool top = row >= n / 2; // rows are stored bottom up
+        QByteArray line;
+        for (int x = 0; x < n; ++x) {
+            const bool left = x < n / 2;
+            const bool masked = top && !useAlpha;
+            if (bits == 16) { // 5-5-5
+                Le(line, masked ? 0 : left ? (27 << 10 | 4 << 5 | 4) : (4 << 10 | 4 << 5 | 27), 2);
+                continue;
+            }
+            line += masked ? QByteArray(3, '\0') : left ? QByteArray("\x20\x20\xDC", 3) : QByteArray("\xDC\x20\x20", 3);
+            if (bits == 32)
+                line += char(useAlpha ? (top ? 0 : 128) : 0);
+        }
+        b += line + QByteArray(colourRow - line.size(), '\0');
+    }
+    for (int row = 0; row < n; ++row) {
+        const bool top = row >= n / 2;
+        b += top && !useAlpha ? QByteArray("\xFF\xFF\0\0", 4) : QByteArray(4, '\0');
+    }
+    return b;
+}
+
+// An 8 x 4 CIE L*a*b* TIFF of 8 or 16 bits: the left half white paper
+// (L* 100), the right half mid grey (L* 50), a* and b* zero.
+void WriteLabTiff(const QString &path, int bits)
+{
+    constexpr int w = 8, h = 4;
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    QByteArray row;
+    for (int x = 0; x < w; ++x) {
+        const bool white = x < w / 2;
+        if (bits == 8) {
+            row += char(white ? 255 : 128);
+            row += QByteArray(2, '\0');
+        } else {
+            const quint16 v[3] = {quint16(white ? 65535 : 32768), 0, 0};
+            row += QByteArray(reinterpret_cast<const char *>(v), sizeof v);
+        }
+    }
+    for (int y = 0; y < h; ++y)
+        QVERIFY(TIFFWriteScanline(tif, row.data(), quint32(y), 0) == 1);
+    TIFFClose(tif);
 }
 
 } // namespace
@@ -311,6 +407,66 @@ void TestSandboxedDecoder::everyCorpusPicture()
     }
     QVERIFY(files > 200);
     QCOMPARE(decoder.HelperStarts(), 1);
+}
+
+void TestSandboxedDecoder::iconMaskAndLabWhiteShow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("labBits"); // a L*a*b* TIFF of these bits instead of the content
+    QTest::addColumn<int>("bottomAlpha");
+
+    QTest::newRow("24-bit icon") << "a.ico" << TrueColourIcon(1, 24) << 0 << 255;
+    QTest::newRow("24-bit cursor") << "a.cur" << TrueColourIcon(2, 24) << 0 << 255;
+    QTest::newRow("16-bit icon, which only FreeImage reads") << "a.ico" << TrueColourIcon(1, 16) << 0 << 255;
+    QTest::newRow("32-bit icon, alpha all zero") << "a.ico" << TrueColourIcon(1, 32) << 0 << 255;
+    QTest::newRow("32-bit icon with alpha of its own")
+        << "a.ico" << TrueColourIcon(1, 32, TIconAlpha::Half) << 0 << 128;
+    QTest::newRow("L*a*b* TIFF, 8 bits") << "lab.tif" << QByteArray() << 8 << 0;
+    QTest::newRow("L*a*b* TIFF, 16 bits") << "lab.tif" << QByteArray() << 16 << 0;
+}
+
+// The picture the preview holds, decoded by the helper: an icon's masked
+// pixels transparent, a L*a*b* white white and its grey neutral.
+void TestSandboxedDecoder::iconMaskAndLabWhiteShow()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, labBits);
+    QFETCH(int, bottomAlpha);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (labBits)
+        WriteLabTiff(path, labBits);
+    else
+        WriteBytes(path, content);
+    auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
+    TPictureView view;
+    view.resize(400, 400);
+    TRecordingDialogs dialogs;
+    LoadImage(&view, path, dialogs, decoder);
+    QVERIFY(dialogs.Boxes.isEmpty());
+    QCOMPARE(decoder->HelperStarts(), 1);
+    const QImage picture = view.Picture().convertToFormat(QImage::Format_ARGB32);
+    if (labBits) {
+        QCOMPARE(picture.size(), QSize(8, 4));
+        const QColor white = picture.pixelColor(1, 1);
+        const QColor grey = picture.pixelColor(6, 2);
+        QVERIFY2(white.red() >= 254 && white.green() >= 254 && white.blue() >= 254, qPrintable(white.name()));
+        // L* 50 is a fifth of white's light, sRGB 119.
+        QVERIFY2(qAbs(grey.red() - 119) <= 2 && qAbs(grey.green() - 119) <= 2 && qAbs(grey.blue() - 119) <= 2,
+                 qPrintable(grey.name()));
+        return;
+    }
+    QCOMPARE(picture.size(), QSize(16, 16));
+    for (const QPoint p : {QPoint(2, 2), QPoint(13, 5)})
+        QCOMPARE(picture.pixelColor(p).alpha(), 0);
+    const QColor left = picture.pixelColor(3, 12);
+    const QColor right = picture.pixelColor(12, 12);
+    QCOMPARE(left.alpha(), bottomAlpha);
+    QCOMPARE(right.alpha(), bottomAlpha);
+    QVERIFY2(left.red() > 200 && left.blue() < 50, qPrintable(left.name()));
+    QVERIFY2(right.blue() > 200 && right.red() < 50, qPrintable(right.name()));
 }
 
 int main(int argc, char **argv)
