@@ -3,6 +3,7 @@
 // left, the file list above the preview pane on the right, and a status bar.
 
 #include "app/version.h"
+#include "hexviewer/viewersource.h"
 #include "platform/services.h"
 
 #include <QMainWindow>
@@ -160,6 +161,9 @@ private:
     bool FFramePending = false;
     // Counts the stops of sound; a play-all run ends when it changes.
     quint64 FSoundStops = 0;
+    // The viewer's mode as the user last chose it, kept for every file the
+    // viewer shows until the program closes.
+    THexViewerMode FHexViewerMode = vbmodeHex;
 };
 
 extern TMainWindow *MainWindow;
