@@ -54,6 +54,7 @@ void TMainWindow::CreatePreviewControls()
     FilePanel->SetAlign(FileMemo, TAlign::alNone);
 
     HexViewer = new THexViewer(FServices, FilePanel);
+    FHexViewerMode = vbmodeHex; // until the user chooses another
     HexViewer->SetMode(FHexViewerMode);
     HexViewer->SetOnModeChange([this](THexViewer *viewer) { FHexViewerMode = viewer->Mode(); });
     FilePanel->SetAlign(HexViewer, TAlign::alClient);
