@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -30,6 +31,7 @@ class TAlignPanel;
 class TSplitterBar;
 class TDeferredDialogs;
 class TTextEncodingButton;
+enum THexViewerMode : std::uint8_t;
 
 // A status bar of fixed panels; only the last one ever receives text.
 class TStatusPanels : public QStatusBar
@@ -160,6 +162,9 @@ private:
     bool FFramePending = false;
     // Counts the stops of sound; a play-all run ends when it changes.
     quint64 FSoundStops = 0;
+    // The viewer's mode as the user last chose it, kept for every file the
+    // viewer shows until the program closes; set where the viewer is made.
+    THexViewerMode FHexViewerMode{};
 };
 
 extern TMainWindow *MainWindow;

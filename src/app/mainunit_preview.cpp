@@ -54,7 +54,9 @@ void TMainWindow::CreatePreviewControls()
     FilePanel->SetAlign(FileMemo, TAlign::alNone);
 
     HexViewer = new THexViewer(FServices, FilePanel);
-    HexViewer->SetMode(vbmodeHex);
+    FHexViewerMode = vbmodeHex; // until the user chooses another
+    HexViewer->SetMode(FHexViewerMode);
+    HexViewer->SetOnModeChange([this](THexViewer *viewer) { FHexViewerMode = viewer->Mode(); });
     FilePanel->SetAlign(HexViewer, TAlign::alClient);
 
     Image = new TPictureView(FilePanel);
@@ -140,6 +142,8 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
     Image->ClearPicture();
     HideViewer(WavePanel);
     FilePanel->SetAlign(HexViewer, TAlign::alClient);
+    if (HexViewer->Mode() != FHexViewerMode)
+        HexViewer->SetMode(FHexViewerMode);
     if (!HexViewer->Open(FServices.Volumes->ToNative(fileName), true))
         FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
     HexViewer->show();

@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
@@ -86,6 +87,29 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner)
     FMenuItemSep = FMenu->addSeparator();
     FMenuItemSelectLine = FMenu->addAction(QStringLiteral("Select line"));
     FMenuItemSelectAll = FMenu->addAction(QStringLiteral("Select all"));
+    FMenuItemModeSep = FMenu->addSeparator();
+    auto *modes = new QActionGroup(FMenu);
+    const struct {
+        THexViewerMode Mode;
+        const char *Caption;
+        Qt::Key Key;
+    } modeItems[] = {{vbmodeText, "Text", Qt::Key_1},
+                     {vbmodeBinary, "Binary", Qt::Key_2},
+                     {vbmodeHex, "Hex", Qt::Key_3},
+                     {vbmodeUnicode, "Unicode", Qt::Key_4}};
+    for (const auto &item : modeItems) {
+        QAction *a = FMenu->addAction(QString::fromLatin1(item.Caption));
+        a->setCheckable(true);
+        // KeyDown handles the keys while the view has the focus; the menu
+        // shows them and takes them while it is open.
+        a->setShortcut(QKeySequence(item.Key));
+        a->setShortcutContext(Qt::WidgetShortcut);
+        modes->addAction(a);
+        FMenuItemModes[item.Mode] = a;
+        const THexViewerMode mode = item.Mode;
+        connect(a, &QAction::triggered, this, Guarded(dialogs, [this, mode] { ChooseMode(mode); }));
+    }
+    FMenuItemModes[FSource.Mode()]->setChecked(true);
     CreateEncodingMenu();
     for (QAction *a : {FMenuItemCopy, FMenuItemCopyHex, FMenuItemSelectLine, FMenuItemSelectAll})
         a->setEnabled(false);
@@ -246,6 +270,15 @@ void THexViewer::SetMode(THexViewerMode mode)
     UpdateMenu();
     if (SourceAssigned())
         Redraw(true);
+}
+
+void THexViewer::ChooseMode(THexViewerMode mode)
+{
+    if (mode == FSource.Mode())
+        return; // reloading would only drop the selection
+    SetMode(mode);
+    if (FOnModeChange)
+        FOnModeChange(this);
 }
 
 void THexViewer::SetEncoding(THexViewerEncoding value)

@@ -44,6 +44,9 @@ public:
 
     THexViewerMode Mode() const { return FSource.Mode(); }
     void SetMode(THexViewerMode mode);
+    // The user's choice of a mode (pop-up menu, keys 1 to 4): SetMode, then
+    // OnModeChange, so that the owner can keep the choice for later files.
+    void ChooseMode(THexViewerMode mode);
     THexViewerEncoding TextEncoding() const { return FEncoding; }
     void SetEncoding(THexViewerEncoding value);
     // A single-byte code page for the text of the 8-bit modes ("windows-1251",
@@ -96,6 +99,9 @@ public:
     using TNotifyEvent = std::function<void(THexViewer *)>;
     const TNotifyEvent &OnSelectionChange() const { return FOnSelectionChange; }
     void SetOnSelectionChange(TNotifyEvent handler) { FOnSelectionChange = std::move(handler); }
+    // Called when the user has chosen a mode.
+    const TNotifyEvent &OnModeChange() const { return FOnModeChange; }
+    void SetOnModeChange(TNotifyEvent handler) { FOnModeChange = std::move(handler); }
 
     // State that the owner and tests may read.
     qint64 FileSize() const { return FSource.FileSize(); }
@@ -135,6 +141,8 @@ public:
     QAction *MenuItemSelectLine() const { return FMenuItemSelectLine; }
     QAction *MenuItemSelectAll() const { return FMenuItemSelectAll; }
     QAction *MenuItemSep() const { return FMenuItemSep; }
+    // The checked entry of each mode in the pop-up menu.
+    QAction *MenuItemMode(THexViewerMode mode) const { return FMenuItemModes[mode]; }
     QMenu *Menu() const { return FMenu; }
 
     // Drawing.
@@ -206,6 +214,7 @@ public:
     void PlaceFindBar();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -266,6 +275,8 @@ private:
     QAction *FMenuItemSelectLine = nullptr;
     QAction *FMenuItemSelectAll = nullptr;
     QAction *FMenuItemSep = nullptr;
+    QAction *FMenuItemModeSep = nullptr;
+    QAction *FMenuItemModes[4] = {};
     qint64 FViewPos = 0;
     bool FViewAtEnd = false;
     int FHViewPos = 0;
@@ -289,6 +300,7 @@ private:
     QColor FTextColorLines{0x80, 0x80, 0x80};
     QColor FTextColorError{0xFF, 0x00, 0x00};
     TNotifyEvent FOnSelectionChange;
+    TNotifyEvent FOnModeChange;
     bool FInRedraw = false;
     bool FRedrawAgain = false;
     mutable std::unique_ptr<TTextMeasure> FMeasureCache;
@@ -310,6 +322,8 @@ private:
     void SetupFind();
     void UpdateFindMenu();
     bool FindKeyDown(int key, Qt::KeyboardModifiers shift);
+    // Whether Escape belongs to the find bar now rather than to the window's shortcuts.
+    bool FindBarTakesEscape() const;
     TViewerFindBar *FFindBar = nullptr;
     QAction *FMenuItemFindSep = nullptr;
     QAction *FMenuItemFind = nullptr;

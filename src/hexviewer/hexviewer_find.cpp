@@ -74,6 +74,11 @@ bool THexViewer::FindKeyDown(int key, Qt::KeyboardModifiers shift)
     return true;
 }
 
+bool THexViewer::FindBarTakesEscape() const
+{
+    return FFindBar && (!FFindBar->isHidden() || FFindBar->Searching());
+}
+
 TSearchEncoding THexViewer::SearchEncoding() const
 {
     TSearchEncoding e;

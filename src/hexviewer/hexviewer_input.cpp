@@ -136,6 +136,7 @@ void THexViewer::UpdateMenu()
     FMenuItemSelectLine->setVisible(FPopupCommands & PopupCommandBit(vpcmdSelectLine));
     FMenuItemSelectAll->setVisible(FPopupCommands & PopupCommandBit(vpcmdSelectAll));
     FMenuItemSep->setVisible(true);
+    FMenuItemModes[FSource.Mode()]->setChecked(true);
     UpdateFindMenu();
 }
 
@@ -262,6 +263,8 @@ bool THexViewer::KeyDown(int key, Qt::KeyboardModifiers shift)
         SelectAll();
     else if (ctrl && (key == Qt::Key_C || key == Qt::Key_Insert))
         CopyToClipboard(false);
+    else if (none && key >= Qt::Key_1 && key <= Qt::Key_4)
+        ChooseMode(THexViewerMode(key - Qt::Key_1));
     else
         return false;
     return true;
@@ -295,8 +298,30 @@ void THexViewer::mouseReleaseEvent(QMouseEvent *event)
     MouseUp(event->button());
 }
 
+bool THexViewer::event(QEvent *event)
+{
+    // Escape goes to what is in front: with the find bar open it stops the
+    // search and closes the bar, and the window's shortcut on Escape waits.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            FindBarTakesEscape()) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void THexViewer::keyPressEvent(QKeyEvent *event)
 {
+    // Keys that the find bar's buttons and boxes leave pass up to here; a
+    // digit typed there must not change the mode under the user's hands.
+    const int key = event->key();
+    if (key >= Qt::Key_1 && key <= Qt::Key_4 && !hasFocus()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     if (KeyDown(event->key(), event->modifiers()))
         event->accept();
     else

@@ -314,28 +314,40 @@ QString TLinesAccessible::attributes(int offset, int *startOffset, int *endOffse
     return {};
 }
 
-QList<QWidget *> TLinesAccessible::ScrollBars() const
+QList<QWidget *> TLinesAccessible::ChildWidgets() const
 {
-    QList<QWidget *> bars;
-    for (QWidget *bar : {static_cast<QWidget *>(Control()->verticalScrollBar()),
-                         static_cast<QWidget *>(Control()->horizontalScrollBar())})
+    QAbstractScrollArea *area = Control();
+    QList<QWidget *> children;
+    // The scroll bars stand for the containers Qt puts them in, and the
+    // viewport is this text itself.
+    QList<const QWidget *> skip{area->viewport()};
+    for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
         if (bar->isVisible())
-            bars.append(bar);
-    return bars;
+            children.append(bar);
+        for (const QWidget *w = bar; w && w != area; w = w->parentWidget())
+            skip.append(w);
+    }
+    // Whatever else the control holds in view (a find bar) is read as its own.
+    for (QObject *object : area->children()) {
+        auto *w = qobject_cast<QWidget *>(object);
+        if (w && !w->isWindow() && w->isVisible() && !skip.contains(w))
+            children.append(w);
+    }
+    return children;
 }
 
 int TLinesAccessible::childCount() const
 {
-    return int(ScrollBars().size());
+    return int(ChildWidgets().size());
 }
 
 QAccessibleInterface *TLinesAccessible::child(int index) const
 {
-    const QList<QWidget *> bars = ScrollBars();
-    return index >= 0 && index < bars.size() ? QAccessible::queryAccessibleInterface(bars.at(index)) : nullptr;
+    const QList<QWidget *> children = ChildWidgets();
+    return index >= 0 && index < children.size() ? QAccessible::queryAccessibleInterface(children.at(index)) : nullptr;
 }
 
 int TLinesAccessible::indexOfChild(const QAccessibleInterface *child) const
 {
-    return child ? int(ScrollBars().indexOf(qobject_cast<QWidget *>(child->object()))) : -1;
+    return child ? int(ChildWidgets().indexOf(qobject_cast<QWidget *>(child->object()))) : -1;
 }

@@ -70,7 +70,8 @@ public:
     QString text(QAccessible::Text t) const override;
     QAccessible::State state() const override;
     void *interface_cast(QAccessible::InterfaceType t) override;
-    // The scroll bars in view; the viewport is this text itself.
+    // The scroll bars and the other child widgets in view, such as a find
+    // bar below the text; the viewport is this text itself.
     int childCount() const override;
     QAccessibleInterface *child(int index) const override;
     int indexOfChild(const QAccessibleInterface *child) const override;
@@ -100,7 +101,7 @@ public:
 
 private:
     QAbstractScrollArea *Control() const;
-    QList<QWidget *> ScrollBars() const;
+    QList<QWidget *> ChildWidgets() const;
     bool SelectionOffsets(int &start, int &end) const;
 
     TAccessibleLinesSource *FSource;

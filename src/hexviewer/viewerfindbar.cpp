@@ -2,6 +2,7 @@
 
 #include "hexviewer/hexviewer.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,12 +38,27 @@ QToolButton *MakeButton(QWidget *parent, const QString &text, const QString &tip
     return b;
 }
 
+// Read as a panel of controls (a plain widget would be a mere filler).
+void InstallAccessibleFactory()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory([](const QString &, QObject *object) -> QAccessibleInterface * {
+        if (auto *bar = qobject_cast<TViewerFindBar *>(object))
+            return new QAccessibleWidget(bar, QAccessible::Grouping);
+        return nullptr;
+    });
+}
+
 } // namespace
 
 TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     : QWidget(viewer)
     , FViewer(viewer)
 {
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("findBar"));
     setAccessibleName(QStringLiteral("Find and go to"));
     setAutoFillBackground(true);
@@ -63,6 +79,7 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     FNext = MakeButton(this, QStringLiteral("Next"), QStringLiteral("Find the next match (F3)"));
     FStatus = new QLabel(this);
     FStatus->setAccessibleDescription(QStringLiteral("Search status"));
+    SetStatus(QString());
     FStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *goLabel = new QLabel(QStringLiteral("&Go to:"), this);
@@ -168,22 +185,23 @@ void TViewerFindBar::CloseBar()
 
 bool TViewerFindBar::Escape()
 {
+    if (isHidden() && !Searching())
+        return false;
     if (Searching()) {
         CancelSearch();
+        // Said again when the bar comes back.
         SetStatus(QStringLiteral("Search stopped"));
         Q_EMIT SearchEnded();
-        return true;
     }
-    if (!isHidden()) {
-        CloseBar();
-        return true;
-    }
-    return false;
+    CloseBar();
+    return true;
 }
 
 void TViewerFindBar::SetStatus(const QString &text)
 {
     FStatus->setText(text);
+    // A label is read by its text; without one it is read by what it is for.
+    FStatus->setAccessibleName(text.isEmpty() ? QStringLiteral("Search status") : QString());
 }
 
 QString TViewerFindBar::SourceKey() const

@@ -29,7 +29,7 @@ public:
     // Starts a search from the selection (or from the top of the view).
     void FindNext(bool backward);
     void GoTo();
-    // Escape: stops a running search, else closes the bar. False when there
+    // Escape: stops a running search and closes the bar. False when there
     // was nothing to do.
     bool Escape();
     void CloseBar();

@@ -12,6 +12,7 @@
 #include "explorer/notifications.h"
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
+#include "hexviewer/viewerfindbar.h"
 #include "readers/pictureview.h"
 #include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -160,6 +162,7 @@ private Q_SLOTS:
     void listRowsAndCellsReadable();
     void memoReadsTheLinesInView();
     void hexViewerReadsTheLinesInView();
+    void hexViewerFindBarReadable();
 };
 
 void TestAccessibility::initTestCase()
@@ -396,6 +399,64 @@ void TestAccessibility::hexViewerReadsTheLinesInView()
     // Its scroll bars are its only children: the viewport is the text itself.
     QCOMPARE(iface->childCount(),
              int(viewer->verticalScrollBar()->isVisible()) + int(viewer->horizontalScrollBar()->isVisible()));
+}
+
+// The open find bar is part of the viewer for a screen reader: its controls
+// are reached from the viewer's interface, by their names.
+void TestAccessibility::hexViewerFindBarReadable()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    THexViewer *viewer = win.W->HexViewer;
+    win.W->ExpListView->SetItemIndex(win.Row("d-data.bin"));
+    QTRY_VERIFY(viewer->FileName().endsWith("d-data.bin"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(viewer);
+    QVERIFY(iface);
+    const int closedCount = iface->childCount();
+    viewer->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(viewer, Qt::Key_F, Qt::ControlModifier);
+    TViewerFindBar *bar = viewer->FindBar();
+    QVERIFY(bar->isVisible());
+
+    QCOMPARE(iface->childCount(), closedCount + 1);
+    QAccessibleInterface *barIface = nullptr;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *child = iface->child(i);
+        QVERIFY(child);
+        QCOMPARE(iface->indexOfChild(child), i);
+        if (child->object() == bar)
+            barIface = child;
+    }
+    QVERIFY(barIface);
+    QCOMPARE(barIface->parent()->object(), static_cast<QObject *>(viewer));
+    QCOMPARE(barIface->text(QAccessible::Name), QString("Find and go to"));
+
+    // Every control of the bar is reached and named, down from the window.
+    QSet<QWidget *> reached;
+    QStringList faults;
+    Walk(QAccessible::queryAccessibleInterface(win.W.get()), reached, faults);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    QStringList names;
+    for (QWidget *w : bar->findChildren<QWidget *>())
+        if (reached.contains(w))
+            names << QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    for (const QString &name :
+         {QString("Find"), QString("Search for:"), QString("Match case"), QString("Previous"), QString("Next"),
+          QString("Go to offset"), QString("Go"), QString("Close find bar"), bar->ReadoutText()})
+        QVERIFY2(names.contains(name), qPrintable(name + " not among " + names.join(", ")));
+    // The combo box is named by its label, as screen readers on Linux expect.
+    QVERIFY(reached.contains(bar->KindBox()));
+    const auto labels = QAccessible::queryAccessibleInterface(bar->KindBox())->relations(QAccessible::Label);
+    QVERIFY(!labels.isEmpty());
+    QCOMPARE(labels.first().first->text(QAccessible::Name), QString("Search for:"));
+    QVERIFY2(bar->ReadoutText().contains("file size 0x10 (16) bytes"), qPrintable(bar->ReadoutText()));
+
+    // Closed, it is gone from the viewer's children again.
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(iface->childCount(), closedCount);
+    for (int i = 0; i < iface->childCount(); ++i)
+        QVERIFY(iface->child(i)->object() != bar);
 }
 
 NORVANE_TEST_MAIN(TestAccessibility)

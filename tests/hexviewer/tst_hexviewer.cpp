@@ -737,7 +737,7 @@ private Q_SLOTS:
         for (QAction *a : v.Viewer.Menu()->actions())
             if (a->isVisible())
                 shown += a->isSeparator() ? "-" : a->text();
-        QStringList expected{"Copy", "Copy as hex", "-", "Select all"};
+        QStringList expected{"Copy", "Copy as hex", "-", "Select all", "-", "Text", "Binary", "Hex", "Unicode"};
         if (mode != int(vbmodeUnicode))
             expected += QStringList{"-", "Encoding"};
         expected += QStringList{"-", "Find...", "Go to offset..."};
@@ -751,7 +751,10 @@ private Q_SLOTS:
         for (QAction *a : items)
             got += a->isEnabled() ? '1' : '0';
         QCOMPARE(got, enabled);
-        QCOMPARE(v.Viewer.Menu()->actions().size(), 10);
+        QCOMPARE(v.Viewer.Menu()->actions().size(), 15);
+        // The mode in use is the one checked.
+        for (THexViewerMode m : {vbmodeText, vbmodeBinary, vbmodeHex, vbmodeUnicode})
+            QCOMPARE(v.Viewer.MenuItemMode(m)->isChecked(), m == mode);
     }
 
     void emptyFileDisablesMenu()

@@ -261,9 +261,9 @@ private Q_SLOTS:
         QVERIFY(v.Bar()->StatusLabel()->text().contains(QStringLiteral("odd number")));
     }
 
-    // Escape stops a running search at once and keeps the bar; a second
-    // Escape closes it and gives the focus back to the view.
-    void escapeStopsThenCloses()
+    // Escape stops a running search at once and closes the bar, giving the
+    // focus back to the view; the bar says so when it comes back.
+    void escapeStopsAndCloses()
     {
         TView v;
         QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("sparse.bin"), 64LL << 30)));
@@ -278,16 +278,19 @@ private Q_SLOTS:
         QVERIFY(v.Bar()->Searching());
         QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Escape);
         QVERIFY(!v.Bar()->Searching());
-        QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Search stopped"));
-        QVERIFY(v.Bar()->isVisible());
-        QTest::qWait(300); // a stopped search says nothing more
-        QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Search stopped"));
-        QCOMPARE(v.Viewer.SelLength(), 0);
-        QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Escape);
         QVERIFY(!v.Bar()->isVisible());
         QCOMPARE(QApplication::focusWidget(), &v.Viewer);
         QCOMPARE(v.Viewer.viewport()->geometry().bottom(), v.Viewer.height() - 1 -
                      (v.Viewer.horizontalScrollBar()->isVisible() ? v.Viewer.horizontalScrollBar()->height() : 0));
+        QTest::qWait(300); // a stopped search says nothing more
+        QCOMPARE(v.Viewer.SelLength(), 0);
+        QTest::keyClick(&v.Viewer, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Search stopped"));
+        QVERIFY(!v.Bar()->Searching());
+        // Nothing in front any more: Escape is not the view's.
+        QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Escape);
+        QVERIFY(!v.Bar()->isVisible());
+        QVERIFY(!v.Viewer.KeyDown(Qt::Key_Escape, Qt::NoModifier));
     }
 
     // Showing another file stops the search over the old one.

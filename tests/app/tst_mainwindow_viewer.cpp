@@ -1,0 +1,268 @@
+// The viewer inside the main window, driven by real key and mouse events:
+// Escape between the find bar and the window's Stop Sound, and the modes
+// the user chooses, which stay for the next files.
+#include "app/appexception.h"
+#include "app/mainunit.h"
+#include "common/testhelpers.h"
+#include "explorer/filelistview.h"
+#include "explorer/globalparams.h"
+#include "explorer/notifications.h"
+#include "fakes/fakeservices.h"
+#include "hexviewer/hexviewer.h"
+#include "hexviewer/viewerfindbar.h"
+#define NORVANE_TEST_APPLICATION TApplication
+#include "fakes/testmain.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace
+{
+
+// A folder with a file far too large to search through in a test run (holes
+// only, so it costs no disk) and two small ones.
+struct TFixture {
+    QTemporaryDir Dir;
+    TFixture()
+    {
+        QVERIFY(Dir.isValid());
+        QVERIFY(MakeFile(Dir.filePath("huge.bin"), 64LL << 30));
+        QVERIFY(WriteFile(Dir.filePath("one.bin"), "first file\n"));
+        QVERIFY(WriteFile(Dir.filePath("two.bin"), "second file\n"));
+    }
+};
+
+struct TWindow {
+    TFakeServices Fake;
+    std::unique_ptr<TMainWindow> W;
+    explicit TWindow(const QString &folder)
+    {
+        Fake.Volumes.AddDrive('C', folder);
+        GlobalParams = TGlobalParams();
+        W = std::make_unique<TMainWindow>(Fake.Services());
+        SetNotificationReceiver(W.get());
+        W->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        QApplication::setActiveWindow(W.get());
+        QVERIFY(QTest::qWaitForWindowActive(W.get()));
+        QTRY_COMPARE(W->ExpListView->ItemCount(), 3);
+    }
+    ~TWindow() { SetNotificationReceiver(nullptr); }
+    THexViewer *Viewer() const { return W->HexViewer; }
+    TViewerFindBar *Bar() const { return W->HexViewer->FindBar(); }
+    // Selects the file in the list and waits until the viewer shows it.
+    void Show(const QString &name)
+    {
+        W->ExpListView->SetItemIndex(IndexOf(*W->ExpListView, name));
+        QTRY_VERIFY(Viewer()->isVisible());
+        QTRY_VERIFY(Viewer()->FileName().endsWith("/" + name));
+        // The offscreen platform leaves no window active after a pop-up menu.
+        QApplication::setActiveWindow(W.get());
+        Viewer()->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(Viewer()));
+    }
+    // A key as the user presses it: to whatever has the focus.
+    static void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key(key), modifiers);
+    }
+};
+
+// The first row in view, as the viewer shows it and a screen reader reads it.
+QString FirstRow(const THexViewer *viewer)
+{
+    return viewer->AccessibleText().section(QLatin1Char('\n'), 0, 0);
+}
+
+} // namespace
+
+class TestMainWindowViewer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void escapeStopsSearchAndClosesBar_data();
+    void escapeStopsSearchAndClosesBar();
+    void escapeStopsSoundWithoutBar();
+    void modeChosenStaysForOtherFiles_data();
+    void modeChosenStaysForOtherFiles();
+    void digitsInFindBarLeaveMode();
+};
+
+void TestMainWindowViewer::escapeStopsSearchAndClosesBar_data()
+{
+    // Where the focus is when Escape comes: every place of the bar and the view.
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("find field") << "find";
+    QTest::newRow("search-for box") << "kind";
+    QTest::newRow("next button") << "next";
+    QTest::newRow("go-to field") << "goto";
+    QTest::newRow("the view") << "view";
+}
+
+void TestMainWindowViewer::escapeStopsSearchAndClosesBar()
+{
+    QFETCH(QString, focus);
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    win.Show("huge.bin");
+    QVERIFY(win.Fake.Sound.PlaySound("/tmp/a.wav", 0x22003));
+    QSignalSpy stopSound(win.W->MenuItemStopSound, &QAction::triggered);
+
+    TWindow::Press(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(win.Bar()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.Bar()->FindEdit()));
+    QTest::keyClicks(win.Bar()->FindEdit(), "absent");
+    TWindow::Press(Qt::Key_Return);
+    QVERIFY(win.Bar()->Searching());
+    QTRY_VERIFY(win.Bar()->StatusLabel()->text().startsWith("Searching... "));
+
+    const QMap<QString, QWidget *> places{{"find", win.Bar()->FindEdit()},
+                                          {"kind", win.Bar()->KindBox()},
+                                          {"next", win.Bar()->NextButton()},
+                                          {"goto", win.Bar()->GoToEdit()},
+                                          {"view", win.Viewer()}};
+    places.value(focus)->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), places.value(focus));
+    QVERIFY(win.Bar()->Searching());
+
+    TWindow::Press(Qt::Key_Escape);
+    QVERIFY(!win.Bar()->Searching());
+    QVERIFY(!win.Bar()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.Viewer()));
+    // The sound went on: the key was the bar's.
+    QCOMPARE(stopSound.count(), 0);
+    QCOMPARE(win.Fake.Sound.Stops, 0);
+    QVERIFY(win.Fake.Sound.IsPlaying());
+    QTest::qWait(300); // a stopped search selects nothing later
+    QCOMPARE(win.Viewer()->SelLength(), 0);
+
+    // Back again, the bar says why it stands still.
+    TWindow::Press(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(win.Bar()->StatusLabel()->text(), QString("Search stopped"));
+    QVERIFY(!win.Bar()->Searching());
+}
+
+void TestMainWindowViewer::escapeStopsSoundWithoutBar()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    win.Show("one.bin");
+    QSignalSpy stopSound(win.W->MenuItemStopSound, &QAction::triggered);
+
+    // The bar opened and closed again: Escape is the window's once more.
+    TWindow::Press(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(win.Bar()->isVisible());
+    TWindow::Press(Qt::Key_Escape);
+    QVERIFY(!win.Bar()->isVisible());
+    QCOMPARE(stopSound.count(), 0);
+
+    QVERIFY(win.Fake.Sound.PlaySound("/tmp/a.wav", 0x22003));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.Viewer()));
+    TWindow::Press(Qt::Key_Escape);
+    QCOMPARE(stopSound.count(), 1);
+    QCOMPARE(win.Fake.Sound.Stops, 1);
+    QVERIFY(!win.Fake.Sound.IsPlaying());
+    QVERIFY(win.Bar()->isHidden());
+}
+
+void TestMainWindowViewer::modeChosenStaysForOtherFiles_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("key");
+    QTest::newRow("key 1, text") << false << int(vbmodeText) << int(Qt::Key_1);
+    QTest::newRow("key 2, binary") << false << int(vbmodeBinary) << int(Qt::Key_2);
+    QTest::newRow("key 4, unicode") << false << int(vbmodeUnicode) << int(Qt::Key_4);
+    QTest::newRow("menu, text") << true << int(vbmodeText) << 0;
+    QTest::newRow("menu, binary") << true << int(vbmodeBinary) << 0;
+    QTest::newRow("menu, unicode") << true << int(vbmodeUnicode) << 0;
+}
+
+void TestMainWindowViewer::modeChosenStaysForOtherFiles()
+{
+    QFETCH(bool, byMenu);
+    QFETCH(int, mode);
+    QFETCH(int, key);
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    THexViewer *viewer = win.Viewer();
+    win.Show("one.bin");
+    // The program starts in hex.
+    QCOMPARE(viewer->Mode(), vbmodeHex);
+    QVERIFY(viewer->MenuItemMode(vbmodeHex)->isChecked());
+    QVERIFY(FirstRow(viewer).startsWith("00000000:"));
+
+    QMenu *menu = viewer->Menu();
+    QAction *item = viewer->MenuItemMode(THexViewerMode(mode));
+    if (byMenu) {
+        // The pop-up menu opened with the menu key, and the entry clicked.
+        bool clicked = false;
+        QTimer::singleShot(0, menu, [menu, item, &clicked] {
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY(item->isVisible());
+            QVERIFY(item->isCheckable());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            clicked = true;
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), viewer->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(viewer, &event);
+        QTRY_VERIFY(clicked);
+        QTRY_VERIFY(!menu->isVisible());
+    } else {
+        QCOMPARE(item->shortcut(), QKeySequence(key));
+        TWindow::Press(key);
+    }
+    QCOMPARE(int(viewer->Mode()), mode);
+    QVERIFY(item->isChecked());
+    QVERIFY(!viewer->MenuItemMode(vbmodeHex)->isChecked());
+    QVERIFY2(!FirstRow(viewer).startsWith("00000000:"), qPrintable(FirstRow(viewer)));
+
+    // Another file: shown in the chosen mode.
+    win.W->ExpListView->SetItemIndex(IndexOf(*win.W->ExpListView, "two.bin"));
+    QTRY_VERIFY(viewer->FileName().endsWith("/two.bin"));
+    QCOMPARE(int(viewer->Mode()), mode);
+    QVERIFY(item->isChecked());
+    const QString first = FirstRow(viewer);
+    if (mode == vbmodeUnicode)
+        QVERIFY2(!first.contains("second"), qPrintable(first)); // two bytes to a character
+    else
+        QVERIFY2(first.startsWith("second file"), qPrintable(first));
+
+    // Hex again, by its key, for the files after.
+    win.Show("two.bin");
+    TWindow::Press(Qt::Key_3);
+    QCOMPARE(viewer->Mode(), vbmodeHex);
+    win.Show("one.bin");
+    QCOMPARE(viewer->Mode(), vbmodeHex);
+    QVERIFY(FirstRow(viewer).startsWith("00000000:"));
+}
+
+void TestMainWindowViewer::digitsInFindBarLeaveMode()
+{
+    TFixture fixture;
+    TWindow win(fixture.Dir.path());
+    win.Show("one.bin");
+    TWindow::Press(Qt::Key_F, Qt::ControlModifier);
+    TWindow::Press(Qt::Key_1);
+    QCOMPARE(win.Bar()->FindEdit()->text(), QString("1"));
+    // A button of the bar passes keys it does not use up to the view.
+    win.Bar()->NextButton()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.Bar()->NextButton()));
+    TWindow::Press(Qt::Key_2);
+    QCOMPARE(win.Viewer()->Mode(), vbmodeHex);
+}
+
+NORVANE_TEST_MAIN(TestMainWindowViewer)
+#include "tst_mainwindow_viewer.moc"
