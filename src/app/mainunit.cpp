@@ -209,7 +209,8 @@ void TMainWindow::CreateFormComponents()
     // that they read "File" and "Help" everywhere; the keys are bound here.
     const auto openMenuOn = [this](const QKeySequence &keys, QMenu *menu) {
         auto *shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this, menu] { menuBar()->setActiveAction(menu->menuAction()); });
+        connect(shortcut, &QShortcut::activated, this,
+                [this, menu] { menuBar()->setActiveAction(menu->menuAction()); });
     };
     openMenuOn(QKeySequence(Qt::Key_F10), MenuFile);
     openMenuOn(QKeySequence(Qt::ALT | Qt::Key_F), MenuFile);

@@ -358,7 +358,8 @@ void SelectionColoursByFocus(const QAbstractItemView &view, QStyleOptionViewItem
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor text = palette.color(QPalette::Active, QPalette::Text);
     const auto mix = [](int a, int b) { return (a * 3 + b) / 4; };
-    palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                     QColor(mix(base.red(), text.red()), mix(base.green(), text.green()), mix(base.blue(), text.blue())));
+    palette.setColor(
+        QPalette::Inactive, QPalette::Highlight,
+        QColor(mix(base.red(), text.red()), mix(base.green(), text.green()), mix(base.blue(), text.blue())));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
 }

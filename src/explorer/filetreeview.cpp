@@ -391,8 +391,9 @@ QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QStri
     auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(name)});
     // Not asked yet: expandable until it is, a button that goes is better
     // than none.
-    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name, FShowHidden) ? QTreeWidgetItem::ShowIndicator
-                                                                                  : QTreeWidgetItem::DontShowIndicator);
+    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name, FShowHidden)
+                                       ? QTreeWidgetItem::ShowIndicator
+                                       : QTreeWidgetItem::DontShowIndicator);
     return child;
 }
 

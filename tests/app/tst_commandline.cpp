@@ -18,8 +18,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScrollBar>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -58,7 +58,8 @@ void TestCommandLine::initTestCase()
     // More entries than the list has rows.
     QVERIFY(QDir().mkpath(FDir.filePath("long")));
     for (int i = 1; i <= 300; ++i)
-        QVERIFY(WriteFile(FDir.filePath(QStringLiteral("long/file_%1.txt").arg(i)), "line " + QByteArray::number(i) + '\n'));
+        QVERIFY(WriteFile(FDir.filePath(QStringLiteral("long/file_%1.txt").arg(i)),
+                          "line " + QByteArray::number(i) + '\n'));
 }
 
 void TestCommandLine::options_data()

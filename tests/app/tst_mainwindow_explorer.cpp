@@ -14,10 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QScreen>
 #include <QScopeGuard>
-#include <QTreeWidgetItem>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 
 class TestMainWindowExplorer : public QObject
 {
@@ -310,7 +310,8 @@ QColor RowColour(QAbstractItemView *view, const QModelIndex &index)
 // The style shades a selection a little; a few steps per channel are the same colour.
 bool Near(const QColor &a, const QColor &b)
 {
-    return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+    return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+           std::abs(a.blue() - b.blue()) <= 6;
 }
 
 } // namespace

@@ -401,8 +401,8 @@ void TestExplorerFunctions::naturalOrder()
 // and the listing and CompareNames agree on it.
 void TestExplorerFunctions::orderIsTotal()
 {
-    const QList<QByteArray> names{"file1", "file01", "file001", "a", "A", "\xC3\xA4", "a\xCC\x88", "x\x80y",
-                                  "x\xFFy", "b\\c"};
+    const QList<QByteArray> names{"file1",    "file01",    "file001", "a",      "A",
+                                  "\xC3\xA4", "a\xCC\x88", "x\x80y",  "x\xFFy", "b\\c"};
     QStringList decoded;
     for (const QByteArray &n : names)
         decoded << DecodeNativeName(n);
