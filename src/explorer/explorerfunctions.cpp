@@ -7,15 +7,15 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCollator>
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 
 namespace
 {
@@ -185,19 +185,80 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale)
 namespace
 {
 
+// The locale's rules for names: digits by value, letters as the user's
+// language orders them, case and accents after the letter itself.
+class TNameCollator
+{
+public:
+    explicit TNameCollator(const QLocale &locale)
+    {
+        // The C locale has no rules for letters: its users get the common ones.
+        const QByteArray name = locale.language() == QLocale::C ? QByteArrayLiteral("en_US") : locale.name().toLatin1();
+        UErrorCode status = U_ZERO_ERROR;
+        FCollator = ucol_open(name.constData(), &status);
+        if (U_FAILURE(status)) {
+            FCollator = nullptr;
+            return;
+        }
+        ucol_setAttribute(FCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+        ucol_setAttribute(FCollator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    }
+    ~TNameCollator()
+    {
+        if (FCollator)
+            ucol_close(FCollator);
+    }
+    TNameCollator(const TNameCollator &) = delete;
+    TNameCollator &operator=(const TNameCollator &) = delete;
+
+    int Compare(QStringView a, QStringView b) const
+    {
+        if (!FCollator)
+            return a.compare(b);
+        return int(ucol_strcoll(FCollator, Units(a), int32_t(a.size()), Units(b), int32_t(b.size())));
+    }
+    // Appends the name's sort key, which ends in its only zero byte, so that
+    // keys compare as C strings.
+    void AppendKey(QStringView name, QByteArray &keys) const
+    {
+        if (!FCollator) {
+            keys.append(name.toUtf8().replace('\0', '\1'));
+            keys.append('\0');
+            return;
+        }
+        const qsizetype at = keys.size();
+        int32_t room = int32_t(name.size() * 4 + 16);
+        for (;;) {
+            keys.resize(at + room);
+            const int32_t length = ucol_getSortKey(FCollator, Units(name), int32_t(name.size()),
+                                                   reinterpret_cast<uint8_t *>(keys.data() + at), room);
+            if (length <= 0) { // no key for this name: an empty one
+                keys.resize(at);
+                keys.append('\0');
+                return;
+            }
+            if (length <= room) {
+                keys.resize(at + length);
+                return;
+            }
+            room = length;
+        }
+    }
+
+private:
+    static const UChar *Units(QStringView s) { return reinterpret_cast<const UChar *>(s.utf16()); }
+    UCollator *FCollator = nullptr;
+};
+
 // The collator of the user's locale, made again when the locale changes.
-const QCollator &ListingCollator()
+const TNameCollator &ListingCollator()
 {
     static QLocale made;
-    static std::optional<QCollator> collator;
+    static std::unique_ptr<TNameCollator> collator;
     const QLocale now;
     if (!collator || !(now == made)) {
         made = now;
-        // The C locale has no rules for letters (Qt would compare code units
-        // and drop the numeric mode): its users get the common rules.
-        collator.emplace(now.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : now);
-        collator->setNumericMode(true);
-        collator->setCaseSensitivity(Qt::CaseSensitive);
+        collator = std::make_unique<TNameCollator>(now);
     }
     return *collator;
 }
@@ -237,7 +298,7 @@ int CompareBytes(QByteArrayView a, QByteArrayView b)
 
 int CompareNames(QStringView a, QStringView b)
 {
-    const int c = ListingCollator().compare(TCollationText(a).View(), TCollationText(b).View());
+    const int c = ListingCollator().Compare(TCollationText(a).View(), TCollationText(b).View());
     if (c != 0)
         return c < 0 ? -1 : 1;
     return CompareBytes(EncodeNativeName(a.toString()), EncodeNativeName(b.toString()));
@@ -260,7 +321,7 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
     };
     std::vector<TRead> read;
     struct TKeyed {
-        QCollatorSortKey Key;
+        qsizetype Key; // into the keys of all names
         TRead *Read;
     };
     QByteArray rawNames; // every name's bytes, one after the other
@@ -306,15 +367,21 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
     // The folder's own order is a hash order on most Linux file systems; the
     // explorer lists in name order. Each name's key is made once: the
     // locale's rules are too slow to run on every comparison of a large folder.
-    const QCollator &collator = ListingCollator();
+    // The keys lie one after the other in one block, so that sorting reads
+    // memory in order.
+    const TNameCollator &collator = ListingCollator();
     std::vector<TKeyed> keyed;
     keyed.reserve(read.size());
+    QByteArray keys;
+    keys.reserve(rawNames.size() * 3 + qsizetype(read.size()) * 8);
     for (TRead &r : read) {
         r.Entry.Raw = QByteArrayView(rawNames.constData() + r.RawOffset, r.RawLength);
-        keyed.push_back(TKeyed{collator.sortKey(r.Entry.Name), &r});
+        keyed.push_back(TKeyed{keys.size(), &r});
+        collator.AppendKey(r.Entry.Name, keys);
     }
-    std::sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) {
-        const int c = a.Key.compare(b.Key);
+    const char *keyBytes = keys.constData();
+    std::sort(keyed.begin(), keyed.end(), [keyBytes](const TKeyed &a, const TKeyed &b) {
+        const int c = std::strcmp(keyBytes + a.Key, keyBytes + b.Key);
         return c != 0 ? c < 0 : CompareBytes(a.Read->Entry.Raw, b.Read->Entry.Raw) < 0;
     });
     for (const TKeyed &k : keyed)
