@@ -321,7 +321,8 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
     };
     std::vector<TRead> read;
     struct TKeyed {
-        qsizetype Key; // into the keys of all names
+        quint64 Head[2]; // the key's first bytes, big-endian, zero-padded
+        qsizetype Key;   // into the keys of all names
         TRead *Read;
     };
     QByteArray rawNames; // every name's bytes, one after the other
@@ -376,11 +377,24 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
     keys.reserve(rawNames.size() * 3 + qsizetype(read.size()) * 8);
     for (TRead &r : read) {
         r.Entry.Raw = QByteArrayView(rawNames.constData() + r.RawOffset, r.RawLength);
-        keyed.push_back(TKeyed{keys.size(), &r});
+        keyed.push_back(TKeyed{{0, 0}, keys.size(), &r});
         collator.AppendKey(r.Entry.Name, keys);
     }
     const char *keyBytes = keys.constData();
+    // Most comparisons end within the first bytes of the keys, which are
+    // kept beside each entry: the block of keys is read only on a tie there.
+    for (TKeyed &k : keyed) {
+        const auto *key = reinterpret_cast<const uchar *>(keyBytes + k.Key);
+        for (int i = 0, ended = 0; i < 16; ++i) {
+            ended = ended || key[i] == 0;
+            k.Head[i / 8] = (k.Head[i / 8] << 8) | (ended ? 0 : key[i]);
+        }
+    }
     std::sort(keyed.begin(), keyed.end(), [keyBytes](const TKeyed &a, const TKeyed &b) {
+        if (a.Head[0] != b.Head[0])
+            return a.Head[0] < b.Head[0];
+        if (a.Head[1] != b.Head[1])
+            return a.Head[1] < b.Head[1];
         const int c = std::strcmp(keyBytes + a.Key, keyBytes + b.Key);
         return c != 0 ? c < 0 : CompareBytes(a.Read->Entry.Raw, b.Read->Entry.Raw) < 0;
     });
