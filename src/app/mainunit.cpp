@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStyleOptionFocusRect>
 #include <qdrawutil.h>
 #include <QTimer>
@@ -204,6 +205,16 @@ void TMainWindow::CreateFormComponents()
     // The item's own caption wins over the action's.
     MenuItemAbout = MenuItemHelp->addAction(QStringLiteral("About"));
     connect(MenuItemAbout, &QAction::triggered, ActionAbout, &QAction::trigger);
+    // The menus from the keyboard. The captions carry no mnemonic marks, so
+    // that they read "File" and "Help" everywhere; the keys are bound here.
+    const auto openMenuOn = [this](const QKeySequence &keys, QMenu *menu) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, menu] { menuBar()->setActiveAction(menu->menuAction()); });
+    };
+    openMenuOn(QKeySequence(Qt::Key_F10), MenuFile);
+    openMenuOn(QKeySequence(Qt::ALT | Qt::Key_F), MenuFile);
+    openMenuOn(QKeySequence(Qt::ALT | Qt::Key_H), MenuItemHelp);
 
     PopupMenuListView = new QMenu(this);
     PopupMenuItem_ListView_ShowFileList = PopupMenuListView->addAction(QStringLiteral("Show list of files"));

@@ -65,6 +65,7 @@ public:
     QAction *MenuItem1 = nullptr;         // File > "Print List of Files"
     QAction *MenuItemStopSound = nullptr; // "Stop Sound", also on Escape
     QAction *MenuItemAbout = nullptr;
+    QAction *ActionShowHidden = nullptr; // Ctrl+H: dot files in the list and the tree
     QMenu *MenuItemHelp = nullptr;
     QAction *PopupMenuItemStartProgram = nullptr;
     QAction *PopupMenuItem_ListView_ShowFileList = nullptr;

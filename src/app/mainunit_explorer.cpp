@@ -1,10 +1,12 @@
 // The folder tree and the file list inside the main window.
 #include "app/alignpanel.h"
+#include "app/appexception.h"
 #include "app/mainunit.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "platform/desktop.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QEvent>
 #include <QMenu>
@@ -75,6 +77,26 @@ void TMainWindow::CreateExplorerControls()
                 if (button == Qt::RightButton)
                     FileListViewMouseDown(pos);
             });
+    connect(ExpListView, &TFileListView::KeyboardMenuWanted, this, [this](const QPoint &globalPos) {
+        PopupMenuListView->popup(globalPos);
+        // Opened from the keyboard, it is used from the keyboard: Enter runs the first item.
+        if (!PopupMenuListView->actions().isEmpty())
+            PopupMenuListView->setActiveAction(PopupMenuListView->actions().first());
+    });
+
+    // Dot files, hidden at start, shown and hidden again with Ctrl+H for as
+    // long as the window lives.
+    ActionShowHidden = new QAction(QStringLiteral("Show Hidden Files"), this);
+    ActionShowHidden->setCheckable(true);
+    ActionShowHidden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    ActionShowHidden->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActionShowHidden);
+    connect(ActionShowHidden, &QAction::triggered, this, Guarded([this] {
+                const bool show = ActionShowHidden->isChecked();
+                // The tree first: when the folder shown goes, the tree moves the list.
+                ExpTreeView->SetShowHidden(show);
+                ExpListView->SetShowHidden(show);
+            }));
 
     QFont font(QStringLiteral("Segoe UI"));
     font.setPointSize(9);

@@ -56,7 +56,8 @@ void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
         return;
     for (int i = 0; i < list->ItemCount(); ++i) {
         if (list->ItemCaption(i) == fileName) {
-            list->SetItemIndex(i);
+            // In view also after the window has settled its size.
+            list->RevealItem(i);
             list->setFocus();
             break;
         }

@@ -5,12 +5,17 @@
 #include "platform/nativepath.h"
 #include "platform/volumes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 
 namespace
 {
@@ -131,12 +136,12 @@ QString GetDriveFileSystem(const IVolumeService &volumes, const QString &s)
     return QStringLiteral(" (") + id->FileSystem.trimmed() + QLatin1Char(')');
 }
 
-bool HasSubfolders(const TServices &services, const QString &sPath)
+bool HasSubfolders(const TServices &services, const QString &sPath, bool withHidden)
 {
     if (sPath.isEmpty() || !IsDiskInDrive(services, sPath.at(0), 0))
         return false;
     const QString native = services.Volumes->ToNative(IncludeTrailingBackslash(sPath));
-    return !native.isEmpty() && NativeDirHasSubfolder(native);
+    return !native.isEmpty() && NativeDirHasSubfolder(native, withHidden);
 }
 
 QDateTime FileTimeToDateTime(qint64 seconds, qint64 nanoseconds)
@@ -169,8 +174,9 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale)
     QString text = locale.toString(dt.date(), QLocale::ShortFormat);
     if (dt.time() == QTime(0, 0)) // exactly midnight, milliseconds included
         return text;
-    // The times shown are UTC as the folder reports them, so no zone name.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    // The short time keeps the Modified column narrow. The times shown are
+    // UTC as the folder reports them, so no zone name.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     timeFormat.remove(cTimeZoneToken);
     timeFormat = timeFormat.trimmed();
     return text + QLatin1Char(' ') + locale.toString(dt.time(), timeFormat);
@@ -179,33 +185,128 @@ QString DateTimeText(const QDateTime &dt, const QLocale &locale)
 namespace
 {
 
-char16_t FoldedUnit(char16_t c)
+// The locale's rules for names: digits by value, letters as the user's
+// language orders them, case and accents after the letter itself.
+class TNameCollator
 {
-    if (c < 0x80)
-        return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
-    if (QChar::isSurrogate(c))
-        return c;
-    return char16_t(QChar::toUpper(char32_t(c)));
+public:
+    explicit TNameCollator(const QLocale &locale)
+    {
+        // The C locale has no rules for letters: its users get the common ones.
+        const QByteArray name = locale.language() == QLocale::C ? QByteArrayLiteral("en_US") : locale.name().toLatin1();
+        UErrorCode status = U_ZERO_ERROR;
+        FCollator = ucol_open(name.constData(), &status);
+        if (U_FAILURE(status)) {
+            FCollator = nullptr;
+            return;
+        }
+        ucol_setAttribute(FCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+        ucol_setAttribute(FCollator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    }
+    ~TNameCollator()
+    {
+        if (FCollator)
+            ucol_close(FCollator);
+    }
+    TNameCollator(const TNameCollator &) = delete;
+    TNameCollator &operator=(const TNameCollator &) = delete;
+
+    int Compare(QStringView a, QStringView b) const
+    {
+        if (!FCollator)
+            return a.compare(b);
+        return int(ucol_strcoll(FCollator, Units(a), int32_t(a.size()), Units(b), int32_t(b.size())));
+    }
+    // Appends the name's sort key, which ends in its only zero byte, so that
+    // keys compare as C strings.
+    void AppendKey(QStringView name, QByteArray &keys) const
+    {
+        if (!FCollator) {
+            keys.append(name.toUtf8().replace('\0', '\1'));
+            keys.append('\0');
+            return;
+        }
+        const qsizetype at = keys.size();
+        int32_t room = int32_t(name.size() * 4 + 16);
+        for (;;) {
+            keys.resize(at + room);
+            const int32_t length = ucol_getSortKey(FCollator, Units(name), int32_t(name.size()),
+                                                   reinterpret_cast<uint8_t *>(keys.data() + at), room);
+            if (length <= 0) { // no key for this name: an empty one
+                keys.resize(at);
+                keys.append('\0');
+                return;
+            }
+            if (length <= room) {
+                keys.resize(at + length);
+                return;
+            }
+            room = length;
+        }
+    }
+
+private:
+    static const UChar *Units(QStringView s) { return reinterpret_cast<const UChar *>(s.utf16()); }
+    UCollator *FCollator = nullptr;
+};
+
+// The collator of the user's locale, made again when the locale changes.
+const TNameCollator &ListingCollator()
+{
+    static QLocale made;
+    static std::unique_ptr<TNameCollator> collator;
+    const QLocale now;
+    if (!collator || !(now == made)) {
+        made = now;
+        collator = std::make_unique<TNameCollator>(now);
+    }
+    return *collator;
+}
+
+// The explorer carries a backslash of a native name as an escape; the order
+// sees the backslash itself, as it does for the name read from disk.
+class TCollationText
+{
+public:
+    explicit TCollationText(QStringView name) : FView(name)
+    {
+        if (name.contains(QChar(cEscapedBackslash))) {
+            FCopy = name.toString();
+            FCopy.replace(QChar(cEscapedBackslash), QLatin1Char('\\'));
+            FView = FCopy;
+        }
+    }
+    TCollationText(const TCollationText &) = delete;
+    TCollationText &operator=(const TCollationText &) = delete;
+    QStringView View() const { return FView; }
+
+private:
+    QString FCopy;
+    QStringView FView;
+};
+
+int CompareBytes(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const int c = n > 0 ? std::memcmp(a.data(), b.data(), size_t(n)) : 0;
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 } // namespace
 
 int CompareNames(QStringView a, QStringView b)
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    const char16_t *pa = a.utf16(), *pb = b.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (pa[i] == pb[i])
-            continue;
-        const char16_t fa = FoldedUnit(pa[i]), fb = FoldedUnit(pb[i]);
-        if (fa != fb)
-            return fa < fb ? -1 : 1;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    // Equal but for case: the plain order of the units decides, so that the
-    // order is total and the same on every run.
-    return a.compare(b, Qt::CaseSensitive);
+    const int c = ListingCollator().Compare(TCollationText(a).View(), TCollationText(b).View());
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return CompareBytes(EncodeNativeName(a.toString()), EncodeNativeName(b.toString()));
+}
+
+bool IsHiddenName(QStringView name)
+{
+    return name.startsWith(QLatin1Char('.'));
 }
 
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry)
@@ -219,6 +320,11 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
         qsizetype RawLength;
     };
     std::vector<TRead> read;
+    struct TKeyed {
+        quint64 Head[2]; // the key's first bytes, big-endian, zero-padded
+        qsizetype Key;   // into the keys of all names
+        TRead *Read;
+    };
     QByteArray rawNames; // every name's bytes, one after the other
     TDirReader::TEntry d;
     while (dir.Next(d)) {
@@ -260,22 +366,49 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
         read.push_back(std::move(r));
     }
     // The folder's own order is a hash order on most Linux file systems; the
-    // explorer lists in name order.
-    std::sort(read.begin(), read.end(),
-              [](const TRead &a, const TRead &b) { return CompareNames(a.Entry.Name, b.Entry.Name) < 0; });
+    // explorer lists in name order. Each name's key is made once: the
+    // locale's rules are too slow to run on every comparison of a large folder.
+    // The keys lie one after the other in one block, so that sorting reads
+    // memory in order.
+    const TNameCollator &collator = ListingCollator();
+    std::vector<TKeyed> keyed;
+    keyed.reserve(read.size());
+    QByteArray keys;
+    keys.reserve(rawNames.size() * 3 + qsizetype(read.size()) * 8);
     for (TRead &r : read) {
         r.Entry.Raw = QByteArrayView(rawNames.constData() + r.RawOffset, r.RawLength);
-        onEntry(r.Entry);
+        keyed.push_back(TKeyed{{0, 0}, keys.size(), &r});
+        collator.AppendKey(r.Entry.Name, keys);
     }
+    const char *keyBytes = keys.constData();
+    // Most comparisons end within the first bytes of the keys, which are
+    // kept beside each entry: the block of keys is read only on a tie there.
+    for (TKeyed &k : keyed) {
+        const auto *key = reinterpret_cast<const uchar *>(keyBytes + k.Key);
+        for (int i = 0, ended = 0; i < 16; ++i) {
+            ended = ended || key[i] == 0;
+            k.Head[i / 8] = (k.Head[i / 8] << 8) | (ended ? 0 : key[i]);
+        }
+    }
+    std::sort(keyed.begin(), keyed.end(), [keyBytes](const TKeyed &a, const TKeyed &b) {
+        if (a.Head[0] != b.Head[0])
+            return a.Head[0] < b.Head[0];
+        if (a.Head[1] != b.Head[1])
+            return a.Head[1] < b.Head[1];
+        const int c = std::strcmp(keyBytes + a.Key, keyBytes + b.Key);
+        return c != 0 ? c < 0 : CompareBytes(a.Read->Entry.Raw, b.Read->Entry.Raw) < 0;
+    });
+    for (const TKeyed &k : keyed)
+        onEntry(k.Read->Entry);
     return true;
 }
 
-bool NativeDirHasSubfolder(const QString &nativeDir)
+bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden)
 {
     TDirReader dir(nativeDir);
     TDirReader::TEntry d;
     while (dir.Next(d)) {
-        if (d.Name[0] == '.') // hidden
+        if (d.Name[0] == '.' && !withHidden) // hidden
             continue;
         if (d.Kind == TFileKind::Directory)
             return true;
@@ -291,4 +424,23 @@ bool NativeDirHasSubfolder(const QString &nativeDir)
 QString IncludeTrailingBackslash(const QString &path)
 {
     return path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
+}
+
+void SelectionColoursByFocus(const QAbstractItemView &view, QStyleOptionViewItem &option)
+{
+    if (view.hasFocus() || view.viewport()->hasFocus())
+        return;
+    option.state &= ~QStyle::State_Active;
+    QPalette &palette = option.palette;
+    if (palette.color(QPalette::Inactive, QPalette::Highlight) != palette.color(QPalette::Active, QPalette::Highlight))
+        return;
+    // A palette with one selection colour for both: a quiet grey between the
+    // ground and the text, readable in light and dark themes alike.
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    const auto mix = [](int a, int b) { return (a * 3 + b) / 4; };
+    palette.setColor(
+        QPalette::Inactive, QPalette::Highlight,
+        QColor(mix(base.red(), text.red()), mix(base.green(), text.green()), mix(base.blue(), text.blue())));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
 }

@@ -14,6 +14,8 @@
 #include <functional>
 
 class IVolumeService;
+class QAbstractItemView;
+class QStyleOptionViewItem;
 
 // A drive: a letter and a colon ("C:").
 using TDiskSign = QString;
@@ -64,8 +66,9 @@ QString SysGetMediaTypeStr(TMediaType mt);
 bool IsDiskInDrive(const TServices &services, QChar drive, int showMsg);
 // " (ext4)" for a drive root, empty when the volume tells no file system.
 QString GetDriveFileSystem(const IVolumeService &volumes, const QString &s);
-// Whether a drive root holds a folder that is not hidden.
-bool HasSubfolders(const TServices &services, const QString &sPath);
+// Whether a drive root holds a folder that is not hidden (or any folder,
+// with hidden ones shown).
+bool HasSubfolders(const TServices &services, const QString &sPath, bool withHidden = false);
 // A file time in UTC stays in UTC.
 QDateTime FileTimeToDateTime(qint64 seconds, qint64 nanoseconds);
 
@@ -73,7 +76,7 @@ QDateTime FileTimeToDateTime(qint64 seconds, qint64 nanoseconds);
 QString DiskSizeText(qint64 bytes, const QLocale &locale = QLocale());
 // "1,206 KiB": the size in KiB rounded up.
 QString FileSizeText(qint64 bytes, const QLocale &locale = QLocale());
-// Short date, a blank and the time; the time is left out at exactly midnight.
+// Short date, a blank and the short time; the time is left out at exactly midnight.
 QString DateTimeText(const QDateTime &dt, const QLocale &locale = QLocale());
 
 // Folders -------------------------------------------------------------------
@@ -91,17 +94,29 @@ struct TDirEntry {
 
 enum class TDirPass { Folders, Files };
 
-// The order of every listing: by name, case-insensitive (each UTF-16 unit
-// upper-cased) and ordinal, not by locale; names equal but for case in the
-// plain order of their units. Negative, 0 or positive as a before, equal or after b.
+// The order of every listing: names as people read them. Runs of digits
+// compare by their value (file9 before file10), letters by the user's
+// locale (accents and case beside their base letter); names that the locale
+// holds equal (file01 and file1) fall back on their bytes, so that the order
+// is total and the same on every run. Negative, 0 or positive as a before,
+// equal or after b. Takes names as read from disk or as the explorer shows them.
 int CompareNames(QStringView a, QStringView b);
 
 // Reads a native folder, handing each entry of the pass to onEntry in name
 // order (CompareNames); "." and ".." are left out. Only the entries of the
 // pass are stat'ed. Returns false when the folder cannot be opened.
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry);
-// Whether a native folder holds a folder whose name does not begin with "."
-// (stops at the first one).
-bool NativeDirHasSubfolder(const QString &nativeDir);
+// Whether a native folder holds a folder (stops at the first one); one whose
+// name begins with "." counts only when hidden entries are shown.
+bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden = false);
+// A name that begins with "." is hidden.
+bool IsHiddenName(QStringView name);
 
 QString IncludeTrailingBackslash(const QString &path);
+
+// Views ---------------------------------------------------------------------
+
+// A view without the focus draws its selection in the inactive colours, so
+// that the user sees which view the arrow keys move; called as the view
+// prepares the options it paints its items with.
+void SelectionColoursByFocus(const QAbstractItemView &view, QStyleOptionViewItem &option);

@@ -179,8 +179,8 @@ QString TFileListModel::SubText(int row, int k) const
     case 2:
         return DateTimeText(QDateTime::fromMSecsSinceEpoch(e.MTimeMs, Qt::UTC));
     case 3:
-        // Archive, hidden and system do not exist here; hidden names are never listed.
-        return e.ReadOnly ? QStringLiteral("R") : QString();
+        // Archive and system do not exist here; hidden names show only when asked for.
+        return QString(e.ReadOnly ? QStringLiteral("R") : QString()) + (e.Hidden ? QStringLiteral("H") : QString());
     case 5:
         return e.Kind == TEntryKind::Dir ? OBJECT_TYPE_DIR : OBJECT_TYPE_FILE;
     default:

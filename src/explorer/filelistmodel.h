@@ -16,6 +16,7 @@ struct TListEntry {
     QString Caption;
     TEntryKind Kind = TEntryKind::File;
     bool ReadOnly = false;
+    bool Hidden = false; // its name begins with "."
     int ImageIndex = -1;
     int TypeIndex = -1; // into the model's type names; folder view only
     int BaseIndex = -1; // into the model's folders; folder view only

@@ -15,13 +15,16 @@
 #include "platform/volumes.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace
@@ -43,13 +46,18 @@ void LogInfo(const QString &line)
         LocalEventLog->Info(line);
 }
 
-bool IsFilteredName(const QString &name)
+bool IsFilteredName(const QString &name, bool showHidden)
 {
     if (name.isEmpty())
         return true;
     const QChar c = name.at(0);
-    return c == QLatin1Char('.') || c == QLatin1Char('%') || c == QLatin1Char('{');
+    return (c == QLatin1Char('.') && !showHidden) || c == QLatin1Char('%') || c == QLatin1Char('{');
 }
+
+// The widest text the folder view's Size and Modified columns are made to
+// hold without cutting it: sizes below 100 GiB, and a late date and time
+// of every month in the user's locale.
+constexpr qint64 cFittedSize = (qint64(100) << 30) - 1;
 
 } // namespace
 
@@ -78,6 +86,8 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
         if (dir == FWatchedFolder)
             Refresh();
     });
+    // The user moving the view ends keeping an entry in view.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { FRevealed = QPersistentModelIndex(); });
 }
 
 TFileListView::~TFileListView()
@@ -163,6 +173,111 @@ void TFileListView::SetColumn(int column, const QString &caption, int width, Qt:
         setColumnWidth(column, width);
 }
 
+int TFileListView::FittedWidth(int column, int width, qint64 largest) const
+{
+    QStringList texts;
+    if (column == 1) {
+        texts << FileSizeText(std::max(cFittedSize, largest));
+    } else if (column == 3) {
+        for (int month = 1; month <= 12; ++month)
+            texts << DateTimeText(QDateTime(QDate(2028, month, 28), QTime(22, 58), Qt::UTC));
+    }
+    // The style keeps a margin on either side of a cell's text.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetricsF metrics(font());
+    for (const QString &text : texts)
+        width = std::max(width, int(std::ceil(metrics.horizontalAdvance(text))) + margins + 1);
+    return width;
+}
+
+void TFileListView::FitSizeColumn(const QList<TListEntry> &rows)
+{
+    // A size beyond what the column was made for widens it.
+    qint64 largest = 0;
+    for (const TListEntry &e : rows)
+        largest = std::max(largest, e.Size);
+    if (largest > cFittedSize)
+        setColumnWidth(1, FittedWidth(1, columnWidth(1), largest));
+}
+
+void TFileListView::SetShowHidden(bool show)
+{
+    if (show == FShowHidden)
+        return;
+    FShowHidden = show;
+    if (!FRootDirectory.isEmpty() && FRootDirectory != ROOT_NODE)
+        Refresh();
+}
+
+void TFileListView::RevealItem(int i)
+{
+    SetItemIndex(i);
+    FRevealed = i >= 0 && i < FModel->Count() ? QPersistentModelIndex(FModel->index(i, 0)) : QPersistentModelIndex();
+    if (FRevealed.isValid())
+        scrollTo(FRevealed, QAbstractItemView::PositionAtCenter);
+}
+
+void TFileListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    // The window gets its final size (and the list its height) only after
+    // its frame is known, which may be after an entry was asked to show.
+    if (FRevealed.isValid())
+        scrollTo(FRevealed, QAbstractItemView::PositionAtCenter);
+}
+
+void TFileListView::wheelEvent(QWheelEvent *event)
+{
+    FRevealed = QPersistentModelIndex();
+    QTreeView::wheelEvent(event);
+}
+
+QPoint TFileListView::KeyboardMenuPos()
+{
+    int row = ItemIndex();
+    if (row < 0)
+        row = currentIndex().row();
+    QPoint at(0, 0);
+    if (row >= 0) {
+        const QModelIndex index = FModel->index(row, 0);
+        scrollTo(index);
+        const QRect r = visualRect(index);
+        // Below the entry, past its icon, so that the menu leaves it readable.
+        at = QPoint(r.left() + iconSize().width(), r.bottom());
+    }
+    return viewport()->mapToGlobal(at);
+}
+
+void TFileListView::initViewItemOption(QStyleOptionViewItem *option) const
+{
+    QTreeView::initViewItemOption(option);
+    SelectionColoursByFocus(*this, *option);
+}
+
+void TFileListView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TFileListView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TFileListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The mouse opens the menu on its press; the keyboard's request may come
+    // as this event, depending on the platform.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT KeyboardMenuWanted(KeyboardMenuPos());
+}
+
 void TFileListView::ListSetRootDirectory(const QString &aValue)
 {
     if (aValue == FRootDirectory)
@@ -230,6 +345,8 @@ void TFileListView::Refresh()
         ReadRows(path, false, rows, shellFailed, &knownTypes);
     }
     FModel->SortRows(rows);
+    if (FRootDirectory != ROOT_NODE)
+        FitSizeColumn(rows);
     // The entry at the top stays at the top, unless the view is at its start.
     const bool atStart = verticalScrollBar()->value() == 0;
     const QPersistentModelIndex top = indexAt(QPoint(1, 1));
@@ -313,9 +430,9 @@ QList<TListEntry> TFileListView::DriveRows()
 bool TFileListView::AddListItems(QString path, quint32 attributes)
 {
     SetColumn(0, LISTVIEW_NAME, 250, Qt::Alignment());
-    SetColumn(1, LISTVIEW_SIZE, 70, Qt::AlignRight);
+    SetColumn(1, LISTVIEW_SIZE, FittedWidth(1, 70), Qt::AlignRight);
     SetColumn(2, LISTVIEW_TYPE, 100, Qt::Alignment());
-    SetColumn(3, LISTVIEW_MODIFIED_DATETIME, 140, Qt::Alignment());
+    SetColumn(3, LISTVIEW_MODIFIED_DATETIME, FittedWidth(3, 140), Qt::Alignment());
     SetColumn(4, LISTVIEW_ATTRIBUTES, 80, Qt::Alignment());
 
     path = IncludeTrailingBackslash(path);
@@ -327,6 +444,7 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
     if (shellFailed)
         FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
     const bool result = read && !rows.isEmpty();
+    FitSizeColumn(rows);
     FModel->Append(std::move(rows));
     if (read)
         IconPass(path);
@@ -344,7 +462,7 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
         nativeDir += QLatin1Char('/');
     const int baseIndex = FModel->BaseIndexOf(path);
     return ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
-        if (IsFilteredName(d.Name))
+        if (IsFilteredName(d.Name, FShowHidden))
             return;
         TListEntry e;
         e.Caption = NativeComponentToExplorer(d.Name);
@@ -361,6 +479,7 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
         }
         e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
         e.ReadOnly = !d.OwnerCanWrite;
+        e.Hidden = IsHiddenName(d.Name);
         e.Size = d.Size;
         e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
         e.BaseIndex = baseIndex;
@@ -442,12 +561,19 @@ void TFileListView::DblClick()
 
 void TFileListView::mousePressEvent(QMouseEvent *event)
 {
+    FRevealed = QPersistentModelIndex();
     QTreeView::mousePressEvent(event);
     Q_EMIT MouseDown(event->button(), event->modifiers(), event->position().toPoint());
 }
 
 void TFileListView::keyPressEvent(QKeyEvent *event)
 {
+    FRevealed = QPersistentModelIndex();
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (event->key() == Qt::Key_Menu || shiftF10) {
+        Q_EMIT KeyboardMenuWanted(KeyboardMenuPos());
+        return;
+    }
     const bool altUp = event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier;
     if (event->key() == Qt::Key_Backspace || altUp) {
         Q_EMIT ParentFolderWanted();

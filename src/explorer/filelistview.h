@@ -40,6 +40,16 @@ public:
     // Sorts by a column as a click on its header does; -1 is the listing's order.
     void SortByColumn(int column, Qt::SortOrder order);
     TFolderWatcher *Watcher() const { return FWatcher; }
+    // Whether names that begin with "." are listed; the view reads its
+    // folder again when this changes.
+    void SetShowHidden(bool show);
+    bool ShowHidden() const { return FShowHidden; }
+    // Selects an entry and keeps it in view while the window settles its
+    // size, until the user moves in the list.
+    void RevealItem(int i);
+    // Where a pop-up menu asked for from the keyboard opens: at the
+    // selected entry, in global coordinates.
+    QPoint KeyboardMenuPos();
 
     // The path of the tree node that was selected when a folder entry was
     // last double-clicked; kept for inspection only. A path and not the node:
@@ -79,12 +89,20 @@ Q_SIGNALS:
     void ParentFolderWanted();
     // F5, before the list reads its folder again.
     void RefreshWanted();
+    // Shift+F10 or the Menu key: the pop-up menu is wanted at this global point.
+    void KeyboardMenuWanted(const QPoint &globalPos);
 
 protected:
     virtual void DoSelectItem(int index, bool selected);
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void initViewItemOption(QStyleOptionViewItem *option) const override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -95,6 +113,10 @@ private:
     QList<TListEntry> DriveRows();
     void WatchShownFolder();
     void HeaderClicked(int column);
+    // The folder view's column width: the given one, or wider where the
+    // font needs more for a long size (up to the largest listed) or date.
+    int FittedWidth(int column, int width, qint64 largest = 0) const;
+    void FitSizeColumn(const QList<TListEntry> &rows);
 
     TServices FServices;
     TFileListModel *FModel;
@@ -102,4 +124,6 @@ private:
     QString FLastSelectedNode;
     TFolderWatcher *FWatcher;
     QString FWatchedFolder; // native
+    bool FShowHidden = false;
+    QPersistentModelIndex FRevealed;
 };

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 
 namespace
 {
@@ -32,12 +33,13 @@ QString Quoted(const QString &s)
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
-bool IsSkippedFolderName(const QString &name)
+bool IsSkippedFolderName(const QString &name, bool showHidden)
 {
     if (name.isEmpty())
         return true;
     const QChar c = name.at(0);
-    return c == QLatin1Char('$') || c == QLatin1Char('{') || c == QLatin1Char('%') || c == QLatin1Char('.');
+    return c == QLatin1Char('$') || c == QLatin1Char('{') || c == QLatin1Char('%') ||
+           (c == QLatin1Char('.') && !showHidden);
 }
 
 // Shows an escaped backslash of a native name as the backslash it is.
@@ -155,7 +157,7 @@ bool TFileTreeView::DriveHasChildren(QChar letter) const
     // that does not answer must not hold up the other drives.
     if (FServices.Volumes->DriveKind(letter) == TDriveKind::Remote)
         return !FServices.Volumes->MountPoint(letter).isEmpty();
-    return HasSubfolders(FServices, QString(letter) + QStringLiteral(":\\"));
+    return HasSubfolders(FServices, QString(letter) + QStringLiteral(":\\"), FShowHidden);
 }
 
 QTreeWidgetItem *TFileTreeView::DriveNode(QChar letter) const
@@ -357,7 +359,7 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
                 return *it;
             };
             ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
-                if (!IsSkippedFolderName(d.Name)) {
+                if (!IsSkippedFolderName(d.Name, FShowHidden)) {
                     // Icons go on before the nodes join the tree: an item in
                     // the tree tells the view of every change, one by one.
                     const bool probe = children.size() < cProbeAtOnce;
@@ -389,8 +391,9 @@ QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QStri
     auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(name)});
     // Not asked yet: expandable until it is, a button that goes is better
     // than none.
-    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name) ? QTreeWidgetItem::ShowIndicator
-                                                                                  : QTreeWidgetItem::DontShowIndicator);
+    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name, FShowHidden)
+                                       ? QTreeWidgetItem::ShowIndicator
+                                       : QTreeWidgetItem::DontShowIndicator);
     return child;
 }
 
@@ -402,7 +405,7 @@ void TFileTreeView::ProbePendingChildren()
         TProbeQueue &queue = it.value();
         for (; budget > 0 && queue.Next < queue.Children.size(); --budget, ++queue.Next) {
             const QPair<QString, QString> &child = queue.Children.at(queue.Next);
-            if (!NativeDirHasSubfolder(queue.Native + child.second))
+            if (!NativeDirHasSubfolder(queue.Native + child.second, FShowHidden))
                 queue.Leaves.append(child.first);
         }
         if (queue.Next == queue.Children.size()) {
@@ -612,7 +615,7 @@ QStringList TFileTreeView::SubfolderNames(const QString &path, QString *native)
     if (!native->endsWith(QLatin1Char('/')))
         *native += QLatin1Char('/');
     ReadNativeDir(*native, TDirPass::Folders, [&](const TDirEntry &d) {
-        if (!IsSkippedFolderName(d.Name))
+        if (!IsSkippedFolderName(d.Name, FShowHidden))
             names.append(d.Name);
     });
     return names;
@@ -697,6 +700,54 @@ void TFileTreeView::FolderChanged(const QString &nativeDir)
         if (node && !FWatcher->IsWatched(nativeDir))
             WatchNode(node);
     }
+}
+
+void TFileTreeView::SetShowHidden(bool show)
+{
+    if (show == FShowHidden)
+        return;
+    FShowHidden = show;
+    QTreeWidgetItem *root = TopItem();
+    if (!root)
+        return;
+    // Open folders are read again, keeping what is still there as it is;
+    // closed ones only learn whether they now hold folders.
+    const std::function<void(QTreeWidgetItem *)> update = [&](QTreeWidgetItem *node) {
+        if (node->isExpanded()) {
+            MergeSubfolders(node);
+            for (int i = 0; i < node->childCount(); ++i)
+                update(node->child(i));
+            return;
+        }
+        bool holds = false;
+        if (node->parent() == root) {
+            holds = DriveHasChildren(DriveLetterOfText(node->text(0)));
+        } else {
+            const QString native = FServices.Volumes->ToNative(GetFullPathNameFromNode(node));
+            holds = !native.isEmpty() && NativeDirHasSubfolder(native, FShowHidden);
+        }
+        node->setChildIndicatorPolicy(holds ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+    };
+    for (int i = 0; i < root->childCount(); ++i)
+        update(root->child(i));
+}
+
+void TFileTreeView::initViewItemOption(QStyleOptionViewItem *option) const
+{
+    QTreeWidget::initViewItemOption(option);
+    SelectionColoursByFocus(*this, *option);
+}
+
+void TFileTreeView::focusInEvent(QFocusEvent *event)
+{
+    QTreeWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void TFileTreeView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TFileTreeView::keyPressEvent(QKeyEvent *event)

@@ -43,6 +43,10 @@ public:
     // Brings the drive nodes in line with the volumes now mounted.
     void UpdateDriveNodes();
     TFolderWatcher *Watcher() const { return FWatcher; }
+    // Whether folders whose names begin with "." are shown; open folders
+    // are read again when this changes.
+    void SetShowHidden(bool show);
+    bool ShowHidden() const { return FShowHidden; }
 
     QTreeWidgetItem *TopItem() const { return topLevelItem(0); }
     QTreeWidgetItem *Selected() const;
@@ -72,6 +76,9 @@ protected:
     virtual void ChildHandlesCreated();
     virtual void DoSelectionChanged();
     void keyPressEvent(QKeyEvent *event) override;
+    void initViewItemOption(QStyleOptionViewItem *option) const override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     QTreeWidgetItem *LastSelectedNode = nullptr;
 
 private:
@@ -94,6 +101,7 @@ private:
     QString FListedFolder;
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
+    bool FShowHidden = false;
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
     // Sub-folders not yet asked whether they hold folders, by their parent's

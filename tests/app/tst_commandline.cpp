@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -54,6 +55,11 @@ void TestCommandLine::initTestCase()
     QVERIFY(WriteFile(FDir.filePath("docs/zz.dat"), "\x01\x02"));
     QVERIFY(WriteFile(FDir.filePath("with space/a b.txt"), "spaced\n"));
     QVERIFY(WriteFile(FDir.filePath(".hidden/inner/note.txt"), "hidden note\n"));
+    // More entries than the list has rows.
+    QVERIFY(QDir().mkpath(FDir.filePath("long")));
+    for (int i = 1; i <= 300; ++i)
+        QVERIFY(WriteFile(FDir.filePath(QStringLiteral("long/file_%1.txt").arg(i)),
+                          "line " + QByteArray::number(i) + '\n'));
 }
 
 void TestCommandLine::options_data()
@@ -219,6 +225,10 @@ void TestCommandLine::openAtStartPath_data()
                           << "docs\\"
                           << "guide.txt"
                           << "Read me first";
+    QTest::newRow("file far down a long list") << "long/file_280.txt"
+                                               << "long\\"
+                                               << "file_280.txt"
+                                               << "line 280";
     QTest::newRow("file with blanks") << "with space/a b.txt"
                                       << "with space\\"
                                       << "a b.txt"
@@ -265,6 +275,19 @@ void TestCommandLine::openAtStartPath()
         QCOMPARE(list->ItemCaption(list->ItemIndex()), selected);
         QTRY_VERIFY(window.FileMemo->isVisible());
         QCOMPARE(window.FileMemo->Line(0), memoLine);
+        // Its row is in view, also once the window has settled a smaller size.
+        const QModelIndex row = list->model()->index(list->ItemIndex(), 0);
+        QVERIFY(list->viewport()->rect().contains(list->visualRect(row)));
+        const int listHeight = list->height();
+        window.resize(window.width(), 300);
+        QTRY_VERIFY(list->height() < listHeight);
+        QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(row)));
+        // The user moving away is not undone by the next resize.
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        window.resize(window.width(), window.height() - 40);
+        QTest::qWait(100);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
     }
     SetNotificationReceiver(nullptr);
 }

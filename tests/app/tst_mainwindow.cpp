@@ -1,6 +1,8 @@
 #include "app/aboutdialog.h"
 #include "app/mainunit.h"
 #include "explorer/explorerconst.h"
+#include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
@@ -11,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -27,6 +30,8 @@ private Q_SLOTS:
     void notificationTraces();
     void closesFromMenuAndButton();
     void aboutBox();
+    void menusFromKeyboard_data();
+    void menusFromKeyboard();
 };
 
 void TestMainWindow::placement_data()
@@ -195,6 +200,47 @@ void TestMainWindow::aboutBox()
     TAboutForm again(fake.Services(), &w);
     again.BitBtn1Click();
     QVERIFY(fake.Dialogs.Boxes.isEmpty());
+}
+
+void TestMainWindow::menusFromKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << "File";
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "File";
+    QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "Help";
+}
+
+// The menus open from the keyboard wherever the focus is, and are then
+// used from it; their captions stay as they are.
+void TestMainWindow::menusFromKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, menu);
+    TFakeServices fake;
+    TMainWindow w(fake.Services());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QMenu *expected = menu == "File" ? w.MenuFile : w.MenuItemHelp;
+    QCOMPARE(expected->title(), menu);
+    for (QWidget *from : {static_cast<QWidget *>(w.ExpListView), static_cast<QWidget *>(w.ExpTreeView)}) {
+        from->setFocus();
+        QTest::keyClick(from, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(expected->isVisible());
+        QCOMPARE(w.menuBar()->activeAction(), expected->menuAction());
+        QTest::keyClick(expected, Qt::Key_Escape);
+        QTRY_VERIFY(!expected->isVisible());
+    }
+    // The arrows move through the open menu.
+    w.ExpListView->setFocus();
+    QTest::keyClick(w.ExpListView, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(w.MenuFile->isVisible());
+    QTest::keyClick(w.MenuFile, Qt::Key_Down);
+    QCOMPARE(w.MenuFile->activeAction(), w.MenuItem1);
+    QTest::keyClick(w.MenuFile, Qt::Key_Escape);
 }
 
 NORVANE_TEST_MAIN(TestMainWindow)

@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 
 class TestMainWindowExplorer : public QObject
 {
@@ -29,6 +32,12 @@ private Q_SLOTS:
     void popupMenuOnRightClick();
     void firstDriveListedAtStart();
     void listAndTreeMoveEachOther();
+    void popupMenuFromKeyboard_data();
+    void popupMenuFromKeyboard();
+    void selectionShowsWhichViewHasFocus();
+    void ctrlHShowsDotFiles();
+    void columnsFitSizeAndDate_data();
+    void columnsFitSizeAndDate();
 };
 
 void TestMainWindowExplorer::treeWidth_data()
@@ -235,6 +244,221 @@ void TestMainWindowExplorer::listAndTreeMoveEachOther()
     tree->TopItem()->setExpanded(true);
     QCOMPARE(list->ItemCount(), rows + 2);
     QCOMPARE(list->ItemKind(rows), std::optional<TEntryKind>(TEntryKind::Drive));
+    SetNotificationReceiver(nullptr);
+}
+
+void TestMainWindowExplorer::popupMenuFromKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+}
+
+// The list's pop-up menu from the keyboard opens at the selected row, also
+// when that row had to be scrolled to, wherever the mouse is.
+void TestMainWindowExplorer::popupMenuFromKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int i = 1; i <= 60; ++i)
+        QVERIFY(MakeFile(dir.filePath(QStringLiteral("f%1.txt").arg(i))));
+    TFakeServices fake;
+    fake.Volumes.AddDrive('C', dir.path());
+    // The window on the test's screen, so that the menu is not moved onto it.
+    fake.Desktop.Desktop = fake.Desktop.Primary = QGuiApplication::primaryScreen()->geometry();
+    TMainWindow w(fake.Services());
+    SetNotificationReceiver(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TFileListView *list = w.ExpListView;
+    QTRY_COMPARE(list->ItemCount(), 60);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->ItemCaption(list->ItemIndex()), QString("f60.txt"));
+    const QModelIndex last = list->model()->index(59, 0);
+    list->scrollTo(list->model()->index(0, 0)); // the row is out of view now
+    QVERIFY(!list->viewport()->rect().intersects(list->visualRect(last)));
+
+    QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QMenu *menu = w.PopupMenuListView;
+    QTRY_VERIFY(menu->isVisible());
+    const QRect row(list->viewport()->mapToGlobal(list->visualRect(last).topLeft()), list->visualRect(last).size());
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last)));
+    // Just below the row, past its icon.
+    QCOMPARE(menu->pos(), QPoint(row.left() + list->iconSize().width(), row.bottom()));
+    // The first item is ready for Enter.
+    QCOMPARE(menu->activeAction(), w.PopupMenuItem_ListView_ShowFileList);
+    menu->close();
+    SetNotificationReceiver(nullptr);
+}
+
+namespace
+{
+
+// The colour in the middle of the right end of an item's row, clear of its text.
+QColor RowColour(QAbstractItemView *view, const QModelIndex &index)
+{
+    const QRect r = view->visualRect(index);
+    const QImage image = view->viewport()->grab().toImage();
+    return image.pixelColor(std::min(image.width() - 3, r.right() - 3), r.center().y());
+}
+
+// The style shades a selection a little; a few steps per channel are the same colour.
+bool Near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+           std::abs(a.blue() - b.blue()) <= 6;
+}
+
+} // namespace
+
+// The view with the focus shows its selection in the active colour, the
+// other one in the inactive colour; a click moves the focus and the colours.
+void TestMainWindowExplorer::selectionShowsWhichViewHasFocus()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(MakeFile(dir.filePath("a.txt")));
+    TFakeServices fake;
+    fake.Volumes.AddDrive('C', dir.path());
+    TMainWindow w(fake.Services());
+    SetNotificationReceiver(&w);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    TFileListView *list = w.ExpListView;
+    TFileTreeView *tree = w.ExpTreeView;
+    QTRY_COMPARE(list->ItemCount(), 1);
+    const QModelIndex entry = list->model()->index(0, 0);
+    const QModelIndex node = tree->currentIndex();
+    QVERIFY(node.isValid());
+
+    const QColor active = list->palette().color(QPalette::Active, QPalette::Highlight);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(entry).center());
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY2(Near(RowColour(list, entry), active), qPrintable(RowColour(list, entry).name()));
+    const QColor treeUnfocused = RowColour(tree, node);
+    QVERIFY2(!Near(treeUnfocused, active), qPrintable(treeUnfocused.name()));
+    QVERIFY(!Near(treeUnfocused, tree->palette().color(QPalette::Active, QPalette::Base)));
+
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(node).center());
+    QTRY_VERIFY(tree->hasFocus());
+    QVERIFY2(Near(RowColour(tree, node), active), qPrintable(RowColour(tree, node).name()));
+    QVERIFY2(Near(RowColour(list, entry), treeUnfocused), qPrintable(RowColour(list, entry).name()));
+    SetNotificationReceiver(nullptr);
+}
+
+// Ctrl+H shows the dot files in the list and the dot folders in the tree,
+// and hides them again; hidden at start.
+void TestMainWindowExplorer::ctrlHShowsDotFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath(".config/app")));
+    QVERIFY(QDir().mkpath(dir.filePath("plain/.only")));
+    QVERIFY(MakeFile(dir.filePath(".profile")));
+    QVERIFY(MakeFile(dir.filePath("notes.txt")));
+    TFakeServices fake;
+    fake.Volumes.AddDrive('C', dir.path());
+    GlobalParams = TGlobalParams();
+    TMainWindow w(fake.Services());
+    SetNotificationReceiver(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TFileListView *list = w.ExpListView;
+    TFileTreeView *tree = w.ExpTreeView;
+    QTRY_COMPARE(list->RootDirectory(), QString("C:\\"));
+    QTreeWidgetItem *drive = tree->Selected();
+    const auto childTexts = [](QTreeWidgetItem *node) {
+        QStringList texts;
+        for (int i = 0; i < node->childCount(); ++i)
+            texts << node->child(i)->text(0);
+        return texts;
+    };
+    QCOMPARE(Captions(*list), (QStringList{"plain", "notes.txt"}));
+    QCOMPARE(childTexts(drive), QStringList{"plain"});
+    QTreeWidgetItem *plain = tree->FindChild(drive, "plain");
+    QVERIFY(!tree->HasChildrenFlag(plain));
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(Captions(*list), (QStringList{".config", "plain", ".profile", "notes.txt"}));
+    QCOMPARE(list->ItemSubText(IndexOf(*list, ".profile"), 3), QString("H"));
+    QCOMPARE(list->ItemSubText(IndexOf(*list, "notes.txt"), 3), QString());
+    QCOMPARE(childTexts(drive), (QStringList{".config", "plain"}));
+    QVERIFY(tree->HasChildrenFlag(tree->FindChild(drive, "plain")));
+
+    // A dot folder shown in the tree, then hidden again while it is shown.
+    QTreeWidgetItem *config = tree->FindChild(drive, ".config");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(config).center());
+    QTRY_COMPARE(list->RootDirectory(), QString("C:\\.config\\"));
+    QCOMPARE(Captions(*list), QStringList{"app"});
+    QTest::keyClick(tree, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(childTexts(drive), QStringList{"plain"});
+    QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\"));
+    QCOMPARE(list->RootDirectory(), QString("C:\\"));
+    QCOMPARE(Captions(*list), (QStringList{"plain", "notes.txt"}));
+    QVERIFY(!tree->HasChildrenFlag(tree->FindChild(drive, "plain")));
+    SetNotificationReceiver(nullptr);
+}
+
+void TestMainWindowExplorer::columnsFitSizeAndDate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << "C";
+    QTest::newRow("en_US") << "en_US";
+    QTest::newRow("de_DE") << "de_DE";
+    QTest::newRow("fr_FR") << "fr_FR";
+}
+
+// At the columns' default widths and the list's own font, a size of many GiB
+// and a modification time show whole, not cut short with an ellipsis.
+void TestMainWindowExplorer::columnsFitSizeAndDate()
+{
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const qint64 GiB = qint64(1) << 30;
+    QFile big(dir.filePath("disk.img"));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(87 * GiB + 12345)); // sparse
+    QVERIFY(big.setFileTime(QDateTime(QDate(2026, 9, 28), QTime(22, 58), Qt::UTC), QFileDevice::FileModificationTime));
+    big.close();
+    TFakeServices fake;
+    fake.Volumes.AddDrive('C', dir.path());
+    TMainWindow w(fake.Services());
+    SetNotificationReceiver(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TFileListView *list = w.ExpListView;
+    QTRY_COMPARE(list->ItemCount(), 1);
+    QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(87 * 1024 * 1024 + 13) + " KiB");
+    QVERIFY(list->ColumnWidth(1) >= 70);
+    QVERIFY(list->ColumnWidth(3) >= 140);
+    // The cell's text has the style's margin on either side.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const QFontMetrics metrics(list->font());
+    const auto shownWhole = [&](int column) {
+        const QString text = list->ItemSubText(0, column - 1);
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, list->ColumnWidth(column) - margins);
+        if (shown != text)
+            qWarning("%s in %d px: %s", qPrintable(text), list->ColumnWidth(column), qPrintable(shown));
+        return shown == text;
+    };
+    QVERIFY(shownWhole(1));
+    QVERIFY(shownWhole(3));
+    // A larger size than the column was made for widens it.
+    QVERIFY(big.open(QIODevice::ReadWrite) && big.resize(3000 * GiB));
+    big.close();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F5);
+    QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(qint64(3000) * 1024 * 1024) + " KiB");
+    QVERIFY(shownWhole(1));
     SetNotificationReceiver(nullptr);
 }
 

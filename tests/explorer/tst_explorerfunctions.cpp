@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -55,6 +56,9 @@ private Q_SLOTS:
     void dateTimeText();
     void readDirPassesAndSpecialFiles();
     void readDirKeepsRawNames();
+    void naturalOrder_data();
+    void naturalOrder();
+    void orderIsTotal();
 };
 
 void TestExplorerFunctions::diskSizeText_data()
@@ -284,7 +288,8 @@ void TestExplorerFunctions::dateTimeText()
     QCOMPARE(midnight, en.toString(QDate(2016, 4, 2), QLocale::ShortFormat));
     const QString noon = DateTimeText(QDateTime(QDate(2016, 4, 2), QTime(12, 34, 56), Qt::UTC), en);
     QVERIFY2(noon.startsWith(midnight + ' '), qPrintable(noon));
-    QVERIFY2(noon.contains("12:34:56"), qPrintable(noon));
+    // The short time: hours and minutes, so that the column stays narrow.
+    QVERIFY2(noon.contains("12:34") && !noon.contains("12:34:56"), qPrintable(noon));
     QVERIFY2(!noon.contains("UTC") && !noon.contains("GMT"), qPrintable(noon));
     // A millisecond past midnight is not midnight.
     QVERIFY(DateTimeText(QDateTime(QDate(2016, 4, 2), QTime(0, 0, 0, 1), Qt::UTC), en).size() > midnight.size());
@@ -346,6 +351,88 @@ void TestExplorerFunctions::readDirKeepsRawNames()
     QCOMPARE(bytes, QByteArray("bad-\xff\xfe-name"));
     QCOMPARE(EncodeNativeName(name), bytes);
     QCOMPARE(::unlink(raw.constData()), 0); // QTemporaryDir cannot remove such names
+}
+
+// Names as people read them: digits by value, letters by the locale, the
+// same on disk as in CompareNames.
+void TestExplorerFunctions::naturalOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("ordered");
+    const QStringList numbers{"file1", "file2", "file9", "file10", "file100", "file1000a", "File1000b"};
+    const QStringList dirs{"9dir", "10dir", "99dir", "100dir"};
+    const QStringList letters{"Apfel", "Ärger", "Birne", "dog", "éclair", "eclipse", "Zebra", "zoo"};
+    QTest::newRow("numbers, en") << "en_US" << numbers;
+    QTest::newRow("numbers, C") << "C" << numbers;
+    QTest::newRow("leading digits") << "en_US" << dirs;
+    QTest::newRow("letters, en") << "en_US" << letters;
+    QTest::newRow("letters, C") << "C" << letters;
+    QTest::newRow("letters, de") << "de_DE" << letters;
+    // Swedish puts Ä after Z: the user's locale decides.
+    QTest::newRow("letters, sv") << "sv_SE" << QStringList{"Apfel", "Birne", "Zebra", "Ärger"};
+    // Versions read with their parts as numbers.
+    QTest::newRow("versions") << "en_US" << QStringList{"v1.2.9", "v1.2.10", "v1.10.1", "v2.0"};
+}
+
+void TestExplorerFunctions::naturalOrder()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, ordered);
+    QLocale::setDefault(QLocale(locale));
+    QStringList shuffled = ordered;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::rotate(shuffled.begin(), shuffled.begin() + shuffled.size() / 2, shuffled.end());
+    QStringList sorted = shuffled;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return CompareNames(a, b) < 0; });
+    QCOMPARE(sorted, ordered);
+
+    // The listing of a folder holding them is in the same order.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const QString &name : shuffled)
+        QVERIFY(MakeFile(tmp.filePath(name)));
+    QStringList listed;
+    ReadNativeDir(tmp.path() + '/', TDirPass::Files, [&](const TDirEntry &e) { listed << e.Name; });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(listed, ordered);
+}
+
+// Names the locale holds equal still have one order, the same every time,
+// and the listing and CompareNames agree on it.
+void TestExplorerFunctions::orderIsTotal()
+{
+    const QList<QByteArray> names{"file1",    "file01",    "file001", "a",      "A",
+                                  "\xC3\xA4", "a\xCC\x88", "x\x80y",  "x\xFFy", "b\\c"};
+    QStringList decoded;
+    for (const QByteArray &n : names)
+        decoded << DecodeNativeName(n);
+    for (const QString &a : decoded) {
+        for (const QString &b : decoded) {
+            const int ab = CompareNames(a, b), ba = CompareNames(b, a);
+            QCOMPARE(ab, -ba);
+            QCOMPARE(ab == 0, a == b);
+        }
+    }
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray root = QFile::encodeName(tmp.path()) + '/';
+    for (const QString &n : decoded) {
+        const int fd = ::open(QByteArray(root + EncodeNativeName(n)).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QStringList listed;
+    ReadNativeDir(tmp.path() + '/', TDirPass::Files, [&](const TDirEntry &e) { listed << e.Name; });
+    QStringList sorted = decoded;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return CompareNames(a, b) < 0; });
+    // Names that are not UTF-8 are beyond QTemporaryDir's clean-up.
+    for (const QString &n : decoded)
+        ::unlink(QByteArray(root + EncodeNativeName(n)).constData());
+    QCOMPARE(listed, sorted);
+    // The explorer's form of a name with a backslash has the place of the name on disk.
+    const QString slashed = DecodeNativeName(QByteArray("b\\c"));
+    for (const QString &other : decoded)
+        QCOMPARE(CompareNames(NativeComponentToExplorer(slashed), other), CompareNames(slashed, other));
 }
 
 NORVANE_TEST_MAIN(TestExplorerFunctions)

@@ -189,7 +189,11 @@ void TestFileListView::folderColumns()
     for (int c = 0; c < 5; ++c) {
         QCOMPARE(list.ColumnCaption(c), captions[c]);
         QCOMPARE(list.model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
-        QCOMPARE(list.ColumnWidth(c), widths[c]);
+        // Size and Modified grow where the font needs more for a long size or date.
+        if (c == 1 || c == 3)
+            QVERIFY(list.ColumnWidth(c) >= widths[c]);
+        else
+            QCOMPARE(list.ColumnWidth(c), widths[c]);
         QCOMPARE(int(list.ColumnAlignment(c)), alignments[c]);
     }
     // The cells follow their column's alignment.
@@ -538,9 +542,10 @@ void TestFileListView::nameOrder()
         QVERIFY(MakeFile(dir + '/' + QString::fromUtf8(n)));
     TFileListView list(FFake->Services(), nullptr);
     Show(list, "C:\\order\\");
-    // By name, case-insensitive and ordinal, not by locale; folders first.
-    QCOMPARE(Captions(list), (QStringList{"alpha", "Beta", "A.txt", "a2.txt", "b.txt", "B1.txt", "file_10", "file_9",
-                                          "Zeta", "_u.txt", QString::fromUtf8("\xC3\xA4.txt")}));
+    // Folders first, then files; digits by their value, letters by the
+    // locale: case and accents beside the plain letter.
+    QCOMPARE(Captions(list), (QStringList{"alpha", "Beta", "_u.txt", "A.txt", QString::fromUtf8("\xC3\xA4.txt"),
+                                          "a2.txt", "b.txt", "B1.txt", "file_9", "file_10", "Zeta"}));
 
     // A folder of many files in the order of their names, not of the disk.
     const QString many = FDir->filePath("many");
@@ -551,7 +556,6 @@ void TestFileListView::nameOrder()
         QVERIFY(MakeFile(many + '/' + name));
         expected << name;
     }
-    std::sort(expected.begin(), expected.end()); // plain ASCII: ordinal is the order
     Show(list, "C:\\many\\");
     QCOMPARE(Captions(list), expected);
 }

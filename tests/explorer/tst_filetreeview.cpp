@@ -537,7 +537,7 @@ void TestFileTreeView::childrenInNameOrder()
     QStringList texts;
     for (int i = 0; i < order->childCount(); ++i)
         texts << order->child(i)->text(0);
-    QCOMPARE(texts, (QStringList{"A", "a2", "b", "B1", "file_10", "file_9", "_x"}));
+    QCOMPARE(texts, (QStringList{"_x", "A", "a2", "b", "B1", "file_9", "file_10"}));
 }
 
 // A folder with more sub-folders than are asked at once whether they hold
