@@ -1,0 +1,358 @@
+#include "formats/waveoverview.h"
+
+#include <QStringList>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+qint64 BinLengthFor(qint64 expectedFrames)
+{
+    qint64 length = 1;
+    while (length * TWaveOverview::cTargetBins < expectedFrames)
+        length *= 2;
+    return length;
+}
+
+struct TIntStats {
+    qint32 Min[256];
+    qint32 Max[256];
+    double SumSq[256];
+};
+
+// 16-bit samples, the common case, a vector at a time: lane i of the eight
+// belongs to channel i % channels (channels 1, 2, 4 or 8).
+#if defined(__SSE2__)
+qint64 Scan16Vector(const quint8 *p, qint64 samples, int channels, TIntStats &s)
+{
+    const qint64 vectors = samples / 8;
+    if (vectors == 0)
+        return 0;
+    __m128i lo = _mm_set1_epi16(32767);
+    __m128i hi = _mm_set1_epi16(-32768);
+    const __m128i even = _mm_set1_epi32(0x0000FFFF);
+    const __m128i odd = _mm_set1_epi32(int(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumE0 = zero, sumE1 = zero, sumO0 = zero, sumO1 = zero;
+    for (qint64 i = 0; i < vectors; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        lo = _mm_min_epi16(lo, v);
+        hi = _mm_max_epi16(hi, v);
+        // Squares of the even and the odd lanes, 32 bits each, summed in 64.
+        const __m128i sqE = _mm_madd_epi16(v, _mm_and_si128(v, even));
+        const __m128i sqO = _mm_madd_epi16(v, _mm_and_si128(v, odd));
+        sumE0 = _mm_add_epi64(sumE0, _mm_unpacklo_epi32(sqE, zero));
+        sumE1 = _mm_add_epi64(sumE1, _mm_unpackhi_epi32(sqE, zero));
+        sumO0 = _mm_add_epi64(sumO0, _mm_unpacklo_epi32(sqO, zero));
+        sumO1 = _mm_add_epi64(sumO1, _mm_unpackhi_epi32(sqO, zero));
+    }
+    alignas(16) qint16 mins[8], maxs[8];
+    alignas(16) qint64 e[4], o[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(mins), lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(maxs), hi);
+    _mm_store_si128(reinterpret_cast<__m128i *>(e), sumE0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(e + 2), sumE1);
+    _mm_store_si128(reinterpret_cast<__m128i *>(o), sumO0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(o + 2), sumO1);
+    for (int lane = 0; lane < 8; ++lane) {
+        const int c = lane % channels;
+        s.Min[c] = std::min<qint32>(s.Min[c], mins[lane]);
+        s.Max[c] = std::max<qint32>(s.Max[c], maxs[lane]);
+    }
+    // 64-bit sum k of the even squares holds the lanes 2k and 2k+2 added
+    // pairwise (unpacklo takes lanes 0,1 of the four 32-bit ones).
+    for (int k = 0; k < 4; ++k) {
+        s.SumSq[(2 * k) % channels] += double(e[k]);
+        s.SumSq[(2 * k + 1) % channels] += double(o[k]);
+    }
+    return vectors * 8;
+}
+#endif
+
+qint32 LoadInt(const quint8 *p, TWaveSampleKind kind)
+{
+    switch (kind) {
+    case TWaveSampleKind::UInt8:
+        return qint32(p[0]) - 128;
+    case TWaveSampleKind::Int16:
+        return qFromLittleEndian<qint16>(p);
+    case TWaveSampleKind::Int24:
+        return qint32(quint32(p[0]) << 8 | quint32(p[1]) << 16 | quint32(p[2]) << 24) >> 8;
+    default:
+        return qFromLittleEndian<qint32>(p);
+    }
+}
+
+} // namespace
+
+TWaveOverview::TWaveOverview(const TWaveCodec &codec, qint64 expectedFrames)
+    : FCodec(codec), FChannels(std::clamp(codec.Channels, 0, 255)), FFramesPerBin(BinLengthFor(expectedFrames))
+{
+}
+
+void TWaveOverview::AddRun(const quint8 *p, qint64 frames, TBin *into, bool fresh)
+{
+    const int ch = FChannels;
+    const qint64 samples = frames * ch;
+    const TWaveSampleKind kind = FCodec.OutKind;
+    const double scale = WaveFullScale(kind);
+    TBin run[256];
+    if (kind == TWaveSampleKind::Float32 || kind == TWaveSampleKind::Float64) {
+        float lo[256], hi[256];
+        double sum[256] = {};
+        std::fill(lo, lo + ch, std::numeric_limits<float>::max());
+        std::fill(hi, hi + ch, -std::numeric_limits<float>::max());
+        for (qint64 i = 0; i < samples; ++i) {
+            float v = qFromLittleEndian<float>(p + 4 * i);
+            if (!std::isfinite(v))
+                v = 0; // a damaged float draws as silence
+            const int c = int(i % ch);
+            lo[c] = std::min(lo[c], v);
+            hi[c] = std::max(hi[c], v);
+            sum[c] += double(v) * v;
+            FClipped += std::fabs(v) >= 1.0f;
+        }
+        for (int c = 0; c < ch; ++c)
+            run[c] = {lo[c], hi[c], sum[c]};
+    } else {
+        const int bytes = FCodec.OutSampleBytes;
+        const qint32 offset = kind == TWaveSampleKind::UInt8 ? 128 : 0;
+        const qint32 clipLo = FCodec.ClipLow - offset;
+        const qint32 clipHi = FCodec.ClipHigh - offset;
+        TIntStats s;
+        std::fill(s.Min, s.Min + ch, std::numeric_limits<qint32>::max());
+        std::fill(s.Max, s.Max + ch, std::numeric_limits<qint32>::min());
+        std::fill(s.SumSq, s.SumSq + ch, 0.0);
+        qint64 done = 0;
+#if defined(__SSE2__)
+        if (kind == TWaveSampleKind::Int16 && 8 % ch == 0)
+            done = Scan16Vector(p, samples, ch, s);
+#endif
+        for (qint64 i = done; i < samples; ++i) {
+            const qint32 v = LoadInt(p + bytes * i, kind);
+            const int c = int(i % ch);
+            s.Min[c] = std::min(s.Min[c], v);
+            s.Max[c] = std::max(s.Max[c], v);
+            s.SumSq[c] += double(v) * v;
+        }
+        // Clipped samples are rare: counted only in runs that reach full scale.
+        bool reaches = false;
+        for (int c = 0; c < ch; ++c)
+            reaches = reaches || s.Min[c] <= clipLo || s.Max[c] >= clipHi;
+        if (reaches)
+            for (qint64 i = 0; i < samples; ++i) {
+                const qint32 v = LoadInt(p + bytes * i, kind);
+                FClipped += v <= clipLo || v >= clipHi;
+            }
+        for (int c = 0; c < ch; ++c)
+            run[c] = {float(s.Min[c] / scale), float(s.Max[c] / scale), s.SumSq[c] / (scale * scale)};
+    }
+    for (int c = 0; c < ch; ++c) {
+        if (fresh) {
+            into[c] = run[c];
+        } else {
+            into[c].Min = std::min(into[c].Min, run[c].Min);
+            into[c].Max = std::max(into[c].Max, run[c].Max);
+            into[c].SumSq += run[c].SumSq;
+        }
+    }
+}
+
+void TWaveOverview::Add(const quint8 *decoded, qint64 frames)
+{
+    if (FChannels == 0)
+        return;
+    const qint64 frameBytes = FCodec.OutFrameBytes();
+    while (frames > 0) {
+        const qint64 bin = FFrames / FFramesPerBin;
+        const qint64 into = FFrames % FFramesPerBin;
+        const qint64 n = std::min(frames, FFramesPerBin - into);
+        if (into == 0)
+            FBins.resize(size_t((bin + 1) * FChannels));
+        AddRun(decoded, n, FBins.data() + bin * FChannels, into == 0);
+        FFrames += n;
+        frames -= n;
+        decoded += n * frameBytes;
+        if (Bins() > 2 * cTargetBins)
+            Merge();
+    }
+}
+
+void TWaveOverview::AddRepeated(const quint8 *frame, qint64 frames)
+{
+    if (FChannels == 0 || frames <= 0)
+        return;
+    // One bin's worth of the frame, added as often as it takes.
+    const qint64 frameBytes = FCodec.OutFrameBytes();
+    const qint64 chunk = std::min<qint64>(frames, std::max<qint64>(1, (1 << 16) / frameBytes));
+    QByteArray run(chunk * frameBytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < chunk; ++i)
+        std::memcpy(run.data() + i * frameBytes, frame, size_t(frameBytes));
+    const auto *data = reinterpret_cast<const quint8 *>(run.constData());
+    while (frames > 0) {
+        const qint64 into = FFrames % FFramesPerBin;
+        qint64 n = std::min(frames, chunk);
+        if (into == 0 && frames >= FFramesPerBin && FFramesPerBin > chunk) {
+            // Whole bins of one value: one frame tells them all.
+            const qint64 bin = FFrames / FFramesPerBin;
+            FBins.resize(size_t((bin + 1) * FChannels));
+            const qint64 clipBefore = FClipped;
+            AddRun(data, 1, FBins.data() + bin * FChannels, true);
+            FClipped = clipBefore + (FClipped - clipBefore) * FFramesPerBin;
+            for (int c = 0; c < FChannels; ++c)
+                FBins[size_t(bin * FChannels + c)].SumSq *= double(FFramesPerBin);
+            FFrames += FFramesPerBin;
+            frames -= FFramesPerBin;
+            if (Bins() > 2 * cTargetBins)
+                Merge();
+            continue;
+        }
+        n = std::min(n, FFramesPerBin - into);
+        Add(data, n);
+        frames -= n;
+    }
+}
+
+void TWaveOverview::Merge()
+{
+    const qint64 bins = Bins();
+    const qint64 merged = (bins + 1) / 2;
+    for (qint64 b = 0; b < merged; ++b)
+        for (int c = 0; c < FChannels; ++c) {
+            TBin t = FBins[size_t(2 * b * FChannels + c)];
+            if (2 * b + 1 < bins) {
+                const TBin &u = FBins[size_t((2 * b + 1) * FChannels + c)];
+                t.Min = std::min(t.Min, u.Min);
+                t.Max = std::max(t.Max, u.Max);
+                t.SumSq += u.SumSq;
+            }
+            FBins[size_t(b * FChannels + c)] = t;
+        }
+    FBins.resize(size_t(merged * FChannels));
+    FFramesPerBin *= 2;
+    // Probes only stand in while a file is read the first time.
+    FProbes.clear();
+    FProbeFrames.clear();
+}
+
+void TWaveOverview::Probe(qint64 atFrame, const quint8 *decoded, qint64 frames)
+{
+    if (FChannels == 0 || frames <= 0 || atFrame < FFrames)
+        return;
+    const qint64 bin = atFrame / FFramesPerBin;
+    if (bin > 4 * cTargetBins)
+        return;
+    if (qint64(FProbeFrames.size()) <= bin) {
+        FProbeFrames.resize(size_t(bin + 1), 0);
+        FProbes.resize(size_t((bin + 1) * FChannels));
+    }
+    const qint64 clipped = FClipped;
+    AddRun(decoded, frames, FProbes.data() + bin * FChannels, FProbeFrames[size_t(bin)] == 0);
+    FClipped = clipped; // only samples read in order count
+    FProbeFrames[size_t(bin)] += frames;
+}
+
+double TWaveOverview::Peak(int channel) const
+{
+    double peak = 0;
+    if (channel < 0 || channel >= FChannels)
+        return 0;
+    for (qint64 b = 0; b < Bins(); ++b) {
+        const TBin &t = FBins[size_t(b * FChannels + channel)];
+        peak = std::max({peak, std::fabs(double(t.Min)), std::fabs(double(t.Max))});
+    }
+    return peak;
+}
+
+QList<TWaveOverview::TColumn> TWaveOverview::Columns(int channel, int width, qint64 totalFrames) const
+{
+    QList<TColumn> columns;
+    if (channel < 0 || channel >= FChannels || width <= 0)
+        return columns;
+    totalFrames = std::max(totalFrames, FFrames);
+    columns.resize(width);
+    if (totalFrames == 0)
+        return columns;
+    const qint64 bins = Bins();
+    for (int x = 0; x < width; ++x) {
+        const qint64 f0 = totalFrames * x / width;
+        const qint64 f1 = std::max(f0 + 1, totalFrames * (x + 1) / width);
+        const qint64 b0 = f0 / FFramesPerBin;
+        const qint64 b1 = (f1 - 1) / FFramesPerBin;
+        TColumn &col = columns[x];
+        double sum = 0;
+        qint64 count = 0;
+        bool exact = true;
+        for (qint64 b = b0; b <= b1; ++b) {
+            const TBin *t = nullptr;
+            qint64 n = 0;
+            if (b < bins) {
+                t = &FBins[size_t(b * FChannels + channel)];
+                n = std::min(FFramesPerBin, FFrames - b * FFramesPerBin);
+            } else if (b < qint64(FProbeFrames.size()) && FProbeFrames[size_t(b)] > 0) {
+                t = &FProbes[size_t(b * FChannels + channel)];
+                n = FProbeFrames[size_t(b)];
+                exact = false;
+            } else {
+                exact = false;
+                continue;
+            }
+            col.Min = col.Valid ? std::min(col.Min, t->Min) : t->Min;
+            col.Max = col.Valid ? std::max(col.Max, t->Max) : t->Max;
+            col.Valid = true;
+            sum += t->SumSq;
+            count += n;
+        }
+        col.Exact = col.Valid && exact;
+        col.Rms = count > 0 ? float(std::sqrt(sum / double(count))) : 0.0f;
+    }
+    return columns;
+}
+
+QString WaveDurationText(double seconds)
+{
+    if (!(seconds >= 0))
+        seconds = 0;
+    const qint64 tenths = qint64(std::llround(seconds * 10));
+    const qint64 hours = tenths / 36000;
+    const qint64 minutes = tenths / 600 % 60;
+    const qint64 secs = tenths / 10 % 60;
+    const QString rest = QStringLiteral("%1.%2").arg(secs, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest);
+}
+
+QString WaveOverviewSummary(const TWaveOverview &overview, double seconds)
+{
+    const QChar minus(0x2212);
+    QStringList peaks;
+    for (int c = 0; c < overview.Channels(); ++c) {
+        const double peak = overview.Peak(c);
+        if (peak <= 0) {
+            peaks << QString(minus) + QChar(0x221E); // silence: minus infinity
+            continue;
+        }
+        const double db = 20 * std::log10(peak);
+        // One decimal; a level that rounds to zero is full scale, not "−0.0".
+        const double rounded = std::round(db * 10) / 10;
+        QString text = QString::number(std::fabs(rounded), 'f', 1);
+        if (rounded < 0)
+            text.prepend(minus);
+        peaks << text;
+    }
+    QString summary = WaveDurationText(seconds);
+    if (!peaks.isEmpty())
+        summary += QStringLiteral(", peak ") + peaks.join(QStringLiteral(" / ")) + QStringLiteral(" dBFS");
+    summary += QStringLiteral(", ") + QString::number(overview.Clipped()) + QStringLiteral(" clipped");
+    return summary;
+}
