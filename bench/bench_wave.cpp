@@ -5,7 +5,9 @@
 // Counter "ratio": our time over the floor's; the label states the goal.
 
 #include "fakes/fakeservices.h"
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
+#include "platform/soundpulse.h"
 #include "readers/wavedraw.h"
 #include "readers/wavefile.h"
 #include "readers/waveoverviewstrip.h"
@@ -23,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
@@ -271,6 +274,22 @@ struct THourFile {
     }
 };
 
+THourFile &Hour()
+{
+    static THourFile hour;
+    return hour;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The worker alone, with nothing else in the process, against cat.
+void BM_OverviewJob_OneHour48kStereo(benchmark::State &state);
+
 // What `cat file > /dev/null` does: read the whole file in 128 KiB pieces.
 double CatSeconds(const QString &path)
 {
@@ -288,12 +307,16 @@ double CatSeconds(const QString &path)
 // (the loop polls without waiting, so each turn is the UI thread's own work).
 void BM_Overview_OneHour48kStereo(benchmark::State &state)
 {
-    static THourFile hour;
+    THourFile &hour = Hour();
     TFakeServices fakes;
     TWaveformPanel panel(fakes.Services(), nullptr);
     panel.resize(1200, 400);
     panel.show();
-    double first = 0, complete = 0, floor = 0, stall = 0, load = 0;
+    // Fonts, the first paint and the page cache warmed up once, untimed.
+    panel.LoadFile(hour.Path);
+    while (!panel.Overview->Complete())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    double first = 0, complete = 0, floor = 0, stall = 0, stallCpu = 0, load = 0;
     int runs = 0;
     for (auto _ : state) {
         panel.LoadFile(QString());
@@ -306,12 +329,15 @@ void BM_Overview_OneHour48kStereo(benchmark::State &state)
         double firstAt = -1;
         while (!panel.Overview->Complete()) {
             const auto a = TClock::now();
+            const double cpuA = ThreadCpuSeconds();
             QCoreApplication::processEvents();
+            const double cpu = ThreadCpuSeconds() - cpuA;
             const auto b = TClock::now();
             stall = std::max(stall, Seconds(b - a));
+            stallCpu = std::max(stallCpu, cpu);
             if (firstAt < 0 && !panel.Overview->Overview().IsNull())
                 firstAt = Seconds(b - t0);
-            ::usleep(500);
+            ::usleep(2000); // an idle event loop waits; it does not spin
         }
         const double all = Seconds(TClock::now() - t0);
         first += firstAt < 0 ? all : firstAt;
@@ -326,11 +352,40 @@ void BM_Overview_OneHour48kStereo(benchmark::State &state)
     state.counters["cat_ms"] = 1000 * floor / runs;
     state.counters["ratio"] = complete / floor;
     state.counters["ui_stall_ms"] = 1000 * stall;
+    state.counters["ui_stall_cpu_ms"] = 1000 * stallCpu;
     state.counters["load_call_ms"] = 1000 * load;
     state.SetBytesProcessed(state.iterations() * hour.Bytes);
     state.SetLabel("first coarse <= 300 ms; complete <= 2 x cat; UI stall < 16 ms");
 }
 BENCHMARK(BM_Overview_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewJob_OneHour48kStereo(benchmark::State &state)
+{
+    THourFile &hour = Hour();
+    TUniqueFd fd = OpenRegularReadOnly(hour.Path);
+    const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
+    if (!layout) {
+        state.SkipWithError("no layout");
+        return;
+    }
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        floor += CatSeconds(hour.Path);
+        const auto t0 = TClock::now();
+        TWaveOverviewJob job;
+        job.Start(hour.Path, *layout, TWaveOverviewJob::TState());
+        TWaveOverviewJob::TState got;
+        while (!(job.Take(got) && got.Complete))
+            ::usleep(1000);
+        const double t = Seconds(TClock::now() - t0);
+        ours += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["cat_ms"] = 1000 * floor / state.iterations();
+    state.counters["ratio"] = ours / floor;
+    state.SetLabel("<= 2 x cat");
+}
+BENCHMARK(BM_OverviewJob_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -29,52 +29,58 @@ struct TIntStats {
     double SumSq[256];
 };
 
-// 16-bit samples, the common case, a vector at a time: lane i of the eight
-// belongs to channel i % channels (channels 1, 2, 4 or 8).
+// 16-bit mono or stereo samples, the common case, two vectors at a time:
+// lane i of the eight belongs to channel i % channels. The sums of squares
+// take -32768 as -32767, so that four squares add up in 32 bits.
 #if defined(__SSE2__)
 qint64 Scan16Vector(const quint8 *p, qint64 samples, int channels, TIntStats &s)
 {
-    const qint64 vectors = samples / 8;
-    if (vectors == 0)
+    const qint64 pairs = samples / 16;
+    if (pairs == 0)
         return 0;
     __m128i lo = _mm_set1_epi16(32767);
     __m128i hi = _mm_set1_epi16(-32768);
-    const __m128i even = _mm_set1_epi32(0x0000FFFF);
-    const __m128i odd = _mm_set1_epi32(int(0xFFFF0000u));
+    const __m128i floor = _mm_set1_epi16(-32767);
     const __m128i zero = _mm_setzero_si128();
-    __m128i sumE0 = zero, sumE1 = zero, sumO0 = zero, sumO1 = zero;
-    for (qint64 i = 0; i < vectors; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        lo = _mm_min_epi16(lo, v);
-        hi = _mm_max_epi16(hi, v);
-        // Squares of the even and the odd lanes, 32 bits each, summed in 64.
-        const __m128i sqE = _mm_madd_epi16(v, _mm_and_si128(v, even));
-        const __m128i sqO = _mm_madd_epi16(v, _mm_and_si128(v, odd));
-        sumE0 = _mm_add_epi64(sumE0, _mm_unpacklo_epi32(sqE, zero));
-        sumE1 = _mm_add_epi64(sumE1, _mm_unpackhi_epi32(sqE, zero));
-        sumO0 = _mm_add_epi64(sumO0, _mm_unpacklo_epi32(sqO, zero));
-        sumO1 = _mm_add_epi64(sumO1, _mm_unpackhi_epi32(sqO, zero));
+    __m128i sum0 = zero, sum1 = zero;
+    // Squares in 32-bit lanes, each lane of one channel: mono squares pairs
+    // of neighbours; stereo first sorts each vector into L L L L R R R R.
+    const auto squares = [&](__m128i v) {
+        v = _mm_max_epi16(v, floor);
+        if (channels == 2) {
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        return _mm_madd_epi16(v, v);
+    };
+    for (qint64 i = 0; i < pairs; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32 * i + 16));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
+        hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
+        const __m128i sq = _mm_add_epi32(squares(a), squares(b)); // below 2^32, unsigned
+        sum0 = _mm_add_epi64(sum0, _mm_unpacklo_epi32(sq, zero));
+        sum1 = _mm_add_epi64(sum1, _mm_unpackhi_epi32(sq, zero));
     }
     alignas(16) qint16 mins[8], maxs[8];
-    alignas(16) qint64 e[4], o[4];
+    alignas(16) qint64 sums[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(mins), lo);
     _mm_store_si128(reinterpret_cast<__m128i *>(maxs), hi);
-    _mm_store_si128(reinterpret_cast<__m128i *>(e), sumE0);
-    _mm_store_si128(reinterpret_cast<__m128i *>(e + 2), sumE1);
-    _mm_store_si128(reinterpret_cast<__m128i *>(o), sumO0);
-    _mm_store_si128(reinterpret_cast<__m128i *>(o + 2), sumO1);
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums), sum0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums + 2), sum1);
     for (int lane = 0; lane < 8; ++lane) {
         const int c = lane % channels;
         s.Min[c] = std::min<qint32>(s.Min[c], mins[lane]);
         s.Max[c] = std::max<qint32>(s.Max[c], maxs[lane]);
     }
-    // 64-bit sum k of the even squares holds the lanes 2k and 2k+2 added
-    // pairwise (unpacklo takes lanes 0,1 of the four 32-bit ones).
-    for (int k = 0; k < 4; ++k) {
-        s.SumSq[(2 * k) % channels] += double(e[k]);
-        s.SumSq[(2 * k + 1) % channels] += double(o[k]);
+    if (channels == 1) {
+        s.SumSq[0] += double(sums[0] + sums[1] + sums[2] + sums[3]);
+    } else {
+        s.SumSq[0] += double(sums[0] + sums[1]);
+        s.SumSq[1] += double(sums[2] + sums[3]);
     }
-    return vectors * 8;
+    return pairs * 16;
 }
 #endif
 
@@ -134,7 +140,7 @@ void TWaveOverview::AddRun(const quint8 *p, qint64 frames, TBin *into, bool fres
         std::fill(s.SumSq, s.SumSq + ch, 0.0);
         qint64 done = 0;
 #if defined(__SSE2__)
-        if (kind == TWaveSampleKind::Int16 && 8 % ch == 0)
+        if (kind == TWaveSampleKind::Int16 && ch <= 2)
             done = Scan16Vector(p, samples, ch, s);
 #endif
         for (qint64 i = done; i < samples; ++i) {

@@ -112,14 +112,17 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     raw.resize(size_t(blockUnits * unit));
     auto published = TClock::now();
     bool ended = false;
+    qint64 checkHolesAt = 0; // stored data goes on at least to here
     while (!FCancel && !ended) {
         const qint64 left = layout.DataLength - state.DataBytes;
         if (left <= 0)
             break;
         const qint64 at = layout.DataOffset + state.DataBytes;
         // A hole of a sparse file reads as zeros: add them without reading.
-        if (ConstantForZeros(codec.Scheme) && left >= unit) {
+        if (ConstantForZeros(codec.Scheme) && left >= unit && at >= checkHolesAt) {
             const qint64 data = NextDataAt(handle, at);
+            // Holes smaller than this are read like the rest.
+            checkHolesAt = at + 16 * cBlockBytes;
             const qint64 holeUnits = data > at ? std::min(data - at, left) / unit : 0;
             if (holeUnits > 0) {
                 std::fill(raw.begin(), raw.begin() + unit, quint8(0));
@@ -156,4 +159,6 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     state.Complete = !FCancel;
     Publish(state);
     FRunning = false;
+    if (FOnFinished)
+        FOnFinished();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,9 +40,12 @@ public:
     // taken before.
     bool Take(TState &state);
     bool Running() const { return FRunning; }
+    // Called on the worker's thread once it has published its last state.
+    void SetOnFinished(std::function<void()> onFinished) { FOnFinished = std::move(onFinished); }
 
-    // Bytes of data read in one go.
-    static constexpr qint64 cBlockBytes = qint64(1) << 20;
+    // Bytes of data read in one go: small enough to stay in the processor's
+    // cache between the read and the sums.
+    static constexpr qint64 cBlockBytes = qint64(128) << 10;
     // Places sampled ahead of the full pass.
     static constexpr int cProbes = 512;
 
@@ -55,4 +59,5 @@ private:
     std::mutex FLock;
     TState FShared;
     bool FFresh = false;
+    std::function<void()> FOnFinished;
 };

@@ -50,6 +50,8 @@ TWaveOverviewStrip::TWaveOverviewStrip(QWidget *owner) : QWidget(owner)
     FPoll = new QTimer(this);
     FPoll->setInterval(40);
     connect(FPoll, &QTimer::timeout, this, &TWaveOverviewStrip::Poll);
+    // The end is shown at once, not at the next turn of the timer.
+    FJob.SetOnFinished([this] { QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection); });
 }
 
 TWaveOverviewStrip::~TWaveOverviewStrip()
@@ -194,6 +196,16 @@ void TWaveOverviewStrip::Render()
     }
     const qint64 total = std::max(TotalFrames(), ov.Frames());
     const int lanes = ov.Channels();
+    auto *bits = reinterpret_cast<QRgb *>(FImage.bits());
+    const qsizetype stride = FImage.bytesPerLine() / qsizetype(sizeof(QRgb));
+    // A column's span straight into the image: a few thousand of them per
+    // picture, far cheaper than as many lines through the painter.
+    const auto span = [&](int x, int y0, int y1, QRgb colour) {
+        if (y0 > y1)
+            std::swap(y0, y1);
+        for (int y = std::max(y0, 1); y <= std::min(y1, h - 1); ++y)
+            bits[y * stride + x] = colour;
+    };
     for (int c = 0; c < lanes; ++c) {
         const int top = 1 + (h - 1) * c / lanes;
         const int bottom = 1 + (h - 1) * (c + 1) / lanes - 1;
@@ -207,17 +219,19 @@ void TWaveOverviewStrip::Render()
             p.drawLine(0, top, w, top);
         }
         const QColor colour = ChannelColour(c);
-        const QColor light = QColor::fromRgbF(0.55 + 0.45 * colour.redF(), 0.55 + 0.45 * colour.greenF(),
-                                              0.55 + 0.45 * colour.blueF());
+        const QRgb strong = colour.rgb();
+        const QRgb light = QColor::fromRgbF(0.55 + 0.45 * colour.redF(), 0.55 + 0.45 * colour.greenF(),
+                                            0.55 + 0.45 * colour.blueF())
+                               .rgb();
+        const QRgb probe = cProbe.rgb();
+        const QRgb probeLight = cProbe.lighter(115).rgb();
         const QList<TWaveOverview::TColumn> columns = ov.Columns(c, w, total);
         for (int x = 0; x < columns.size(); ++x) {
             const TWaveOverview::TColumn &col = columns[x];
             if (!col.Valid)
                 continue;
-            p.setPen(col.Exact ? light : cProbe.lighter(115));
-            p.drawLine(x, y(col.Max), x, y(col.Min));
-            p.setPen(col.Exact ? colour : cProbe);
-            p.drawLine(x, y(col.Rms), x, y(-col.Rms));
+            span(x, y(col.Max), y(col.Min), col.Exact ? light : probeLight);
+            span(x, y(col.Rms), y(-col.Rms), col.Exact ? strong : probe);
         }
     }
     // The stretch the lanes above show.
