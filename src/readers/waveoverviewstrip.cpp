@@ -207,14 +207,17 @@ void TWaveOverviewStrip::Render()
             bits[y * stride + x] = colour;
     };
     for (int c = 0; c < lanes; ++c) {
-        const int top = 1 + (h - 1) * c / lanes;
-        const int bottom = 1 + (h - 1) * (c + 1) / lanes - 1;
+        // As in the lanes above, the first channel (the left one) is at the
+        // bottom and the last at the top.
+        const int lane = lanes - 1 - c;
+        const int top = 1 + (h - 1) * lane / lanes;
+        const int bottom = 1 + (h - 1) * (lane + 1) / lanes - 1;
         const double mid = (top + bottom) / 2.0;
         const double half = std::max(0.5, (bottom - top) / 2.0);
         const auto y = [&](float v) { return int(std::lround(mid - std::clamp(v, -1.0f, 1.0f) * half)); };
         p.setPen(QColor(0xC8, 0xC8, 0xC8));
         p.drawLine(0, int(mid), w, int(mid));
-        if (c > 0) {
+        if (lane > 0) {
             p.setPen(QColor(0x80, 0x80, 0x80));
             p.drawLine(0, top, w, top);
         }

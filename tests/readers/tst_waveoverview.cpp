@@ -112,6 +112,7 @@ private Q_SLOTS:
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
+    void hiddenPanelPausesTheWork();
     void rf64BeyondFourGiB();
 
 private:
@@ -477,6 +478,20 @@ void TestWaveOverview::stripIsNamedForScreenReaders()
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Waveform overview"));
     QCOMPARE(iface->text(QAccessible::Description), expected);
 
+    // Left at the bottom, right on top, as in the lanes above: the left
+    // channel's half-scale band spans half its lane, the right one's RMS is
+    // nearly nothing.
+    {
+        const QImage strip = panel.Overview->grab().toImage();
+        const int x = strip.width() / 2;
+        const int lane = (strip.height() - 1) / 2;
+        const auto red = [&](int y) { return qRed(strip.pixel(x, y)) > 150 && qGreen(strip.pixel(x, y)) < 90; };
+        int lower = 0, upper = 0;
+        for (int y = 1; y < strip.height(); ++y)
+            (y <= lane ? upper : lower) += red(y);
+        QCOMPARE(upper, 0);
+        QVERIFY2(lower > lane / 3, qPrintable(QString::number(lower)));
+    }
     // The stretch the lanes show (one frame a pixel, from the start) is
     // marked, and a narrower panel marks less of it.
     const qint64 shown = WaveShownFrames(panel.WavePanel->Wave(), panel.WavePanel->width());
@@ -569,6 +584,28 @@ void TestWaveOverview::reselectionCancels()
     QTest::qWait(200);
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(panel.Overview->TotalFrames(), qint64(800));
+}
+
+void TestWaveOverview::hiddenPanelPausesTheWork()
+{
+    // While another preview is on view, the long file is not read on; shown
+    // again, the overview goes on from where it stopped.
+    const QString big = FDir->filePath("big.wav");
+    const qint64 bytes = qint64(1) << 30;
+    QVERIFY(!WriteFile(big, Header(CodedFmtPayload(0x11, 1, 8000, 256, 4), bytes)).isEmpty());
+    QVERIFY(QFile::resize(big, QFile(big).size() + bytes));
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.show();
+    panel.LoadFile(big);
+    QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > 0; }, 20000));
+    panel.hide();
+    const qint64 stopped = panel.Overview->State().DataBytes;
+    QTest::qWait(300);
+    QCOMPARE(panel.Overview->State().DataBytes, stopped);
+    QVERIFY(!panel.Overview->Complete());
+    panel.show();
+    QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > stopped; }, 20000));
+    QCOMPARE(panel.Overview->Overview().Frames(), panel.Overview->State().DataBytes / 256 * 505);
 }
 
 void TestWaveOverview::rf64BeyondFourGiB()
