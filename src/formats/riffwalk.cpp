@@ -169,6 +169,13 @@ bool TRiffWalker::Next(TRiffChunk &chunk)
                 chunk.Size = FFileSize - chunk.PayloadPos;
             else
                 chunk.Overruns = true;
+        } else if (type == FourCC("data") && declared == 0 && FFileSize - chunk.PayloadPos >= 8) {
+            // A recorder still writing leaves the size 0 until it ends: what
+            // follows is sound, unless it reads as the next chunk.
+            const quint8 *next = FSource.PeekAt(chunk.PayloadPos, 8);
+            if (next && !PlausibleHeader(next, chunk.PayloadPos))
+                chunk.Size = FFileSize - chunk.PayloadPos;
+            FSource.DiscardError();
         }
         if (type == FourCC("ds64") && FRf64 && !FDs64.Present && chunk.Size != 0 && !chunk.Overruns) {
             const qint64 take = std::min<qint64>(chunk.Size, 28 + 12 * 16);

@@ -166,6 +166,12 @@ void TestWaveFile::chunkWalk_data()
     // Big-endian: sizes read the other way round, and no complaint.
     QTest::newRow("big-endian RIFX") << Rifx16(2, 8000, {1, 2, 3, 4, 5, 6}) + Chunk("LIST", QByteArray()).replace(4, 4, BE32(2)) + "ab"
                                      << 0 << qint64(12) << 1 << true << QStringList();
+    // A recording still being written: its data size is still 0.
+    QTest::newRow("data of size 0 followed by sound")
+        << Wave(fmt16 + Chunk("data", {}) + Samples16({12345, -23456, 3000, -7000}, 8)) << 0 << qint64(64) << 0 << true
+        << QStringList();
+    QTest::newRow("data of size 0 followed by a chunk")
+        << Wave(fmt16 + Chunk("data", {}) + Chunk("LIST", "abcd")) << 0 << qint64(0) << 1 << true << QStringList();
     QTest::newRow("later data chunk replaces the first")
         << Wave(fmt16 + Chunk("data", QByteArray(6, 1)) + Chunk("data", QByteArray(10, 2))) << 0 << qint64(10) << 0
         << true << QStringList();
