@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NORVANE_OVERVIEW_AVX2 1
+#endif
 
 namespace
 {
@@ -84,6 +88,68 @@ qint64 Scan16Vector(const quint8 *p, qint64 samples, int channels, TIntStats &s)
 }
 #endif
 
+#if defined(NORVANE_OVERVIEW_AVX2)
+// The same with 256-bit vectors, where the processor has them: the shuffles
+// and unpacks work within each 128-bit half, so the lanes keep their order.
+__attribute__((target("avx2"))) inline __m256i Squares256(__m256i v, __m256i floor, bool stereo)
+{
+    v = _mm256_max_epi16(v, floor);
+    if (stereo) {
+        v = _mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        v = _mm256_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        v = _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return _mm256_madd_epi16(v, v);
+}
+
+__attribute__((target("avx2"))) qint64 Scan16Avx2(const quint8 *p, qint64 samples, int channels, TIntStats &s)
+{
+    const qint64 pairs = samples / 32;
+    if (pairs == 0)
+        return 0;
+    __m256i lo = _mm256_set1_epi16(32767);
+    __m256i hi = _mm256_set1_epi16(-32768);
+    const __m256i floor = _mm256_set1_epi16(-32767);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum0 = zero, sum1 = zero;
+    const bool stereo = channels == 2;
+    for (qint64 i = 0; i < pairs; ++i) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 64 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 64 * i + 32));
+        lo = _mm256_min_epi16(lo, _mm256_min_epi16(a, b));
+        hi = _mm256_max_epi16(hi, _mm256_max_epi16(a, b));
+        const __m256i sq = _mm256_add_epi32(Squares256(a, floor, stereo), Squares256(b, floor, stereo));
+        sum0 = _mm256_add_epi64(sum0, _mm256_unpacklo_epi32(sq, zero));
+        sum1 = _mm256_add_epi64(sum1, _mm256_unpackhi_epi32(sq, zero));
+    }
+    alignas(32) qint16 mins[16], maxs[16];
+    alignas(32) qint64 lows[4], highs[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(mins), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(maxs), hi);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lows), sum0);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(highs), sum1);
+    for (int lane = 0; lane < 16; ++lane) {
+        const int c = lane % channels;
+        s.Min[c] = std::min<qint32>(s.Min[c], mins[lane]);
+        s.Max[c] = std::max<qint32>(s.Max[c], maxs[lane]);
+    }
+    // Per half: unpacklo holds the left sums (stereo), unpackhi the right.
+    if (channels == 1) {
+        s.SumSq[0] += double(lows[0] + lows[1] + lows[2] + lows[3] + highs[0] + highs[1] + highs[2] + highs[3]);
+    } else {
+        s.SumSq[0] += double(lows[0] + lows[1] + lows[2] + lows[3]);
+        s.SumSq[1] += double(highs[0] + highs[1] + highs[2] + highs[3]);
+    }
+    return pairs * 32;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 qint32 LoadInt(const quint8 *p, TWaveSampleKind kind)
 {
     switch (kind) {
@@ -140,8 +206,15 @@ void TWaveOverview::AddRun(const quint8 *p, qint64 frames, TBin *into, bool fres
         std::fill(s.SumSq, s.SumSq + ch, 0.0);
         qint64 done = 0;
 #if defined(__SSE2__)
-        if (kind == TWaveSampleKind::Int16 && ch <= 2)
-            done = Scan16Vector(p, samples, ch, s);
+        if (kind == TWaveSampleKind::Int16 && ch <= 2) {
+#if defined(NORVANE_OVERVIEW_AVX2)
+            if (HasAvx2())
+                done = Scan16Avx2(p, samples, ch, s);
+#endif
+#if defined(__SSE2__)
+            done += Scan16Vector(p + 2 * done, samples - done, ch, s);
+#endif
+        }
 #endif
         for (qint64 i = done; i < samples; ++i) {
             const qint32 v = LoadInt(p + bytes * i, kind);

@@ -342,6 +342,16 @@ void TestWaveOverview::columnsShowWhereTheSoundIs()
     const QList<TWaveOverview::TColumn> ahead = ov.Columns(0, 6, 6000);
     QVERIFY(ahead[2].Valid && !ahead[3].Valid && !ahead[5].Valid);
     QVERIFY(ov.Columns(0, 5000, 3000)[4999].Valid);
+
+    // Stereo: each channel's power stays its own (the vector sums sort the
+    // lanes), over a length that no vector width divides.
+    const TWaveCodec stereo = CodecOf(FmtPayload(1, 2, 16, 16));
+    const TWaveOverview both = OverviewOf(stereo, Samples16({20000, 2000, -20000, -2000}, 1001));
+    for (int c = 0; c < 2; ++c) {
+        const float level = (c == 0 ? 20000 : 2000) / 32768.f;
+        const auto col = both.Columns(c, 1, 2002)[0];
+        QVERIFY2(std::abs(col.Rms - level) < 1e-5 && std::abs(col.Max - level) < 1e-6, qPrintable(QString::number(c)));
+    }
 }
 
 void TestWaveOverview::binsMergeAsTheSoundGrows()
