@@ -51,7 +51,10 @@ TWaveOverviewStrip::TWaveOverviewStrip(QWidget *owner) : QWidget(owner)
     FPoll->setInterval(40);
     connect(FPoll, &QTimer::timeout, this, &TWaveOverviewStrip::Poll);
     // The end is shown at once, not at the next turn of the timer.
-    FJob.SetOnFinished([this] { QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection); });
+    FJob.SetOnFinished([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Poll(); }, Qt::QueuedConnection);
+    });
 }
 
 TWaveOverviewStrip::~TWaveOverviewStrip()
@@ -223,9 +226,9 @@ void TWaveOverviewStrip::Render()
         }
         const QColor colour = ChannelColour(c);
         const QRgb strong = colour.rgb();
-        const QRgb light = QColor::fromRgbF(0.55 + 0.45 * colour.redF(), 0.55 + 0.45 * colour.greenF(),
-                                            0.55 + 0.45 * colour.blueF())
-                               .rgb();
+        const QRgb light =
+            QColor::fromRgbF(0.55 + 0.45 * colour.redF(), 0.55 + 0.45 * colour.greenF(), 0.55 + 0.45 * colour.blueF())
+                .rgb();
         const QRgb probe = cProbe.rgb();
         const QRgb probeLight = cProbe.lighter(115).rgb();
         const QList<TWaveOverview::TColumn> columns = ov.Columns(c, w, total);

@@ -21,8 +21,8 @@ namespace
 
 TWaveCodec CodecOf(const QByteArray &fmtPayload, bool bigEndian = false)
 {
-    const TWaveFormat f = DecodeWaveFormat(reinterpret_cast<const quint8 *>(fmtPayload.constData()),
-                                           fmtPayload.size(), bigEndian);
+    const TWaveFormat f =
+        DecodeWaveFormat(reinterpret_cast<const quint8 *>(fmtPayload.constData()), fmtPayload.size(), bigEndian);
     const std::optional<TWaveCodec> codec = WaveCodecFor(f, bigEndian);
     return codec ? *codec : TWaveCodec();
 }
@@ -170,20 +170,22 @@ void TestWaveOverview::adpcmStepsByHand_data()
     // IMA: predictor 0, step index 0; codes 7 then 0: the step 7 gives
     // 0 + 1 + 3 + 7 = 11 and index 8; step 16 then gives 16 >> 3 = 2 more,
     // and each code 0 after it one more as the index falls.
-    QTest::newRow("IMA, one group") << CodedFmtPayload(0x11, 1, 8000, 8, 4)
-                                    << QByteArray::fromHex("0000000007000000")
+    QTest::newRow("IMA, one group") << CodedFmtPayload(0x11, 1, 8000, 8, 4) << QByteArray::fromHex("0000000007000000")
                                     << QList<qint16>{0, 11, 13, 14, 15, 16, 17, 18, 19};
     // The index never leaves 0..88, the sample never leaves 16 bits.
-    QTest::newRow("IMA, loud at the top") << CodedFmtPayload(0x11, 1, 8000, 8, 4)
-                                          << QByteArray::fromHex("f07f580077777777")
-                                          << QList<qint16>{32752, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
-                                                           32767};
+    QTest::newRow("IMA, loud at the top")
+        << CodedFmtPayload(0x11, 1, 8000, 8, 4) << QByteArray::fromHex("f07f580077777777")
+        << QList<qint16>{32752, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
     // MS ADPCM, pair 0 (256, 0), step 16, samples 100 then 50 (given as
     // last, one but last): 50, 100; code 1: 100 + 16; code -1: 116 - 16.
-    QTest::newRow("MS, pair 0") << CodedFmtPayload(2, 1, 8000, 8, 4) << QByteArray::fromHex("00100064003200" "1f")
+    QTest::newRow("MS, pair 0") << CodedFmtPayload(2, 1, 8000, 8, 4)
+                                << QByteArray::fromHex("00100064003200"
+                                                       "1f")
                                 << QList<qint16>{50, 100, 116, 100};
     // Pair 1 (512, -256) predicts 2 * s1 - s2; step 20 grows by 768 / 256 on code 7.
-    QTest::newRow("MS, pair 1") << CodedFmtPayload(2, 1, 8000, 8, 4) << QByteArray::fromHex("01140014000a00" "70")
+    QTest::newRow("MS, pair 1") << CodedFmtPayload(2, 1, 8000, 8, 4)
+                                << QByteArray::fromHex("01140014000a00"
+                                                       "70")
                                 << QList<qint16>{10, 20, 30 + 7 * 20, 2 * 170 - 20 + 0};
 }
 
@@ -261,23 +263,23 @@ void TestWaveOverview::figures_data()
     const auto fmt = [](quint16 tag, quint16 channels, quint16 bits) {
         return FmtPayload(tag, channels, bits, 16).replace(4, 4, LE32(1000)); // 1000 frames a second
     };
-    QTest::newRow("16-bit stereo silence") << fmt(1, 2, 16) << Samples16({0, 0}, 500)
-                                           << "0:00.5, peak " + inf + " / " + inf + " dBFS, 0 clipped";
+    QTest::newRow("16-bit stereo silence")
+        << fmt(1, 2, 16) << Samples16({0, 0}, 500) << "0:00.5, peak " + inf + " / " + inf + " dBFS, 0 clipped";
     QTest::newRow("16-bit half scale left, silent right")
         << fmt(1, 2, 16) << Samples16({16384, 0, -16384, 0}, 500)
         << "0:01.0, peak " + QString(m) + "6.0 / " + inf + " dBFS, 0 clipped";
-    QTest::newRow("16-bit full scale both ways") << fmt(1, 1, 16) << Samples16({32767, -32768, 100, 0}, 250)
-                                                 << "0:01.0, peak 0.0 dBFS, 500 clipped";
+    QTest::newRow("16-bit full scale both ways")
+        << fmt(1, 1, 16) << Samples16({32767, -32768, 100, 0}, 250) << "0:01.0, peak 0.0 dBFS, 500 clipped";
     QTest::newRow("8-bit unsigned") << fmt(1, 1, 8) << QByteArray::fromHex("00ff80c0")
                                     << "0:00.0, peak 0.0 dBFS, 2 clipped";
-    QTest::newRow("8-bit silence is 128") << fmt(1, 1, 8) << QByteArray(1000, char(128))
-                                          << "0:01.0, peak " + inf + " dBFS, 0 clipped";
+    QTest::newRow("8-bit silence is 128")
+        << fmt(1, 1, 8) << QByteArray(1000, char(128)) << "0:01.0, peak " + inf + " dBFS, 0 clipped";
     QTest::newRow("24-bit") << fmt(1, 1, 24) << Samples24({0x7FFFFF, 0x400000, -0x800000})
                             << "0:00.0, peak 0.0 dBFS, 2 clipped";
-    QTest::newRow("float, beyond full scale") << fmt(3, 1, 32) << Floats({1.0f, -0.5f, 1.5f, 0.25f})
-                                              << "0:00.0, peak 3.5 dBFS, 2 clipped";
-    QTest::newRow("float NaN draws as silence") << fmt(3, 1, 32) << Floats({std::nanf(""), 0.0f})
-                                                << "0:00.0, peak " + inf + " dBFS, 0 clipped";
+    QTest::newRow("float, beyond full scale")
+        << fmt(3, 1, 32) << Floats({1.0f, -0.5f, 1.5f, 0.25f}) << "0:00.0, peak 3.5 dBFS, 2 clipped";
+    QTest::newRow("float NaN draws as silence")
+        << fmt(3, 1, 32) << Floats({std::nanf(""), 0.0f}) << "0:00.0, peak " + inf + " dBFS, 0 clipped";
     // The loudest mu-law code is full scale for that coding.
     QTest::newRow("mu-law") << CodedFmtPayload(7, 1, 1000, 1, 8) << QByteArray::fromHex("80ff7f00")
                             << "0:00.0, peak " + QString(m) + "0.2 dBFS, 2 clipped";
@@ -335,7 +337,8 @@ void TestWaveOverview::columnsShowWhereTheSoundIs()
     for (int x = 0; x < 30; ++x) {
         const float level = x < 10 ? 20000 / 32768.f : x < 20 ? 0.f : 2000 / 32768.f;
         QVERIFY(cols[x].Valid && cols[x].Exact);
-        QVERIFY2(std::abs(cols[x].Max - level) < 1e-4 && std::abs(cols[x].Min + level) < 1e-4, qPrintable(QString::number(x)));
+        QVERIFY2(std::abs(cols[x].Max - level) < 1e-4 && std::abs(cols[x].Min + level) < 1e-4,
+                 qPrintable(QString::number(x)));
         QVERIFY(std::abs(cols[x].Rms - level) < 1e-4);
     }
     // Frames not read yet are not drawn; more columns than frames repeat them.
@@ -383,7 +386,7 @@ void TestWaveOverview::holesCountAsTheirValue()
     TWaveOverview repeated(codec, 1000000000);
     TWaveOverview one(codec, 1000000000);
     QVERIFY(repeated.FramesPerBin() > 65536); // whole bins at once
-    const quint8 zero = 0; // full scale downwards in 8 bits
+    const quint8 zero = 0;                    // full scale downwards in 8 bits
     repeated.AddRepeated(&zero, 599999);
     const QByteArray zeros(599999, '\0');
     one.Add(reinterpret_cast<const quint8 *>(zeros.constData()), zeros.size());
@@ -579,8 +582,8 @@ void TestWaveOverview::reselectionCancels()
     const qint64 bytes = qint64(1) << 30;
     QVERIFY(!WriteFile(big, Header(CodedFmtPayload(0x11, 1, 8000, 256, 4), bytes)).isEmpty());
     QVERIFY(QFile::resize(big, QFile(big).size() + bytes));
-    const QString small = Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({4000}, 800))),
-                              "small.wav");
+    const QString small =
+        Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({4000}, 800))), "small.wav");
     TWaveformPanel panel(FFakes->Services(), nullptr);
     panel.LoadFile(big);
     QCOMPARE(panel.Overview->TotalFrames(), bytes / 256 * 505);
