@@ -5,9 +5,12 @@
 // Counter "ratio": our time over the floor's; the label states the goal.
 
 #include "fakes/fakeservices.h"
+#include "platform/fileio.h"
 #include "platform/nativepath.h"
+#include "platform/soundpulse.h"
 #include "readers/wavedraw.h"
 #include "readers/wavefile.h"
+#include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
@@ -232,6 +236,156 @@ void BM_PaintWave_16BitStereo1920x600(benchmark::State &state)
     state.SetLabel("<= 10 x filling the area; well under a 16 ms frame");
 }
 BENCHMARK(BM_PaintWave_16BitStereo1920x600)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One hour of 48 kHz 16-bit stereo (about 660 MiB), in the page cache.
+struct THourFile {
+    QTemporaryDir Dir;
+    QString Path;
+    qint64 Bytes = 0;
+    THourFile()
+    {
+        const qint64 frames = qint64(48000) * 3600;
+        const qint64 data = frames * 4;
+        Path = Dir.filePath(QStringLiteral("hour.wav"));
+        QFile f(Path);
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the hour file");
+        QByteArray fmt(16, '\0');
+        qToLittleEndian<quint16>(1, fmt.data());
+        qToLittleEndian<quint16>(2, fmt.data() + 2);
+        qToLittleEndian<quint32>(48000, fmt.data() + 4);
+        qToLittleEndian<quint32>(48000 * 4, fmt.data() + 8);
+        qToLittleEndian<quint16>(4, fmt.data() + 12);
+        qToLittleEndian<quint16>(16, fmt.data() + 14);
+        f.write("RIFF" + LE32(quint32(4 + 24 + 8 + data)) + "WAVE" + Chunk("fmt ", fmt) + "data" + LE32(quint32(data)));
+        // A tone whose loudness drifts over the hour, a MiB at a time.
+        QByteArray block(1 << 20, '\0');
+        for (qint64 done = 0, n = 0; done < data; done += block.size(), ++n) {
+            const double level = 0.2 + 0.6 * std::fabs(std::sin(n * 0.01));
+            for (int i = 0; i < block.size() / 4; ++i) {
+                const auto v = qint16(32767 * level * std::sin((n * block.size() / 4 + i) * 0.03));
+                qToLittleEndian<qint16>(v, block.data() + 4 * i);
+                qToLittleEndian<qint16>(qint16(v / 2), block.data() + 4 * i + 2);
+            }
+            f.write(block.constData(), std::min<qint64>(block.size(), data - done));
+        }
+        f.close();
+        Bytes = QFile(Path).size();
+    }
+};
+
+THourFile &Hour()
+{
+    static THourFile hour;
+    return hour;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The worker alone, with nothing else in the process, against cat.
+void BM_OverviewJob_OneHour48kStereo(benchmark::State &state);
+
+// What `cat file > /dev/null` does: read the whole file in 128 KiB pieces.
+double CatSeconds(const QString &path)
+{
+    static QByteArray buffer(128 * 1024, '\0');
+    const auto t0 = TClock::now();
+    const int fd = OpenNativeReadOnly(path);
+    while (::read(fd, buffer.data(), size_t(buffer.size())) > 0)
+        benchmark::DoNotOptimize(buffer.data());
+    ::close(fd);
+    return Seconds(TClock::now() - t0);
+}
+
+// The overview of the hour: the first coarse drawing, the whole of it against
+// one plain read of the file, and the longest the event loop is kept busy
+// (the loop polls without waiting, so each turn is the UI thread's own work).
+void BM_Overview_OneHour48kStereo(benchmark::State &state)
+{
+    THourFile &hour = Hour();
+    TFakeServices fakes;
+    TWaveformPanel panel(fakes.Services(), nullptr);
+    panel.resize(1200, 400);
+    panel.show();
+    // Fonts, the first paint and the page cache warmed up once, untimed.
+    panel.LoadFile(hour.Path);
+    while (!panel.Overview->Complete())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    double first = 0, complete = 0, floor = 0, stall = 0, stallCpu = 0, load = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        panel.LoadFile(QString());
+        QCoreApplication::processEvents();
+        floor += CatSeconds(hour.Path);
+        const auto t0 = TClock::now();
+        panel.LoadFile(hour.Path);
+        const auto loaded = TClock::now();
+        load = std::max(load, Seconds(loaded - t0));
+        double firstAt = -1;
+        while (!panel.Overview->Complete()) {
+            const auto a = TClock::now();
+            const double cpuA = ThreadCpuSeconds();
+            QCoreApplication::processEvents();
+            const double cpu = ThreadCpuSeconds() - cpuA;
+            const auto b = TClock::now();
+            stall = std::max(stall, Seconds(b - a));
+            stallCpu = std::max(stallCpu, cpu);
+            if (firstAt < 0 && !panel.Overview->Overview().IsNull())
+                firstAt = Seconds(b - t0);
+            ::usleep(2000); // an idle event loop waits; it does not spin
+        }
+        const double all = Seconds(TClock::now() - t0);
+        first += firstAt < 0 ? all : firstAt;
+        complete += all;
+        ++runs;
+        state.SetIterationTime(all);
+    }
+    if (panel.Overview->Overview().Frames() != qint64(48000) * 3600)
+        state.SkipWithError("the overview missed frames");
+    state.counters["first_coarse_ms"] = 1000 * first / runs;
+    state.counters["complete_ms"] = 1000 * complete / runs;
+    state.counters["cat_ms"] = 1000 * floor / runs;
+    state.counters["ratio"] = complete / floor;
+    state.counters["ui_stall_ms"] = 1000 * stall;
+    state.counters["ui_stall_cpu_ms"] = 1000 * stallCpu;
+    state.counters["load_call_ms"] = 1000 * load;
+    state.SetBytesProcessed(state.iterations() * hour.Bytes);
+    state.SetLabel("first coarse <= 300 ms; complete <= 2 x cat; UI stall < 16 ms");
+}
+BENCHMARK(BM_Overview_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewJob_OneHour48kStereo(benchmark::State &state)
+{
+    THourFile &hour = Hour();
+    TUniqueFd fd = OpenRegularReadOnly(hour.Path);
+    const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
+    if (!layout) {
+        state.SkipWithError("no layout");
+        return;
+    }
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        floor += CatSeconds(hour.Path);
+        const auto t0 = TClock::now();
+        TWaveOverviewJob job;
+        job.Start(hour.Path, *layout, TWaveOverviewJob::TState());
+        TWaveOverviewJob::TState got;
+        while (!(job.Take(got) && got.Complete))
+            ::usleep(1000);
+        const double t = Seconds(TClock::now() - t0);
+        ours += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["cat_ms"] = 1000 * floor / state.iterations();
+    state.counters["ratio"] = ours / floor;
+    state.SetLabel("<= 2 x cat");
+}
+BENCHMARK(BM_OverviewJob_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // is written to a scratch file and read the way the panel reads a file, with
 // one reader record reused across inputs as the panel reuses its own.
 
+#include "formats/waveoverview.h"
 #include "platform/dialogs.h"
 #include "platform/nativepath.h"
 #include "readers/wavedraw.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,6 +67,56 @@ void WriteAll(const QString &path, const uint8_t *data, size_t size)
         done += size_t(n);
     }
     ::close(fd);
+}
+
+// The input itself as the chunk walk's source, as the player and the
+// overview read a file.
+class TBytesSource final : public IRiffSource
+{
+public:
+    TBytesSource(const uint8_t *data, size_t size) : FData(data), FSize(qint64(size)) {}
+    const quint8 *PeekAt(qint64 pos, qint64 count) override
+    {
+        return pos >= 0 && count >= 0 && pos <= FSize - count ? FData + pos : nullptr;
+    }
+    qint64 BufferedFrom(qint64 pos) const override { return FSize - pos; }
+
+private:
+    const uint8_t *FData;
+    qint64 FSize;
+};
+
+// Decodes every sample the player and the overview would, in uneven blocks,
+// and checks that the decoders write no more than they promise.
+void DecodeAll(const uint8_t *data, size_t size)
+{
+    TBytesSource source(data, size);
+    const std::optional<TWavePlayLayout> layout = WavePlayLayout(source, qint64(size));
+    if (!layout)
+        return;
+    const TWaveCodec &codec = layout->Codec;
+    Check(codec.UnitBytes > 0 && codec.UnitFrames > 0 && codec.Channels > 0);
+    Check(layout->DataOffset + layout->DataLength <= qint64(size));
+    TWaveOverview overview(codec, codec.FramesIn(layout->DataLength));
+    const qint64 block = std::max<qint64>(1, 4096 / codec.UnitBytes) * codec.UnitBytes;
+    std::vector<quint8> out;
+    for (qint64 at = 0; at < layout->DataLength; at += block) {
+        const qint64 bytes = std::min(block, layout->DataLength - at);
+        const bool tail = at + bytes == layout->DataLength;
+        const qint64 room = codec.FramesIn(bytes) * codec.OutFrameBytes();
+        out.assign(size_t(room) + 16, 0xA5);
+        const qint64 frames = WaveDecode(codec, data + layout->DataOffset + at, bytes, out.data(), tail);
+        Check(frames * codec.OutFrameBytes() <= room);
+        for (size_t i = size_t(room); i < out.size(); ++i)
+            Check(out[i] == 0xA5);
+        overview.Add(out.data(), frames);
+    }
+    for (int c = 0; c < overview.Channels(); ++c) {
+        Check(std::isfinite(overview.Peak(c)));
+        for (const TWaveOverview::TColumn &col : overview.Columns(c, 97, overview.Frames()))
+            Check(!col.Valid || (col.Min <= col.Max && std::isfinite(col.Rms)));
+    }
+    (void)WaveOverviewSummary(overview, 1.0);
 }
 
 } // namespace
@@ -122,5 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           (layout.Bytes >= 1 && layout.Bytes <= 8 && layout.ValidBits >= 1 && layout.ValidBits <= layout.Bytes * 8));
     Check(!wave.Rf64 || wave.DataBlockSize <= wave.FileSize);
     (void)WaveStateText(wave);
+    Check(wave.DecodedBytes <= wave.WaveBufSize);
+    DecodeAll(data, size);
     return 0;
 }

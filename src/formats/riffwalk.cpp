@@ -10,7 +10,9 @@ TRiffForm RiffFormOf(const quint8 *header12)
     // Broadcast recorders write files beyond 4 GiB as RF64 (or BW64), which
     // are RIFF files with their large sizes in a "ds64" chunk.
     form.Rf64 = magic == FourCC("RF64") || magic == FourCC("BW64");
-    form.Riff = magic == FourCC("RIFF") || form.Rf64;
+    // Big-endian machines wrote RIFX files, with every number the other way round.
+    form.BigEndian = magic == FourCC("RIFX");
+    form.Riff = magic == FourCC("RIFF") || form.Rf64 || form.BigEndian;
     form.Wave = RiffLE32(header12 + 8) == FourCC("WAVE");
     return form;
 }
@@ -33,8 +35,8 @@ TDs64 DecodeDs64(const quint8 *p, qint64 size)
     return ds;
 }
 
-TRiffWalker::TRiffWalker(IRiffSource &source, qint64 fileSize, bool rf64, qint64 start)
-    : FSource(source), FFileSize(fileSize), FRf64(rf64), FPos(start)
+TRiffWalker::TRiffWalker(IRiffSource &source, qint64 fileSize, bool rf64, qint64 start, bool bigEndian)
+    : FSource(source), FFileSize(fileSize), FRf64(rf64 && !bigEndian), FBigEndian(bigEndian), FPos(start)
 {
 }
 
@@ -54,7 +56,7 @@ bool TRiffWalker::PlausibleHeader(const quint8 *head, qint64 pos) const
 {
     if (pos > FFileSize - 8 || !IsPrintableId(head))
         return false;
-    return RiffLE32(head) == FourCC("data") || qint64(RiffLE32(head + 4)) <= FFileSize - pos - 8;
+    return RiffLE32(head) == FourCC("data") || qint64(SizeAt(head + 4)) <= FFileSize - pos - 8;
 }
 
 // The offset of the first byte at or after from (below end) that is not
@@ -120,7 +122,7 @@ bool TRiffWalker::Next(TRiffChunk &chunk)
             return false;
         }
         quint32 type = RiffLE32(head);
-        quint32 declared32 = RiffLE32(head + 4);
+        quint32 declared32 = SizeAt(head + 4);
         if (type == 0) {
             // Zeros between chunks read as empty chunks, eight bytes at a
             // time: step over the whole run at once. A gap whose length is
@@ -144,7 +146,7 @@ bool TRiffWalker::Next(TRiffChunk &chunk)
                 return false;
             }
             type = RiffLE32(head);
-            declared32 = RiffLE32(head + 4);
+            declared32 = SizeAt(head + 4);
         }
         qint64 declared = declared32;
         if (FRf64 && declared32 == 0xFFFFFFFFu && FDs64.Present) {
@@ -167,6 +169,13 @@ bool TRiffWalker::Next(TRiffChunk &chunk)
                 chunk.Size = FFileSize - chunk.PayloadPos;
             else
                 chunk.Overruns = true;
+        } else if (type == FourCC("data") && declared == 0 && FFileSize - chunk.PayloadPos >= 8) {
+            // A recorder still writing leaves the size 0 until it ends: what
+            // follows is sound, unless it reads as the next chunk.
+            const quint8 *next = FSource.PeekAt(chunk.PayloadPos, 8);
+            if (next && !PlausibleHeader(next, chunk.PayloadPos))
+                chunk.Size = FFileSize - chunk.PayloadPos;
+            FSource.DiscardError();
         }
         if (type == FourCC("ds64") && FRf64 && !FDs64.Present && chunk.Size != 0 && !chunk.Overruns) {
             const qint64 take = std::min<qint64>(chunk.Size, 28 + 12 * 16);
@@ -196,7 +205,7 @@ quint32 TRiffWalker::SkipPlainChunks()
         qint64 at = 0;
         while (at + 8 <= avail) {
             const quint32 t = RiffLE32(head + at);
-            const quint32 sz = RiffLE32(head + at + 4);
+            const quint32 sz = SizeAt(head + at + 4);
             if (t == 0 || t == FourCC("fmt ") || t == FourCC("data") || t == FourCC("ds64") || (sz & 1) ||
                 (FRf64 && sz == 0xFFFFFFFFu) || qint64(sz) > FFileSize - FPos - at - 8)
                 break;

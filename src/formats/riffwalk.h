@@ -28,6 +28,16 @@ inline quint32 RiffLE32(const quint8 *p)
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
+inline quint32 RiffBE32(const quint8 *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+inline quint16 RiffBE16(const quint8 *p)
+{
+    return quint16(p[0] << 8 | p[1]);
+}
+
 inline quint64 RiffLE64(const quint8 *p)
 {
     return quint64(RiffLE32(p)) | quint64(RiffLE32(p + 4)) << 32;
@@ -54,8 +64,9 @@ public:
 
 // The 12-byte file header.
 struct TRiffForm {
-    bool Riff = false; // "RIFF", "RF64" or "BW64"
+    bool Riff = false; // "RIFF", "RIFX", "RF64" or "BW64"
     bool Rf64 = false; // "RF64" or "BW64"
+    bool BigEndian = false; // "RIFX": sizes and samples stored most significant byte first
     bool Wave = false; // form type "WAVE"
 };
 TRiffForm RiffFormOf(const quint8 *header12);
@@ -85,7 +96,8 @@ class TRiffWalker
 public:
     // The chunks start at `start` (12, after the file header); fileSize is
     // the end that no size in the file may pass.
-    TRiffWalker(IRiffSource &source, qint64 fileSize, bool rf64, qint64 start = 12);
+    // A big-endian walk reads the sizes of a "RIFX" file.
+    TRiffWalker(IRiffSource &source, qint64 fileSize, bool rf64, qint64 start = 12, bool bigEndian = false);
 
     // The next chunk, from at least eight bytes before the end of the file.
     // False at the end of the walk, or when a chunk header cannot be read
@@ -109,9 +121,11 @@ private:
     void Advance();
     qint64 NextNonZero(qint64 from, qint64 end, qint64 maxRead);
     bool PlausibleHeader(const quint8 *head, qint64 pos) const;
+    quint32 SizeAt(const quint8 *p) const { return FBigEndian ? RiffBE32(p) : RiffLE32(p); }
     IRiffSource &FSource;
     qint64 FFileSize;
     bool FRf64;
+    bool FBigEndian;
     qint64 FPos;
     bool FReadFailed = false;
     bool FPending = false; // a chunk was handed out and Pos() not yet moved past it

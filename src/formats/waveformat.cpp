@@ -15,22 +15,31 @@ bool IsBaseGuidTail(const quint8 *g)
 
 } // namespace
 
-TWaveFormat DecodeWaveFormat(const quint8 *raw, qint64 size)
+TWaveFormat DecodeWaveFormat(const quint8 *raw, qint64 size, bool bigEndian)
 {
+    const auto u16 = [bigEndian](const quint8 *p) { return bigEndian ? RiffBE16(p) : RiffLE16(p); };
+    const auto u32 = [bigEndian](const quint8 *p) { return bigEndian ? RiffBE32(p) : RiffLE32(p); };
     TWaveFormat f;
     TWaveFormatEx &h = f.Ex;
-    h.wFormatTag = RiffLE16(raw);
-    h.nChannels = RiffLE16(raw + 2);
-    h.nSamplesPerSec = RiffLE32(raw + 4);
-    h.nAvgBytesPerSec = RiffLE32(raw + 8);
-    h.nBlockAlign = RiffLE16(raw + 12);
-    h.wBitsPerSample = size >= 16 ? RiffLE16(raw + 14) : 0;
-    h.cbSize = size >= 18 ? RiffLE16(raw + 16) : 0;
+    h.wFormatTag = u16(raw);
+    h.nChannels = u16(raw + 2);
+    h.nSamplesPerSec = u32(raw + 4);
+    h.nAvgBytesPerSec = u32(raw + 8);
+    h.nBlockAlign = u16(raw + 12);
+    h.wBitsPerSample = size >= 16 ? u16(raw + 14) : 0;
+    h.cbSize = size >= 18 ? u16(raw + 16) : 0;
     if (h.wFormatTag == cWaveFormatExtensible && size >= cWaveFormatExtensibleSize && h.cbSize >= 22) {
-        f.ValidBitsPerSample = RiffLE16(raw + 18);
-        f.ChannelMask = RiffLE32(raw + 20);
+        f.ValidBitsPerSample = u16(raw + 18);
+        f.ChannelMask = u32(raw + 20);
         if (IsBaseGuidTail(raw + 24) && RiffLE16(raw + 26) == 0)
             f.SubFormat = RiffLE16(raw + 24);
+    }
+    if (h.wFormatTag == cWaveFormatAdpcm && size >= 22 && h.cbSize >= 4) {
+        const qint64 count = u16(raw + 20);
+        const qint64 fit = (std::min<qint64>(size, cMaxFormatRead) - 22) / 4;
+        if (count > 0 && count <= fit && 4 + 4 * count <= h.cbSize)
+            for (qint64 i = 0; i < count; ++i)
+                f.AdpcmCoefs.append({qint16(u16(raw + 22 + 4 * i)), qint16(u16(raw + 24 + 4 * i))});
     }
     return f;
 }
@@ -88,7 +97,7 @@ std::optional<TWavePlayLayout> WavePlayLayout(IRiffSource &source, qint64 fileSi
     std::optional<TWaveFormat> format;
     qint64 dataOffset = -1;
     qint64 dataLength = 0;
-    TRiffWalker walker(source, fileSize, form.Rf64);
+    TRiffWalker walker(source, fileSize, form.Rf64, 12, form.BigEndian);
     TRiffChunk chunk;
     while (walker.Next(chunk)) {
         if (chunk.Overruns)
@@ -96,12 +105,12 @@ std::optional<TWavePlayLayout> WavePlayLayout(IRiffSource &source, qint64 fileSi
         if (chunk.Type == FourCC("fmt ")) {
             if (chunk.Size < cMinFormatChunk)
                 break;
-            quint8 raw[cWaveFormatExtensibleSize] = {};
+            quint8 raw[cMaxFormatRead] = {};
             const qint64 take = std::min<qint64>(chunk.Size, sizeof raw);
             if (const quint8 *p = source.PeekAt(chunk.PayloadPos, take))
                 std::copy(p, p + take, raw);
             source.DiscardError();
-            format = DecodeWaveFormat(raw, chunk.Size);
+            format = DecodeWaveFormat(raw, chunk.Size, form.BigEndian);
         } else if (chunk.Type == FourCC("data")) {
             dataOffset = chunk.PayloadPos;
             dataLength = chunk.Size;
@@ -111,25 +120,28 @@ std::optional<TWavePlayLayout> WavePlayLayout(IRiffSource &source, qint64 fileSi
     if (!format || dataOffset < 0)
         return std::nullopt;
 
-    const TSampleLayout samples = WaveSampleLayout(*format);
     const TWaveFormatEx &h = format->Ex;
-    if (samples.Coding == TSampleCoding::scNone || h.nChannels == 0 || h.nSamplesPerSec == 0 ||
-        h.nSamplesPerSec > quint32(std::numeric_limits<int>::max()))
+    const std::optional<TWaveCodec> codec = WaveCodecFor(*format, form.BigEndian);
+    if (!codec || h.nSamplesPerSec == 0 || h.nSamplesPerSec > quint32(std::numeric_limits<int>::max()))
         return std::nullopt;
     TWavePlayLayout layout;
-    layout.SampleBytes = samples.Bytes;
+    layout.Codec = *codec;
+    const TSampleLayout samples = WaveSampleLayout(*format);
     if (samples.Coding == TSampleCoding::scFloat) {
         layout.Kind = samples.Bytes == 4 ? TWaveSampleKind::Float32 : TWaveSampleKind::Float64;
+        layout.SampleBytes = samples.Bytes;
     } else {
-        static constexpr TWaveSampleKind byBytes[] = {TWaveSampleKind::UInt8, TWaveSampleKind::Int16,
-                                                      TWaveSampleKind::Int24, TWaveSampleKind::Int32};
-        layout.Kind = byBytes[samples.Bytes - 1];
+        layout.Kind = codec->OutKind;
+        layout.SampleBytes = samples.Coding == TSampleCoding::scPcm ? samples.Bytes : codec->OutSampleBytes;
     }
     layout.Channels = h.nChannels;
     layout.Rate = int(h.nSamplesPerSec);
     layout.ChannelMask = format->ChannelMask;
     layout.DataOffset = dataOffset;
-    layout.DataLength = dataLength / layout.FrameBytes() * layout.FrameBytes();
+    const qint64 unit = codec->UnitBytes;
+    const qint64 whole = dataLength / unit * unit;
+    // A last ADPCM block cut short still holds sound; a part of a frame does not.
+    layout.DataLength = codec->UnitFrames > 1 && codec->FramesIn(dataLength - whole) > 0 ? dataLength : whole;
     if (layout.DataLength == 0)
         return std::nullopt;
     return layout;

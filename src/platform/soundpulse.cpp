@@ -48,11 +48,6 @@ private:
     qint64 FLen = 0;
 };
 
-int OutSampleBytes(const TWavePlayLayout &layout)
-{
-    return layout.Kind == TWaveSampleKind::Float64 ? 4 : layout.SampleBytes;
-}
-
 pa_sample_format_t ServerFormat(TWaveSampleKind kind)
 {
     switch (kind) {
@@ -112,7 +107,7 @@ std::optional<TWavePlayLayout> ReadWavePlayLayout(int fd)
 }
 
 TWavePcmReader::TWavePcmReader(TUniqueFd fd, const TWavePlayLayout &layout)
-    : FFd(std::move(fd)), FLayout(layout), FOutSampleBytes(OutSampleBytes(layout))
+    : FFd(std::move(fd)), FLayout(layout), FOutSampleBytes(layout.Codec.OutSampleBytes)
 {
 }
 
@@ -129,38 +124,50 @@ std::unique_ptr<TWavePcmReader> TWavePcmReader::Open(const QString &nativePath)
 
 qint64 TWavePcmReader::BytesLeft() const
 {
-    return (FLayout.DataLength - FSourcePos) / FLayout.FrameBytes() * FrameBytes();
+    return FLayout.Codec.FramesIn(FLayout.DataLength - FSourcePos) * FrameBytes() + (FPending.size() - FPendingPos);
 }
 
 qint64 TWavePcmReader::Read(char *out, qint64 maxBytes)
 {
-    const qint64 srcFrame = FLayout.FrameBytes();
+    const TWaveCodec &codec = FLayout.Codec;
     const qint64 outFrame = FrameBytes();
-    const qint64 frames = std::min(maxBytes / outFrame, (FLayout.DataLength - FSourcePos) / srcFrame);
-    if (frames <= 0)
-        return 0;
-    const bool narrow = FLayout.Kind == TWaveSampleKind::Float64;
-    char *src = out;
-    if (narrow) {
-        if (FScratch.size() < frames * srcFrame)
-            FScratch.resize(frames * srcFrame);
-        src = FScratch.data();
-    }
-    const qint64 got = ReadFullyAt(FFd.Get(), FLayout.DataOffset + FSourcePos, src, frames * srcFrame) / srcFrame;
-    if (got <= 0) {
-        // The file shrank under us (or cannot be read any more): the sound ends here.
-        FSourcePos = FLayout.DataLength;
-        return 0;
-    }
-    FSourcePos += got * srcFrame;
-    if (narrow) {
-        const qint64 samples = got * FLayout.Channels;
-        for (qint64 i = 0; i < samples; ++i) {
-            const float v = float(qFromLittleEndian<double>(src + 8 * i));
-            qToLittleEndian(v, out + 4 * i);
+    qint64 written = 0;
+    while (maxBytes - written >= outFrame) {
+        if (FPendingPos < FPending.size()) {
+            const qint64 n = std::min(FPending.size() - FPendingPos, (maxBytes - written) / outFrame * outFrame);
+            std::memcpy(out + written, FPending.constData() + FPendingPos, size_t(n));
+            FPendingPos += n;
+            written += n;
+            continue;
         }
+        const qint64 left = FLayout.DataLength - FSourcePos;
+        if (left <= 0)
+            break;
+        // Only as many units as the frames asked for: a file that shrinks
+        // ends the sound at its new end.
+        const qint64 frames = (maxBytes - written) / outFrame;
+        const qint64 units = std::clamp<qint64>((frames + codec.UnitFrames - 1) / codec.UnitFrames, 1,
+                                                std::max<qint64>(1, (qint64(1) << 20) / codec.UnitBytes));
+        const qint64 want = std::min(left, units * codec.UnitBytes);
+        if (FScratch.size() < want)
+            FScratch.resize(want);
+        const qint64 got = ReadFullyAt(FFd.Get(), FLayout.DataOffset + FSourcePos, FScratch.data(), want);
+        // The last part of an ADPCM block at the end of the data still plays.
+        const bool tail = got == left;
+        const qint64 use = tail ? got : std::max<qint64>(got, 0) / codec.UnitBytes * codec.UnitBytes;
+        if (use <= 0 || codec.FramesIn(use) == 0) {
+            // The file shrank under us (or cannot be read any more): the sound ends here.
+            FSourcePos = FLayout.DataLength;
+            break;
+        }
+        FPending.resize(codec.FramesIn(use) * outFrame);
+        const qint64 decoded = WaveDecode(codec, reinterpret_cast<const quint8 *>(FScratch.constData()), use,
+                                          reinterpret_cast<quint8 *>(FPending.data()), tail);
+        FPending.resize(decoded * outFrame);
+        FPendingPos = 0;
+        FSourcePos += use;
     }
-    return got * outFrame;
+    return written;
 }
 
 // ---- the sound server -----------------------------------------------------
@@ -411,7 +418,7 @@ struct TPulseSoundService::TImpl {
             return false;
         const TWavePlayLayout &layout = reader->Layout();
         pa_sample_spec format;
-        format.format = ServerFormat(layout.Kind);
+        format.format = ServerFormat(layout.Codec.OutKind);
         format.rate = quint32(layout.Rate);
         format.channels = quint8(std::min(layout.Channels, 255));
         if (layout.Channels > int(PA_CHANNELS_MAX))

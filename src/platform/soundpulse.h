@@ -22,8 +22,9 @@ public:
 // chunk walk as the waveform's; empty when there is nothing to play.
 std::optional<TWavePlayLayout> ReadWavePlayLayout(int fd);
 
-// The samples of a WAVE file as stored, except that 64-bit floats are
-// narrowed to 32 bits, which is as wide as the sound server takes them.
+// The samples of a WAVE file as the sound server takes them: as stored,
+// except that big-endian samples are turned round, 64-bit floats narrowed to
+// 32 bits, and G.711 and ADPCM decoded to 16 bits.
 class TWavePcmReader : public TPcmFeed
 {
 public:
@@ -45,6 +46,8 @@ private:
     qint64 FSourcePos = 0; // relative to the start of the data
     int FOutSampleBytes;
     QByteArray FScratch;
+    QByteArray FPending; // decoded, not yet handed out
+    qint64 FPendingPos = 0;
 };
 
 // Plays WAVE files through the PulseAudio server (or PipeWire's pulse

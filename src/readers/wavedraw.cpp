@@ -114,7 +114,7 @@ int Sample16(const quint8 *p, const TSampleLayout &layout, bool atBottom)
 QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo)
 {
     QList<TWaveTrace> traces;
-    const TWaveFormatEx &h = W.Hdr;
+    const TWaveFormatEx h = WaveDrawHeader(W);
     const TSampleLayout layout = WaveSampleLayout(W);
     if (!W.pWaveBuf || layout.Coding == TSampleCoding::scNone || width <= 0)
         return traces;
@@ -122,7 +122,7 @@ QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo)
     const bool eight = h.wBitsPerSample == 8;
     // Consecutive samples of one channel are a frame apart, whatever the count.
     const qint64 step = qint64(sampleBytes) * Lanes(h);
-    const qint64 n = std::min({qint64(width) * h.nBlockAlign, qint64(W.WaveBufSize), W.DataBlockSize});
+    const qint64 n = std::min(qint64(width) * h.nBlockAlign, WaveDrawableBytes(W));
     const quint8 *buf = W.pWaveBuf.get();
     const bool atBottom = ValidBitsAtBottom(buf, n, layout);
 
@@ -147,6 +147,16 @@ QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo)
         traces << t;
     }
     return traces;
+}
+
+qint64 WaveShownFrames(const RWave &W, int width)
+{
+    const TWaveFormatEx h = WaveDrawHeader(W);
+    const TSampleLayout layout = WaveSampleLayout(W);
+    if (layout.Coding == TSampleCoding::scNone || h.nChannels == 0 || width <= 0)
+        return 0;
+    const qint64 frame = qint64(layout.Bytes) * h.nChannels;
+    return std::min<qint64>(width, std::min(qint64(width) * h.nBlockAlign, WaveDrawableBytes(W)) / frame);
 }
 
 QString WaveStateText(const RWave &W)

@@ -44,6 +44,9 @@ QColor WaveChannelColour(const TWaveFormatEx &hdr, int channel);
 // samples whose bytes all lie in the part of the buffer that may be drawn.
 QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo);
 
+// How many frames from the start of the sound the traces show.
+qint64 WaveShownFrames(const RWave &W, int width);
+
 // The text that replaces the traces, or an empty string when they can be drawn.
 QString WaveStateText(const RWave &W);
 // Logical top-left corner of the panel's messages, about an eighth of the

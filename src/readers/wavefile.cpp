@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 // ---- file layer -----------------------------------------------------------
 
@@ -291,6 +293,8 @@ int ReadWaveFile(RWave &W)
         W.ChannelMask = 0;
         W.SubFormat = 0;
         W.DataBlockSize = 0;
+        W.Decoded = false;
+        W.DecodedBytes = 0;
         W.Corrupted = false;
         W.FormatSupported = true;
         if (W.Dialogs)
@@ -306,6 +310,7 @@ int ReadWaveFile(RWave &W)
     ReadIOResult(W, cWhereRead, QStringLiteral("102 BlockRead"));
     const TRiffForm form = RiffFormOf(header);
     W.Rf64 = form.Rf64;
+    W.BigEndian = form.BigEndian;
     if (!form.Riff)
         Show(W, WaveMsg::M1);
     if (!form.Wave)
@@ -325,6 +330,7 @@ int ReadWaveFile(RWave &W)
     int result;
     try {
         result = WFReadWaveChunks(W);
+        PrepareDrawBuffer(W);
     } catch (...) {
         Show(W, WaveMsg::M4);
         W.Corrupted = true;
@@ -338,6 +344,15 @@ int ReadWaveFile(RWave &W)
 
 namespace
 {
+
+// Well-known codings the panel does not draw: their files are not damaged,
+// only of a kind it cannot show.
+bool KnownUndrawnTag(quint16 tag)
+{
+    static constexpr quint16 tags[] = {0x0022, 0x0031, 0x0040, 0x0050, 0x0055, 0x0064, 0x0065,
+                                       0x00FF, 0x0160, 0x0161, 0x0162, 0x1610, 0x2000, 0x2001, 0xF1AC};
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
 
 void SetFormat(RWave &W, const TWaveFormat &f)
 {
@@ -356,11 +371,14 @@ int WFReadWaveChunks(RWave &W)
     W.FormatSupported = true;
     W.NumChunks = 0;
     W.NumChunksNotKept = 0;
+    W.Decoded = false;
+    W.DecodedBytes = 0;
     // A file without "fmt " must not be drawn with the previous file's format.
     SetFormat(W, TWaveFormat());
+    W.Coefs.clear();
 
     const qint64 fileSize = W.FileSize;
-    TRiffWalker walker(W.F, fileSize, W.Rf64, W.F.FilePos());
+    TRiffWalker walker(W.F, fileSize, W.Rf64, W.F.FilePos(), W.BigEndian);
     TRiffChunk chunk;
     for (;;) {
         // Past the cap, ordinary chunks are only counted.
@@ -381,16 +399,20 @@ int WFReadWaveChunks(RWave &W)
         if (type == FourCC("fmt ")) {
             if (size < cMinFormatChunk)
                 return -1;
-            quint8 raw[cWaveFormatExtensibleSize] = {};
+            quint8 raw[cMaxFormatRead] = {};
             W.F.Seek(payload);
-            W.F.BlockRead(raw, std::min<qint64>(size, cWaveFormatExtensibleSize));
+            W.F.BlockRead(raw, std::min<qint64>(size, cMaxFormatRead));
             W.F.IOResult(); // a damaged format header still shows what it has
-            SetFormat(W, DecodeWaveFormat(raw, size));
+            const TWaveFormat format = DecodeWaveFormat(raw, size, W.BigEndian);
+            SetFormat(W, format);
+            W.Coefs = format.AdpcmCoefs;
             const quint16 tag = W.Hdr.wFormatTag;
-            const quint16 coding = WaveCoding(WaveFormatOf(W));
-            const bool drawnCoding = coding == cWaveFormatPcm || coding == cWaveFormatFloat;
+            const quint16 coding = WaveCoding(format);
+            const bool drawnCoding = coding == cWaveFormatPcm || coding == cWaveFormatFloat || WaveCodingKnown(format, W.BigEndian);
             W.FormatSupported = drawnCoding;
-            if (!drawnCoding && tag != cWaveFormatAdpcm)
+            const bool known = coding == cWaveFormatAdpcm || coding == cWaveFormatALaw || coding == cWaveFormatMuLaw ||
+                               coding == cWaveFormatImaAdpcm || KnownUndrawnTag(coding);
+            if (!drawnCoding && !known)
                 Show(W, WaveMsg::M5 + QString::number(tag));
         } else if (type == FourCC("data")) {
             if (!W.pWaveBuf) {
@@ -481,10 +503,70 @@ TWaveFormat WaveFormatOf(const RWave &W)
     f.ValidBitsPerSample = W.ValidBitsPerSample;
     f.ChannelMask = W.ChannelMask;
     f.SubFormat = W.SubFormat;
+    f.AdpcmCoefs = W.Coefs;
     return f;
 }
 
 TSampleLayout WaveSampleLayout(const RWave &W)
 {
+    if (W.Decoded)
+        return TSampleLayout{TSampleCoding::scPcm, 2, 16};
     return WaveSampleLayout(WaveFormatOf(W));
+}
+
+TWaveFormatEx WaveDrawHeader(const RWave &W)
+{
+    TWaveFormatEx h = W.Hdr;
+    if (W.Decoded) {
+        h.wFormatTag = cWaveFormatPcm;
+        h.wBitsPerSample = 16;
+        h.nBlockAlign = quint16(2 * h.nChannels);
+    }
+    return h;
+}
+
+qint64 WaveDrawableBytes(const RWave &W)
+{
+    return W.Decoded ? qint64(W.DecodedBytes) : std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+}
+
+bool WaveCodingKnown(const TWaveFormat &f, bool bigEndian)
+{
+    return WaveCodecFor(f, bigEndian).has_value();
+}
+
+// Samples the traces cannot read as stored become ones they can: big-endian
+// ones are turned round, G.711 and ADPCM decoded to 16 bits.
+void PrepareDrawBuffer(RWave &W)
+{
+    W.Decoded = false;
+    W.DecodedBytes = 0;
+    if (!W.pWaveBuf || W.DataBlockSize <= 0 || !W.FormatSupported)
+        return;
+    const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
+    if (!codec)
+        return;
+    const qint64 have = std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+    quint8 *buf = W.pWaveBuf.get();
+    switch (codec->Scheme) {
+    case TWaveScheme::wsPcm:
+    case TWaveScheme::wsFloat64:
+        return;
+    case TWaveScheme::wsSwapped:
+    case TWaveScheme::wsFloat64Swapped: {
+        const int bytes = codec->InSampleBytes;
+        for (qint64 at = 0; at + bytes <= have; at += bytes)
+            std::reverse(buf + at, buf + at + bytes);
+        return;
+    }
+    default:
+        break;
+    }
+    const qint64 frames = codec->FramesIn(have);
+    std::vector<quint8> out(size_t(frames * codec->OutFrameBytes()));
+    const qint64 got = WaveDecode(*codec, buf, have, out.data(), true);
+    const qint64 keep = std::min<qint64>(got * codec->OutFrameBytes(), W.WaveBufSize);
+    std::memcpy(buf, out.data(), size_t(keep));
+    W.Decoded = true;
+    W.DecodedBytes = quint32(keep);
 }

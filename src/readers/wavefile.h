@@ -112,6 +112,13 @@ struct RWave {
     quint32 ChannelMask = 0;
     quint16 SubFormat = 0;
     bool Rf64 = false;           // "RF64" or "BW64": sizes of 4 GiB and more come from "ds64"
+    bool BigEndian = false;      // "RIFX": numbers and samples most significant byte first
+    // The buffer holds the first samples decoded to 16 bits (G.711, ADPCM),
+    // DecodedBytes of them, instead of the file's bytes. Big-endian samples
+    // are turned round in the buffer either way.
+    bool Decoded = false;
+    quint32 DecodedBytes = 0;
+    QList<QPair<qint16, qint16>> Coefs; // MS ADPCM predictor pairs from "fmt "
     quint32 NumChunksNotKept = 0; // chunks walked over beyond cMaxKeptChunks
     IDialogs *Dialogs = nullptr; // where the reader's boxes go; none shows nothing
 };
@@ -126,8 +133,17 @@ int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos);
 
 // The format of the last "fmt " chunk read, as the player sees it too.
 TWaveFormat WaveFormatOf(const RWave &W);
-// How the samples of the "data" chunk are coded, as far as they can be drawn.
+// How the samples in the buffer are coded, as far as they can be drawn.
 TSampleLayout WaveSampleLayout(const RWave &W);
+// The format header the buffer's samples are drawn by: the file's, or 16-bit
+// PCM for samples decoded into the buffer.
+TWaveFormatEx WaveDrawHeader(const RWave &W);
+// The bytes of the buffer that hold samples to draw.
+qint64 WaveDrawableBytes(const RWave &W);
+// Makes the buffer's samples drawable (after the chunk walk has read them).
+void PrepareDrawBuffer(RWave &W);
+// Whether the file's sample coding is one the panel draws and the player plays.
+bool WaveCodingKnown(const TWaveFormat &f, bool bigEndian);
 
 // Takes the pending error of W.F and, when there is one, shows it.
 int ReadIOResult(RWave &W, const QString &Where, const QString &What);

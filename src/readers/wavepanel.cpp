@@ -5,6 +5,7 @@
 #include "platform/nativepath.h"
 #include "platform/sound.h"
 #include "readers/wavedraw.h"
+#include "readers/waveoverviewstrip.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -62,7 +63,7 @@ void TWavePanel::SetFileName(const QString &FileName)
 QTransform TWavePanel::PaintBoxSetMapMode() const
 {
     // The viewport sits at the panel's offset inside its parent.
-    return WaveMapping(FWave.Hdr, QRect(x(), y(), width(), height()));
+    return WaveMapping(WaveDrawHeader(FWave), QRect(x(), y(), width(), height()));
 }
 
 void TWavePanel::DrawTextAt(QPainter &painter, QPoint topLeft, const QString &text, const QColor &colour)
@@ -78,7 +79,7 @@ void TWavePanel::DrawTextAt(QPainter &painter, QPoint topLeft, const QString &te
 
 void TWavePanel::PaintBoxDisplayErrorText(QPainter &painter, const QTransform &map, const QString &Text)
 {
-    DrawTextAt(painter, map.map(WaveMessagePos(FWave.Hdr)), Text, FWave.Corrupted ? Qt::red : Qt::blue);
+    DrawTextAt(painter, map.map(WaveMessagePos(WaveDrawHeader(FWave))), Text, FWave.Corrupted ? Qt::red : Qt::blue);
 }
 
 void TWavePanel::paintEvent(QPaintEvent *)
@@ -109,7 +110,7 @@ void TWavePanel::Paint(QPainter &painter)
         return;
     const QTransform map = PaintBoxSetMapMode();
     painter.setTransform(map);
-    for (const TWaveAxis &axis : WaveAxes(FWave.Hdr, FStereo)) {
+    for (const TWaveAxis &axis : WaveAxes(WaveDrawHeader(FWave), FStereo)) {
         painter.setPen(QPen(axis.Colour, 0));
         painter.drawLine(0, axis.Y, w, axis.Y);
     }
@@ -135,10 +136,10 @@ void TWavePanel::Paint(QPainter &painter)
     if (FStereo) {
         // Channel 1, the left one, is drawn in the lower lane: each label
         // sits just below the top edge of the lane it names, in its trace's colour.
-        const QPoint upper = map.map(QPoint(3, WaveTopY(FWave.Hdr)));
+        const QPoint upper = map.map(QPoint(3, WaveTopY(WaveDrawHeader(FWave))));
         const QPoint lower = map.map(QPoint(3, 0));
-        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(FWave.Hdr, 2));
-        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(FWave.Hdr, 1));
+        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(WaveDrawHeader(FWave), 2));
+        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(WaveDrawHeader(FWave), 1));
     }
 }
 
@@ -147,19 +148,29 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
     // The scroll bar has no range and no handler: it only takes its place.
     setAccessibleName(QStringLiteral("Waveform preview"));
     WavePanel = new TWavePanel(services, this);
+    Overview = new TWaveOverviewStrip(this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
     ScrollBar->setAccessibleName(QStringLiteral("Waveform scroll bar"));
     LayoutChildren();
 }
 
-// The waveform fills the panel above the scroll bar. Laid out by hand: the
-// panel is hidden and shown as the preview switches, and must follow every
-// size it is given at once.
+// The lanes fill the panel above the overview strip, and the strip sits on
+// the scroll bar. Laid out by hand: the panel is hidden and shown as the
+// preview switches, and must follow every size it is given at once.
 void TCustomWaveformPanel::LayoutChildren()
 {
     const int bar = ScrollBar->sizeHint().height();
-    WavePanel->setGeometry(0, 0, width(), std::max(0, height() - bar));
+    const int strip = std::min(TWaveOverviewStrip::cHeight, std::max(0, height() - bar) / 3);
+    const int lanes = std::max(0, height() - bar - strip);
+    WavePanel->setGeometry(0, 0, width(), lanes);
+    Overview->setGeometry(0, lanes, width(), strip);
     ScrollBar->setGeometry(0, std::max(0, height() - bar), width(), bar);
+    MarkShownFrames();
+}
+
+void TCustomWaveformPanel::MarkShownFrames()
+{
+    Overview->SetShownFrames(WavePanel->FileSelected() ? WaveShownFrames(WavePanel->Wave(), WavePanel->width()) : 0);
 }
 
 void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
@@ -170,5 +181,20 @@ void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
 
 void TCustomWaveformPanel::LoadFile(const QString &FileName)
 {
+    FFileName = FileName;
     WavePanel->SetFileName(FileName);
+    Overview->LoadFile(WavePanel->FileSelected() ? FileName : QString());
+    MarkShownFrames();
+}
+
+void TCustomWaveformPanel::FollowFile()
+{
+    if (FFileName.isEmpty())
+        return;
+    WavePanel->SetFileName(FFileName);
+    if (WavePanel->FileSelected())
+        Overview->FollowFile();
+    else
+        Overview->LoadFile(QString());
+    MarkShownFrames();
 }

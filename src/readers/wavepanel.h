@@ -10,6 +10,7 @@
 
 class QPainter;
 class QScrollBar;
+class TWaveOverviewStrip;
 
 class TWavePanel : public QWidget
 {
@@ -49,10 +50,15 @@ public:
     TCustomWaveformPanel(const TServices &services, QWidget *owner);
 
     // Takes a native path. Reads the file now; the picture follows with the
-    // next paint.
+    // next paint, the overview of the whole sound as it is read.
     void LoadFile(const QString &FileName);
+    // The file on view changed on disk: its layout is read again; a file
+    // that only grew has its overview extended from where it stopped
+    // (work for what was appended only), any other change loads it again.
+    void FollowFile();
 
     TWavePanel *WavePanel = nullptr;
+    TWaveOverviewStrip *Overview = nullptr;
     QScrollBar *ScrollBar = nullptr;
 
 protected:
@@ -60,6 +66,8 @@ protected:
 
 private:
     void LayoutChildren();
+    void MarkShownFrames();
+    QString FFileName;
 };
 
 class TWaveformPanel : public TCustomWaveformPanel

@@ -14,6 +14,7 @@
 #include "hexviewer/hexviewer.h"
 #include "readers/pictureview.h"
 #include "readers/tst_wavefixture.h"
+#include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
 
 #include <QScrollBar>
@@ -242,11 +243,14 @@ void TestE2EWindow::browseAndPreview()
         } else if (caption == "beep.wav") {
             QTRY_VERIFY_WITH_TIMEOUT(w.WavePanel->WavePanel->FileSelected(), e2etiming::WaitMs());
             QVERIFY(!w.WavePanel->WavePanel->Stereo());
-            // The waveform fills the preview above its scroll bar, however
-            // often the panel was hidden and shown before.
+            // The waveform and its overview fill the preview above its scroll
+            // bar, however often the panel was hidden and shown before.
             const QRect area = w.WavePanel->rect();
             QTRY_COMPARE_WITH_TIMEOUT(w.WavePanel->WavePanel->geometry().width(), area.width(), e2etiming::WaitMs());
-            QCOMPARE(w.WavePanel->WavePanel->geometry().height() + w.WavePanel->ScrollBar->height(), area.height());
+            QCOMPARE(w.WavePanel->Overview->geometry().width(), area.width());
+            QCOMPARE(w.WavePanel->WavePanel->geometry().height() + w.WavePanel->Overview->height() +
+                         w.WavePanel->ScrollBar->height(),
+                     area.height());
             QVERIFY(area.height() > 100);
             QVERIFY(!w.Image->HasPicture());
         } else {

@@ -157,16 +157,27 @@ void TestSoundPulse::layout_data()
         << Riff(Chunk("fmt ", FmtBody(1, 2, 22050, 3, 8)) + Chunk("data", eight)) << true << U << 2 << 22050 << 44LL
         << 8LL;
 
-    const auto N = TWaveSampleKind::Int16; // not compared
+    // Compressed codings play decoded to 16 bits; a last block cut short still plays.
     QTest::newRow("ms adpcm") << Riff(Chunk("fmt ", FmtBody(2, 1, 22050, 1024, 4)) + Chunk("data", QByteArray(2048, 1)))
-                              << false << N << 0 << 0 << 0LL << 0LL;
-    QTest::newRow("mu-law") << Riff(Chunk("fmt ", FmtBody(7, 1, 8000, 1, 8)) + Chunk("data", eight)) << false << N << 0
-                            << 0 << 0LL << 0LL;
+                              << true << S << 1 << 22050 << 44LL << 2048LL;
+    QTest::newRow("ima adpcm, last block short")
+        << Riff(Chunk("fmt ", FmtBody(0x11, 2, 22050, 512, 4)) + Chunk("data", QByteArray(1000, 1))) << true << S << 2
+        << 22050 << 44LL << 1000LL;
+    QTest::newRow("mu-law") << Riff(Chunk("fmt ", FmtBody(7, 1, 8000, 1, 8)) + Chunk("data", eight)) << true << S << 1
+                            << 8000 << 44LL << 8LL;
+    QTest::newRow("a-law stereo") << Riff(Chunk("fmt ", FmtBody(6, 2, 8000, 2, 8)) + Chunk("data", eight)) << true << S
+                                  << 2 << 8000 << 44LL << 8LL;
+    QTest::newRow("big-endian RIFX") << wavefixture::Rifx16(1, 22050, {1, 2, 3, 4}) << true << S << 1 << 22050 << 44LL
+                                     << 8LL;
+    const auto N = TWaveSampleKind::Int16; // not compared
+    QTest::newRow("ima adpcm of 3 bits")
+        << Riff(Chunk("fmt ", FmtBody(0x11, 1, 22050, 256, 3)) + Chunk("data", QByteArray(512, 1))) << false << N << 0
+        << 0 << 0LL << 0LL;
     QTest::newRow("extensible unknown guid")
         << Riff(Chunk("fmt ", ExtensibleFmtBody(1, 2, 44100, 4, 16, false)) + Chunk("data", eight)) << false << N << 0
         << 0 << 0LL << 0LL;
-    QTest::newRow("big-endian RIFX") << Riff(Pcm16Fmt() + Chunk("data", eight), "RIFX") << false << N << 0 << 0 << 0LL
-                                     << 0LL;
+    QTest::newRow("RIFX with little-endian sizes") << Riff(Pcm16Fmt() + Chunk("data", eight), "RIFX") << false << N
+                                                  << 0 << 0 << 0LL << 0LL;
     QTest::newRow("no data chunk") << Riff(Pcm16Fmt()) << false << N << 0 << 0 << 0LL << 0LL;
     QTest::newRow("no fmt chunk") << Riff(Chunk("data", eight)) << false << N << 0 << 0 << 0LL << 0LL;
     QTest::newRow("fmt too short") << Riff(Chunk("fmt ", FmtBody(1, 1, 22050, 2, 16).left(14)) + Chunk("data", eight))
@@ -222,9 +233,10 @@ void TestSoundPulse::corpusLayouts_data()
     QTest::newRow("odd data without pad byte") << "monogame/bark_mono_11hz_8bit.wav" << true;
     QTest::newRow("data cut short") << "scipy/test-44100Hz-le-1ch-4bytes-early-eof.wav" << true;
     QTest::newRow("rf64") << "scipy/test-44100Hz-le-1ch-4bytes-rf64.wav" << true;
-    QTest::newRow("ms adpcm") << "monogame/tone_mono_44khz_msadpcm.wav" << false;
-    QTest::newRow("ima adpcm") << "monogame/tone_mono_44khz_imaadpcm.wav" << false;
-    QTest::newRow("big-endian") << "scipy/test-44100Hz-2ch-32bit-float-be.wav" << false;
+    QTest::newRow("ms adpcm") << "monogame/tone_mono_44khz_msadpcm.wav" << true;
+    QTest::newRow("ima adpcm") << "monogame/tone_mono_44khz_imaadpcm.wav" << true;
+    QTest::newRow("big-endian") << "scipy/test-44100Hz-2ch-32bit-float-be.wav" << true;
+    QTest::newRow("mu-law") << "scipy/test-8000Hz-le-1ch-1byte-ulaw.wav" << true;
     QTest::newRow("no data") << "scipy/test-44100Hz-le-1ch-4bytes-early-eof-no-data.wav" << false;
     QTest::newRow("fuzz: zero block align") << "hound/fuzz/crash-e5471f5b58397287b509db7d026e95f1724454f5.wav" << false;
     QTest::newRow("fuzz: huge fmt") << "hound/fuzz/crash-b8447179832529c48f9c6bf17feab6337bbc78ea.wav" << false;
@@ -259,12 +271,13 @@ void TestSoundPulse::everyCorpusFileIsSafe()
         const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
         if (!layout)
             continue;
-        const qint64 frame = layout->FrameBytes();
-        QVERIFY2(layout->DataLength > 0 && layout->DataLength % frame == 0, qPrintable(file));
+        const TWaveCodec &codec = layout->Codec;
+        QVERIFY2(layout->DataLength > 0 && codec.FramesIn(layout->DataLength) > 0, qPrintable(file));
+        QVERIFY2(codec.UnitFrames > 1 || layout->DataLength % codec.UnitBytes == 0, qPrintable(file));
         QVERIFY2(layout->DataOffset + layout->DataLength <= QFileInfo(file).size(), qPrintable(file));
         // Reading every frame ends exactly at the data's end.
         TWavePcmReader reader(std::move(fd), *layout);
-        const qint64 expected = layout->DataLength / frame * reader.FrameBytes();
+        const qint64 expected = codec.FramesIn(layout->DataLength) * reader.FrameBytes();
         QCOMPARE(reader.BytesLeft(), expected);
         qint64 total = 0, n;
         while ((n = reader.Read(buffer.data(), buffer.size())) > 0) {
@@ -298,6 +311,13 @@ void TestSoundPulse::samplesReachTheServer_data()
         floats += f;
     }
     QTest::newRow("64-bit float narrowed") << FmtBody(3, 1, 8000, 8, 64) << doubles << floats;
+    QTest::newRow("mu-law decoded") << FmtBody(7, 1, 8000, 1, 8) << QByteArray::fromHex("80ff00")
+                                    << LE16(32124) + LE16(0) + LE16(quint16(-32124));
+    QTest::newRow("A-law decoded") << FmtBody(6, 1, 8000, 1, 8) << QByteArray::fromHex("d5aa2a")
+                                   << LE16(8) + LE16(32256) + LE16(quint16(-32256));
+    // Samples 50 and 100 from the header, then one code up and one down.
+    QTest::newRow("MS ADPCM decoded") << FmtBody(2, 1, 8000, 8, 4) << QByteArray::fromHex("001000640032001f")
+                                      << LE16(50) + LE16(100) + LE16(116) + LE16(100);
 }
 
 void TestSoundPulse::samplesReachTheServer()
@@ -446,6 +466,21 @@ void TestSoundPulse::everyLayoutIsHeard_data()
                                    Chunk("data", ToneFloat(rate, 2000, 0.5)));
     QTest::newRow("extensible float") << Riff(Chunk("fmt ", ExtensibleFmtBody(3, 1, rate, 4, 32)) +
                                               Chunk("data", ToneFloat(rate, 2000, 0.5)));
+    // The compressed codings, from our own encoders.
+    const QList<qint16> sine = wavefixture::Sine16(rate * 2, 0.5, 50);
+    QByteArray mu, a;
+    for (qint16 v : sine) {
+        mu += char(wavefixture::MuLawEncode(v));
+        a += char(wavefixture::ALawEncode(v));
+    }
+    using wavefixture::CodedFmtPayload;
+    QTest::newRow("mu-law") << Riff(Chunk("fmt ", CodedFmtPayload(7, 1, rate, 1, 8)) + Chunk("data", mu));
+    QTest::newRow("A-law") << Riff(Chunk("fmt ", CodedFmtPayload(6, 1, rate, 1, 8)) + Chunk("data", a));
+    QTest::newRow("IMA ADPCM") << Riff(Chunk("fmt ", CodedFmtPayload(0x11, 1, rate, 256, 4)) +
+                                       Chunk("data", wavefixture::ImaEncode(sine, 256)));
+    QTest::newRow("MS ADPCM") << Riff(Chunk("fmt ", CodedFmtPayload(2, 1, rate, 256, 4)) +
+                                      Chunk("data", wavefixture::MsAdpcmEncode(sine, 256)));
+    QTest::newRow("big-endian RIFX") << wavefixture::Rifx16(1, rate, sine);
 }
 
 // What the waveform draws, the server plays: files whose chunks only the
@@ -478,6 +513,10 @@ void TestSoundPulse::playableEncodings_data()
     QTest::newRow("32-bit") << "go-audio/32bit.wav";
     QTest::newRow("float") << "monogame/tone_stereo_44khz_float.wav";
     QTest::newRow("64-bit float") << "scipy/test-48000Hz-2ch-64bit-float-le-wavex.wav";
+    QTest::newRow("MS ADPCM") << "monogame/tone_stereo_44khz_msadpcm.wav";
+    QTest::newRow("IMA ADPCM") << "monogame/tone_stereo_44khz_imaadpcm.wav";
+    QTest::newRow("mu-law") << "scipy/test-8000Hz-le-1ch-1byte-ulaw.wav";
+    QTest::newRow("big-endian 24-bit, 3 channels") << "scipy/test-8000Hz-be-3ch-5S-24bit.wav";
 }
 
 void TestSoundPulse::playableEncodings()
@@ -494,7 +533,6 @@ void TestSoundPulse::playableEncodings()
 void TestSoundPulse::unplayableFileStartsNothing_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("adpcm") << QStringLiteral(NORVANE_CORPORA_DIR "/wav/monogame/tone_mono_44khz_msadpcm.wav");
     QTest::newRow("fuzz") << QStringLiteral(NORVANE_CORPORA_DIR
                                             "/wav/hound/fuzz/crash-24728523ef4be15c838293b676f6853e73723bf4.wav");
     QTest::newRow("missing") << QStringLiteral("/nonexistent/sound.wav");

@@ -114,7 +114,7 @@ void TestWaveFile::chunkWalk_data()
         << hdr + QByteArray("data\x08\0\0", 7) << 0 << qint64(0) << 0 << true << QStringList();
     QTest::newRow("20 bytes: one empty chunk")
         << hdr + Chunk("LIST", {}) << 0 << qint64(0) << 0 << true << QStringList();
-    QTest::newRow("not RIFF, read anyway") << "RIFX" + LE32(0) + "WAVE" + fmt16 + Chunk("data", QByteArray(8, 1)) << 0
+    QTest::newRow("not RIFF, read anyway") << "RIFY" + LE32(0) + "WAVE" + fmt16 + Chunk("data", QByteArray(8, 1)) << 0
                                            << qint64(8) << 0 << true << QStringList{m1};
     QTest::newRow("data running past the end is cut")
         << Wave(fmt16 + Chunk("data", QByteArray(100, 1), 1000)) << 0 << qint64(100) << 0 << true << QStringList();
@@ -163,6 +163,15 @@ void TestWaveFile::chunkWalk_data()
         << Wave(fmt16 + Chunk("LIST", "abc", -1, false) + Chunk("JUNK", "12345", -1, false) +
                 Chunk("data", QByteArray(8, 1)))
         << 0 << qint64(8) << 2 << true << QStringList();
+    // Big-endian: sizes read the other way round, and no complaint.
+    QTest::newRow("big-endian RIFX") << Rifx16(2, 8000, {1, 2, 3, 4, 5, 6}) + Chunk("LIST", QByteArray()).replace(4, 4, BE32(2)) + "ab"
+                                     << 0 << qint64(12) << 1 << true << QStringList();
+    // A recording still being written: its data size is still 0.
+    QTest::newRow("data of size 0 followed by sound")
+        << Wave(fmt16 + Chunk("data", {}) + Samples16({12345, -23456, 3000, -7000}, 8)) << 0 << qint64(64) << 0 << true
+        << QStringList();
+    QTest::newRow("data of size 0 followed by a chunk")
+        << Wave(fmt16 + Chunk("data", {}) + Chunk("LIST", "abcd")) << 0 << qint64(0) << 1 << true << QStringList();
     QTest::newRow("later data chunk replaces the first")
         << Wave(fmt16 + Chunk("data", QByteArray(6, 1)) + Chunk("data", QByteArray(10, 2))) << 0 << qint64(10) << 0
         << true << QStringList();
@@ -208,13 +217,22 @@ void TestWaveFile::formatHeader_data()
         << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
     QTest::newRow("extensible PCM") << FmtExtensible(2, 32, 24, 1) << 0xFFFE << 22 << true << QStringList();
     QTest::newRow("extensible float") << FmtExtensible(1, 64, 64, 3) << 0xFFFE << 22 << true << QStringList();
-    QTest::newRow("extensible mu-law") << FmtExtensible(1, 8, 8, 7) << 0xFFFE << 22 << false
-                                       << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
+    QTest::newRow("extensible mu-law") << FmtExtensible(1, 8, 8, 7) << 0xFFFE << 22 << true << QStringList();
     QTest::newRow("extensible cut after cbSize") << Chunk("fmt ", FmtPayload(0xFFFE, 2, 24, 18, 0, 22)) << 0xFFFE << 22
                                                  << false
                                                  << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 65534"};
-    QTest::newRow("A-law") << Chunk("fmt ", FmtPayload(6, 1, 8, 18)) << 6 << 0 << false
-                           << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 6"};
+    QTest::newRow("A-law") << Chunk("fmt ", FmtPayload(6, 1, 8, 18)) << 6 << 0 << true << QStringList();
+    QTest::newRow("IMA ADPCM") << Chunk("fmt ", CodedFmtPayload(0x11, 1, 44100, 256, 4)) << 0x11 << 2 << true
+                               << QStringList();
+    QTest::newRow("MS ADPCM") << Chunk("fmt ", CodedFmtPayload(2, 1, 44100, 256, 4)) << 2 << 32 << true
+                              << QStringList();
+    // Well known, valid and not drawn: not called damaged.
+    QTest::newRow("MPEG layer 3") << Chunk("fmt ", FmtPayload(0x55, 2, 0, 30, 1, 12)) << 0x55 << 12 << false
+                                  << QStringList();
+    QTest::newRow("IMA ADPCM of 3 bits") << Chunk("fmt ", CodedFmtPayload(0x11, 1, 44100, 256, 3)) << 0x11 << 2
+                                         << false << QStringList();
+    QTest::newRow("tag 0x7777") << Chunk("fmt ", FmtPayload(0x7777, 1, 16, 18)) << 0x7777 << 0 << false
+                                << QStringList{"File is possibly corrupted:\rW.Hdr.wFormatTag <> 1 or 2 = 30583"};
 }
 
 void TestWaveFile::formatHeader()
@@ -240,7 +258,11 @@ void TestWaveFile::formatHeader()
     QCOMPARE(FDialogs.Texts(), boxes);
     // The walk went on to the chunks after the format, from the right place.
     QCOMPARE(w.DataBlockSize, qint64(8));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.pWaveBuf.get()), 8), samples);
+    // Compressed samples are drawn decoded (their values are tested with the codecs).
+    if (w.Decoded)
+        QVERIFY(w.DecodedBytes > 0);
+    else
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.pWaveBuf.get()), 8), samples);
     QCOMPARE(w.NumChunks, 1u);
 }
 
@@ -282,7 +304,7 @@ void TestWaveFile::nextFileReplacesState()
     RWave w;
     w.Dialogs = &FDialogs;
     InitWaveFile(w);
-    QCOMPARE(Read(w, Wave(Fmt(6, 2, 8) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
+    QCOMPARE(Read(w, Wave(Fmt(0x55, 2, 8) + Chunk("LIST", "abcd") + Chunk("data", QByteArray(8, 1)))), 0);
     QVERIFY(!w.FormatSupported);
     QCOMPARE(w.NumChunks, 1u);
 
@@ -814,7 +836,13 @@ void TestWaveFile::whatIsDrawnIsPlayed()
             w.DataBlockSize >= frame) {
             ++drawnFiles;
             QVERIFY2(layout, name);
-            QCOMPARE(layout->DataLength, w.DataBlockSize / frame * frame);
+            if (w.Decoded) {
+                // Whole blocks, and a last one cut short when it holds sound.
+                QVERIFY2(layout->DataLength <= w.DataBlockSize, name);
+                QVERIFY2(layout->DataLength > w.DataBlockSize - layout->Codec.UnitBytes, name);
+            } else {
+                QCOMPARE(layout->DataLength, w.DataBlockSize / frame * frame);
+            }
             QCOMPARE(layout->SampleBytes, drawn.Bytes);
         }
         if (layout)

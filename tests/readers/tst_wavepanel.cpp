@@ -1,6 +1,7 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "readers/wavedraw.h"
+#include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
 #include "tst_wavefixture.h"
 
@@ -140,7 +141,11 @@ void TestWavePanel::outerPanelLayout()
     QCOMPARE(panel.ScrollBar->orientation(), Qt::Horizontal);
     QCOMPARE(panel.ScrollBar->geometry().bottom(), 299);
     QCOMPARE(panel.ScrollBar->width(), 500);
-    QCOMPARE(panel.WavePanel->geometry(), QRect(0, 0, 500, 300 - panel.ScrollBar->height()));
+    // The lanes, then the overview of the whole sound, then the bar.
+    const int strip = panel.Overview->height();
+    QVERIFY(strip > 0);
+    QCOMPARE(panel.WavePanel->geometry(), QRect(0, 0, 500, 300 - panel.ScrollBar->height() - strip));
+    QCOMPARE(panel.Overview->geometry(), QRect(0, 300 - panel.ScrollBar->height() - strip, 500, strip));
 
     // The outer panel hands the name on; an empty name is the no-file state.
     const QString path = Put(Wave(Fmt(1, 2, 16) + Chunk("data", Silent(16, 64))));
@@ -401,14 +406,15 @@ void TestWavePanel::messagesVisible_data()
     QTest::addColumn<bool>("labels"); // only a stereo file past the state texts gets them
 
     const QByteArray data = Chunk("data", QByteArray(512, 3));
-    QTest::newRow("ADPCM") << Wave(Chunk("fmt ", FmtPayload(2, 1, 4, 20, 256, 2)) + data) << false << false;
+    QTest::newRow("MPEG layer 3") << Wave(Chunk("fmt ", FmtPayload(0x55, 1, 0, 30, 1, 12)) + data) << false << false;
+    QTest::newRow("ADPCM of 3 bits") << Wave(Chunk("fmt ", FmtPayload(0x11, 1, 3, 20, 256, 2)) + data) << false
+                                     << false;
     QTest::newRow("16-bit without data") << Wave(Fmt(1, 1, 16)) << false << false;
     QTest::newRow("8-bit mono without data") << Wave(Fmt(1, 1, 8)) << false << false;
     QTest::newRow("8-bit stereo without data") << Wave(Fmt(1, 2, 8)) << true << false;
     QTest::newRow("8-bit ADPCM-tagged stereo") << Wave(Chunk("fmt ", FmtPayload(2, 2, 8, 16)) + data) << true << false;
     QTest::newRow("12-bit PCM mono") << Wave(Fmt(1, 1, 12) + data) << false << false;
     QTest::newRow("12-bit PCM stereo") << Wave(Fmt(1, 2, 12) + data) << true << true;
-    QTest::newRow("mu-law") << Wave(Chunk("fmt ", FmtPayload(7, 1, 8, 18)) + data) << false << false;
 }
 
 void TestWavePanel::messagesVisible()

@@ -1,0 +1,164 @@
+#include "readers/waveoverviewjob.h"
+
+#include "platform/fileio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace
+{
+
+using TClock = std::chrono::steady_clock;
+// The owner sees progress this often at most.
+constexpr auto cPublishEvery = std::chrono::milliseconds(25);
+// Frames read at each probe.
+constexpr qint64 cProbeFrames = 1024;
+
+bool ConstantForZeros(TWaveScheme scheme)
+{
+    // Zero bytes decode to one value again and again, except in ADPCM,
+    // whose decoder keeps a state.
+    return scheme != TWaveScheme::wsImaAdpcm && scheme != TWaveScheme::wsMsAdpcm;
+}
+
+} // namespace
+
+TWaveOverviewJob::~TWaveOverviewJob()
+{
+    Cancel();
+}
+
+void TWaveOverviewJob::Start(const QString &nativePath, const TWavePlayLayout &layout, TState from)
+{
+    Cancel();
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FFresh = false;
+    }
+    FCancel = false;
+    FRunning = true;
+    FThread = std::thread(&TWaveOverviewJob::Run, this, nativePath, layout, std::move(from));
+}
+
+void TWaveOverviewJob::Cancel()
+{
+    FCancel = true;
+    if (FThread.joinable())
+        FThread.join();
+    FRunning = false;
+}
+
+bool TWaveOverviewJob::Take(TState &state)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FFresh)
+        return false;
+    state = FShared;
+    FFresh = false;
+    return true;
+}
+
+void TWaveOverviewJob::Publish(const TState &state)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FShared = state;
+    FFresh = true;
+}
+
+void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState state)
+{
+    const TWaveCodec &codec = layout.Codec;
+    const qint64 unit = codec.UnitBytes;
+    const qint64 totalFrames = codec.FramesIn(layout.DataLength);
+    state.ReadBytes = 0;
+    if (state.Overview.IsNull()) {
+        state.Overview = TWaveOverview(codec, totalFrames);
+        state.DataBytes = 0;
+    }
+    TUniqueFd fd = OpenRegularReadOnly(nativePath);
+    if (!fd || unit <= 0) {
+        state.Complete = true;
+        Publish(state);
+        FRunning = false;
+        return;
+    }
+    const int handle = fd.Get();
+    std::vector<quint8> raw;
+    std::vector<quint8> decoded;
+    const auto decode = [&](qint64 bytes, bool tail) -> qint64 {
+        decoded.resize(size_t(codec.FramesIn(bytes) * codec.OutFrameBytes()));
+        return WaveDecode(codec, raw.data(), bytes, decoded.data(), tail);
+    };
+
+    // A few samples spread over the sound first: a coarse picture at once.
+    const qint64 units = layout.DataLength / unit;
+    if (state.DataBytes == 0 && units > 4 * cProbes) {
+        const qint64 probeUnits = std::max<qint64>(1, cProbeFrames / codec.UnitFrames);
+        raw.resize(size_t(probeUnits * unit));
+        for (int i = 1; i < cProbes && !FCancel; ++i) {
+            const qint64 at = units * i / cProbes;
+            const qint64 got = ReadFullyAt(handle, layout.DataOffset + at * unit, raw.data(), probeUnits * unit);
+            if (got < unit)
+                break;
+            const qint64 frames = decode(got / unit * unit, false);
+            state.Overview.Probe(at * codec.UnitFrames, decoded.data(), frames);
+        }
+        Publish(state);
+    }
+
+    AdviseSequential(handle);
+    const qint64 blockUnits = std::max<qint64>(1, cBlockBytes / unit);
+    raw.resize(size_t(blockUnits * unit));
+    auto published = TClock::now();
+    bool ended = false;
+    qint64 checkHolesAt = 0; // stored data goes on at least to here
+    while (!FCancel && !ended) {
+        const qint64 left = layout.DataLength - state.DataBytes;
+        if (left <= 0)
+            break;
+        const qint64 at = layout.DataOffset + state.DataBytes;
+        // A hole of a sparse file reads as zeros: add them without reading.
+        if (ConstantForZeros(codec.Scheme) && left >= unit && at >= checkHolesAt) {
+            const qint64 data = NextDataAt(handle, at);
+            // Holes smaller than this are read like the rest.
+            checkHolesAt = at + 16 * cBlockBytes;
+            const qint64 holeUnits = data > at ? std::min(data - at, left) / unit : 0;
+            if (holeUnits > 0) {
+                std::fill(raw.begin(), raw.begin() + unit, quint8(0));
+                decode(unit, false);
+                state.Overview.AddRepeated(decoded.data(), holeUnits * codec.UnitFrames);
+                state.DataBytes += holeUnits * unit;
+                continue;
+            }
+        }
+        const qint64 want = std::min(left, blockUnits * unit);
+        const qint64 got = ReadFullyAt(handle, at, raw.data(), want);
+        if (got <= 0)
+            break;
+        state.ReadBytes += got;
+        // The last part of an ADPCM block at the end of the data holds sound
+        // too; a file that ended early ends the pass.
+        const bool tail = got == left && got % unit != 0;
+        const qint64 use = tail ? got : got / unit * unit;
+        ended = got < want || tail;
+        if (use > 0) {
+            if (codec.Scheme == TWaveScheme::wsPcm) {
+                state.Overview.Add(raw.data(), use / unit); // stored as decoded: no copy
+            } else {
+                const qint64 frames = decode(use, tail);
+                state.Overview.Add(decoded.data(), frames);
+            }
+            state.DataBytes += use;
+        }
+        if (TClock::now() - published >= cPublishEvery) {
+            Publish(state);
+            published = TClock::now();
+        }
+    }
+    state.Complete = !FCancel;
+    Publish(state);
+    FRunning = false;
+    if (FOnFinished)
+        FOnFinished();
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Fills a waveform overview from a file on a thread of its own, with a
+// descriptor of its own, a block at a time: first a few samples spread over
+// the whole sound (a coarse picture at once), then every sample in order.
+// The owner takes what the worker has published whenever it likes; a job is
+// cancelled within one block.
+
+#include "formats/waveoverview.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TWaveOverviewJob
+{
+public:
+    TWaveOverviewJob() = default;
+    ~TWaveOverviewJob();
+    TWaveOverviewJob(const TWaveOverviewJob &) = delete;
+    TWaveOverviewJob &operator=(const TWaveOverviewJob &) = delete;
+
+    // What the worker has done so far.
+    struct TState {
+        TWaveOverview Overview;
+        qint64 DataBytes = 0; // of the "data" chunk, read and added
+        qint64 ReadBytes = 0; // read from the file by the job that published this
+        bool Complete = false;
+    };
+
+    // Goes on from `from` (its DataBytes first bytes of data are in it; a
+    // null overview starts afresh and probes first). A running job is
+    // cancelled first.
+    void Start(const QString &nativePath, const TWavePlayLayout &layout, TState from);
+    // Stops the worker and waits for it; what it did stays to be taken.
+    void Cancel();
+    // The state the worker published last, when it is newer than the one
+    // taken before.
+    bool Take(TState &state);
+    bool Running() const { return FRunning; }
+    // Called on the worker's thread once it has published its last state.
+    void SetOnFinished(std::function<void()> onFinished) { FOnFinished = std::move(onFinished); }
+
+    // Bytes of data read in one go: small enough to stay in the processor's
+    // cache between the read and the sums.
+    static constexpr qint64 cBlockBytes = qint64(128) << 10;
+    // Places sampled ahead of the full pass.
+    static constexpr int cProbes = 512;
+
+private:
+    void Run(QString nativePath, TWavePlayLayout layout, TState state);
+    void Publish(const TState &state);
+
+    std::thread FThread;
+    std::atomic<bool> FCancel{false};
+    std::atomic<bool> FRunning{false};
+    std::mutex FLock;
+    TState FShared;
+    bool FFresh = false;
+    std::function<void()> FOnFinished;
+};

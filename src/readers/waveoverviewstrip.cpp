@@ -1,0 +1,260 @@
+#include "readers/waveoverviewstrip.h"
+
+#include "platform/fileio.h"
+#include "platform/soundpulse.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+std::optional<TWavePlayLayout> LayoutOf(const QString &nativePath)
+{
+    if (nativePath.isEmpty())
+        return std::nullopt;
+    TUniqueFd fd = OpenRegularReadOnly(nativePath);
+    if (!fd)
+        return std::nullopt;
+    return ReadWavePlayLayout(fd.Get());
+}
+
+bool SameCoding(const TWavePlayLayout &a, const TWavePlayLayout &b)
+{
+    return a.Codec.Scheme == b.Codec.Scheme && a.Codec.OutKind == b.Codec.OutKind &&
+           a.Codec.InSampleBytes == b.Codec.InSampleBytes && a.Codec.Channels == b.Codec.Channels &&
+           a.Codec.UnitBytes == b.Codec.UnitBytes && a.Codec.Coefs == b.Codec.Coefs && a.Rate == b.Rate &&
+           a.DataOffset == b.DataOffset;
+}
+
+// Channel 1 in the first lane's colour, the others in the second's, as the
+// lanes above draw 16-bit sound.
+QColor ChannelColour(int channel)
+{
+    return channel == 0 ? QColor(0xC0, 0x20, 0x20) : QColor(0x20, 0x40, 0xC0);
+}
+
+const QColor cBackground(0xFA, 0xFA, 0xFA);
+const QColor cEmpty(0xEE, 0xEE, 0xEE);
+const QColor cProbe(0xA8, 0xA8, 0xA8);
+
+} // namespace
+
+TWaveOverviewStrip::TWaveOverviewStrip(QWidget *owner) : QWidget(owner)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Waveform overview"));
+    FPoll = new QTimer(this);
+    FPoll->setInterval(40);
+    connect(FPoll, &QTimer::timeout, this, &TWaveOverviewStrip::Poll);
+    // The end is shown at once, not at the next turn of the timer.
+    FJob.SetOnFinished([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Poll(); }, Qt::QueuedConnection);
+    });
+}
+
+TWaveOverviewStrip::~TWaveOverviewStrip()
+{
+    FJob.Cancel();
+}
+
+qint64 TWaveOverviewStrip::TotalFrames() const
+{
+    return FLayout ? FLayout->Codec.FramesIn(FLayout->DataLength) : 0;
+}
+
+void TWaveOverviewStrip::LoadFile(const QString &nativePath)
+{
+    FResume = false;
+    FJob.Cancel();
+    FJob.Take(FState); // nothing of the file before may come back later
+    FPath = nativePath;
+    FLayout = LayoutOf(nativePath);
+    FState = TWaveOverviewJob::TState();
+    if (FLayout)
+        Start(TWaveOverviewJob::TState());
+    else
+        FPoll->stop();
+    UpdateTexts();
+    Render();
+}
+
+void TWaveOverviewStrip::FollowFile()
+{
+    if (FPath.isEmpty())
+        return;
+    const std::optional<TWavePlayLayout> layout = LayoutOf(FPath);
+    if (!layout || !FLayout || !SameCoding(*layout, *FLayout)) {
+        LoadFile(FPath);
+        return;
+    }
+    if (layout->DataLength == FLayout->DataLength && FState.Complete)
+        return;
+    // What the worker has done counts; then it goes on from there.
+    FJob.Cancel();
+    Poll();
+    const bool partOfUnitRead = FState.DataBytes % layout->Codec.UnitBytes != 0;
+    if (layout->DataLength < FState.DataBytes || partOfUnitRead || FState.Overview.IsNull()) {
+        LoadFile(FPath);
+        return;
+    }
+    FLayout = layout;
+    TWaveOverviewJob::TState from = FState;
+    from.Complete = false;
+    FState.Complete = false;
+    Start(std::move(from));
+    UpdateTexts();
+    Render();
+}
+
+void TWaveOverviewStrip::Start(TWaveOverviewJob::TState from)
+{
+    FJob.Start(FPath, *FLayout, std::move(from));
+    FPoll->start();
+}
+
+void TWaveOverviewStrip::SetShownFrames(qint64 frames)
+{
+    if (frames == FShownFrames)
+        return;
+    FShownFrames = frames;
+    Render();
+}
+
+void TWaveOverviewStrip::Poll()
+{
+    if (!FJob.Take(FState))
+        return;
+    if (FState.Complete)
+        FPoll->stop();
+    UpdateTexts();
+    Render();
+    Q_EMIT Progressed();
+}
+
+QString TWaveOverviewStrip::Summary() const
+{
+    if (!FLayout || FState.Overview.IsNull())
+        return QString();
+    return WaveOverviewSummary(FState.Overview, double(TotalFrames()) / FLayout->Rate);
+}
+
+void TWaveOverviewStrip::UpdateTexts()
+{
+    const QString summary = Summary();
+    setToolTip(summary);
+    setAccessibleDescription(summary);
+}
+
+// While another preview is on view, a long file is not read on behind it.
+void TWaveOverviewStrip::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!FJob.Running())
+        return;
+    FJob.Cancel();
+    Poll();
+    FResume = !FState.Complete && FLayout;
+    FPoll->stop();
+}
+
+void TWaveOverviewStrip::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!FResume)
+        return;
+    FResume = false;
+    Start(FState);
+}
+
+void TWaveOverviewStrip::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Render();
+}
+
+// Drawn once per change into an image, so that a paint only copies it.
+void TWaveOverviewStrip::Render()
+{
+    const int w = width();
+    const int h = height();
+    if (w <= 0 || h <= 0) {
+        FImage = QImage();
+        return;
+    }
+    if (FImage.size() != size())
+        FImage = QImage(size(), QImage::Format_RGB32);
+    const TWaveOverview &ov = FState.Overview;
+    FImage.fill(ov.IsNull() ? cEmpty : cBackground);
+    QPainter p(&FImage);
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawLine(0, 0, w, 0);
+    if (ov.IsNull()) {
+        update();
+        return;
+    }
+    const qint64 total = std::max(TotalFrames(), ov.Frames());
+    const int lanes = ov.Channels();
+    auto *bits = reinterpret_cast<QRgb *>(FImage.bits());
+    const qsizetype stride = FImage.bytesPerLine() / qsizetype(sizeof(QRgb));
+    // A column's span straight into the image: a few thousand of them per
+    // picture, far cheaper than as many lines through the painter.
+    const auto span = [&](int x, int y0, int y1, QRgb colour) {
+        if (y0 > y1)
+            std::swap(y0, y1);
+        for (int y = std::max(y0, 1); y <= std::min(y1, h - 1); ++y)
+            bits[y * stride + x] = colour;
+    };
+    for (int c = 0; c < lanes; ++c) {
+        // As in the lanes above, the first channel (the left one) is at the
+        // bottom and the last at the top.
+        const int lane = lanes - 1 - c;
+        const int top = 1 + (h - 1) * lane / lanes;
+        const int bottom = 1 + (h - 1) * (lane + 1) / lanes - 1;
+        const double mid = (top + bottom) / 2.0;
+        const double half = std::max(0.5, (bottom - top) / 2.0);
+        const auto y = [&](float v) { return int(std::lround(mid - std::clamp(v, -1.0f, 1.0f) * half)); };
+        p.setPen(QColor(0xC8, 0xC8, 0xC8));
+        p.drawLine(0, int(mid), w, int(mid));
+        if (lane > 0) {
+            p.setPen(QColor(0x80, 0x80, 0x80));
+            p.drawLine(0, top, w, top);
+        }
+        const QColor colour = ChannelColour(c);
+        const QRgb strong = colour.rgb();
+        const QRgb light =
+            QColor::fromRgbF(0.55 + 0.45 * colour.redF(), 0.55 + 0.45 * colour.greenF(), 0.55 + 0.45 * colour.blueF())
+                .rgb();
+        const QRgb probe = cProbe.rgb();
+        const QRgb probeLight = cProbe.lighter(115).rgb();
+        const QList<TWaveOverview::TColumn> columns = ov.Columns(c, w, total);
+        for (int x = 0; x < columns.size(); ++x) {
+            const TWaveOverview::TColumn &col = columns[x];
+            if (!col.Valid)
+                continue;
+            span(x, y(col.Max), y(col.Min), col.Exact ? light : probeLight);
+            span(x, y(col.Rms), y(-col.Rms), col.Exact ? strong : probe);
+        }
+    }
+    // The stretch the lanes above show.
+    if (total > 0 && FShownFrames > 0) {
+        const int right = std::max(2, int(std::min<qint64>(w, FShownFrames * w / total)));
+        p.fillRect(QRect(0, 1, right, h - 1), QColor(0xFF, 0xC0, 0x00, 0x38));
+        p.setPen(QColor(0xD0, 0x90, 0x00));
+        p.drawRect(QRect(0, 1, right - 1, h - 2));
+    }
+    update();
+}
+
+void TWaveOverviewStrip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (FImage.isNull())
+        p.fillRect(rect(), cEmpty);
+    else
+        p.drawImage(0, 0, FImage);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The strip under the waveform's lanes that shows the whole sound: per
+// channel the range of the samples under each pixel column with their power,
+// and the stretch the lanes above show marked. It fills while a worker reads
+// the file; its tool tip and accessible description give the duration, the
+// peak level per channel and the count of clipped samples.
+
+#include "formats/waveformat.h"
+#include "readers/waveoverviewjob.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+class QTimer;
+
+class TWaveOverviewStrip : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TWaveOverviewStrip(QWidget *owner);
+    ~TWaveOverviewStrip() override;
+
+    // Starts over with the file (native path); one without sound to draw, or
+    // an empty name, leaves the strip empty. The work for the file before
+    // is dropped.
+    void LoadFile(const QString &nativePath);
+    // The file on view changed on disk: a file that only grew is read on
+    // from where the overview stopped, any other change starts over.
+    void FollowFile();
+    // The frames from the start of the sound that the lanes above show.
+    void SetShownFrames(qint64 frames);
+
+    const TWaveOverview &Overview() const { return FState.Overview; }
+    const TWaveOverviewJob::TState &State() const { return FState; }
+    bool Complete() const { return FState.Complete; }
+    qint64 TotalFrames() const;
+    // The figures of the tool tip, empty without a sound.
+    QString Summary() const;
+
+    static constexpr int cHeight = 72;
+
+Q_SIGNALS:
+    // New figures have arrived from the worker.
+    void Progressed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void Poll();
+    void Start(TWaveOverviewJob::TState from);
+    void Render();
+    void UpdateTexts();
+
+    QString FPath;
+    std::optional<TWavePlayLayout> FLayout;
+    TWaveOverviewJob FJob;
+    TWaveOverviewJob::TState FState;
+    QTimer *FPoll = nullptr;
+    QImage FImage;
+    qint64 FShownFrames = 0;
+    bool FResume = false; // hidden while it was read: goes on when shown
+};
