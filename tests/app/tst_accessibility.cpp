@@ -4,6 +4,7 @@
 #include "app/appexception.h"
 #include "app/infotextform.h"
 #include "app/mainunit.h"
+#include "app/shownwindow.h"
 #include "app/textmemo.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
@@ -80,28 +81,8 @@ struct TFixture {
     }
 };
 
-struct TWindow {
-    TFakeServices Fake;
-    std::unique_ptr<TMainWindow> W;
-    explicit TWindow(const QString &folder)
-    {
-        Fake.Volumes.AddDrive('C', folder);
-        GlobalParams = TGlobalParams();
-        W = std::make_unique<TMainWindow>(Fake.Services());
-        SetNotificationReceiver(W.get());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-        QTRY_COMPARE(W->ExpListView->ItemCount(), 5);
-    }
-    ~TWindow() { SetNotificationReceiver(nullptr); }
-    int Row(const QString &caption) const
-    {
-        for (int i = 0; i < W->ExpListView->ItemCount(); ++i)
-            if (W->ExpListView->ItemCaption(i) == caption)
-                return i;
-        return -1;
-    }
+struct TWindow : TShownMainWindow {
+    explicit TWindow(const QString &folder) { Open(folder, 5); }
 };
 
 // Walks the widgets' interfaces below `iface`; item cells are not widgets

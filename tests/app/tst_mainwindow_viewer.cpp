@@ -3,6 +3,7 @@
 // the user chooses, which stay for the next files.
 #include "app/appexception.h"
 #include "app/mainunit.h"
+#include "app/shownwindow.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
@@ -42,22 +43,13 @@ struct TFixture {
     }
 };
 
-struct TWindow {
-    TFakeServices Fake;
-    std::unique_ptr<TMainWindow> W;
+struct TWindow : TShownMainWindow {
     explicit TWindow(const QString &folder)
     {
-        Fake.Volumes.AddDrive('C', folder);
-        GlobalParams = TGlobalParams();
-        W = std::make_unique<TMainWindow>(Fake.Services());
-        SetNotificationReceiver(W.get());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        Open(folder, 3);
         QApplication::setActiveWindow(W.get());
         QVERIFY(QTest::qWaitForWindowActive(W.get()));
-        QTRY_COMPARE(W->ExpListView->ItemCount(), 3);
     }
-    ~TWindow() { SetNotificationReceiver(nullptr); }
     THexViewer *Viewer() const { return W->HexViewer; }
     TViewerFindBar *Bar() const { return W->HexViewer->FindBar(); }
     // Selects the file in the list and waits until the viewer shows it.

@@ -1,6 +1,7 @@
 // The text preview names the encoding it read a file in, and reads the same
 // bytes in another encoding when the user picks one from the status bar.
 #include "app/mainunit.h"
+#include "app/shownwindow.h"
 #include "app/textencodingbutton.h"
 #include "app/textmemo.h"
 #include "explorer/filelistview.h"
@@ -63,27 +64,15 @@ struct TFixture {
     }
 };
 
-struct TWindow {
-    TFakeServices Fake;
-    std::unique_ptr<TMainWindow> W;
+struct TWindow : TShownMainWindow {
     explicit TWindow(const QString &folder)
     {
         Fake.Encoding.UseDetector = true; // a UTF-8 desktop, with the real detector
-        Fake.Volumes.AddDrive('C', folder);
-        GlobalParams = TGlobalParams();
-        W = std::make_unique<TMainWindow>(Fake.Services());
-        SetNotificationReceiver(W.get());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-        QTRY_COMPARE(W->ExpListView->ItemCount(), 8);
+        Open(folder, 8);
     }
-    ~TWindow() { SetNotificationReceiver(nullptr); }
     void Select(const QString &caption)
     {
-        for (int i = 0; i < W->ExpListView->ItemCount(); ++i)
-            if (W->ExpListView->ItemCaption(i) == caption)
-                W->ExpListView->SetItemIndex(i);
+        W->ExpListView->SetItemIndex(Row(caption));
         QTRY_COMPARE(GlobalParams.gOldFileNameW, "C:\\" + caption);
     }
     // Picks an entry from the button's menu as a user would: the menu opens
