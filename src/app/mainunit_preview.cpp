@@ -7,6 +7,8 @@
 #include "explorer/filelistview.h"
 #include "hexviewer/hexviewer.h"
 #include "platform/dialogs.h"
+#include "platform/fileio.h"
+#include "platform/filewatcher.h"
 #include "platform/volumes.h"
 #include "readers/charencstreams.h"
 #include "readers/imageload.h"
@@ -33,6 +35,32 @@ QByteArray TruncationNote(const TCharEncStream &stream)
             .toUtf8();
     return {};
 }
+
+// Heads the last bytes of a log too long to show whole.
+QByteArray TailNote()
+{
+    return QStringLiteral("[Only the last %1 MB of this file are shown.]\n").arg(cMaxTextLoadSize >> 20).toUtf8();
+}
+
+// What a memo holds as the file's own bytes: a unit cut at the end is read
+// with the bytes still to come.
+qint64 WholeUnits(const TCharEncStream &stream)
+{
+    const qint64 size = stream.Size();
+    switch (const_cast<TCharEncStream &>(stream).GetUniStreamType()) {
+    case ufUtf16le:
+    case ufUtf16be:
+        return size & ~qint64(1);
+    case ufUtf32le:
+    case ufUtf32be:
+        return size & ~qint64(3);
+    default:
+        return size;
+    }
+}
+
+// The most one look at a growing file reads; more comes with the next.
+constexpr qint64 cMaxAppendRead = qint64(16) << 20;
 } // namespace
 
 void TMainWindow::CreatePreviewControls()
@@ -75,6 +103,15 @@ void TMainWindow::CreatePreviewControls()
         TCharEncStream *stream = EncodingButton->Stream();
         if (!stream)
             return;
+        // A text that has grown since it was read is read again whole.
+        if (stream->ContentReleased()) {
+            try {
+                ReloadMemo(name);
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+            return;
+        }
         const int top = FileMemo->verticalScrollBar()->value();
         const int left = FileMemo->horizontalScrollBar()->value();
         QByteArray text = EncodingButton->Redecode(name);
@@ -84,6 +121,10 @@ void TMainWindow::CreatePreviewControls()
         FileMemo->verticalScrollBar()->setValue(top);
         FileMemo->horizontalScrollBar()->setValue(left);
     };
+
+    FPreviewWatcher = new TFileWatcher(this);
+    connect(FPreviewWatcher, &TFileWatcher::Changed, this, &TMainWindow::PreviewFileChanged);
+    connect(FPreviewWatcher, &TFileWatcher::Settled, this, &TMainWindow::PreviewFileSettled);
 }
 
 void TMainWindow::HideViewer(QWidget *viewer)
@@ -108,6 +149,7 @@ void TMainWindow::ClearViewer()
     FileMemo->Clear();
     EncodingButton->Release();
     ShowViewer(FileMemo);
+    FollowPreview(TLiveKind::None, QString());
 }
 
 void TMainWindow::LoadIntoMemo(const QString &fileName)
@@ -129,6 +171,8 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     ShowViewer(FileMemo);
     FileMemo->SetText(std::move(text));
     EncodingButton->show();
+    FollowPreview(TLiveKind::Memo, fileName);
+    FLive.Read = WholeUnits(*EncodingButton->Stream());
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
@@ -143,10 +187,12 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
     if (!HexViewer->Open(FServices.Volumes->ToNative(fileName), true))
         FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
     HexViewer->show();
+    FollowPreview(TLiveKind::Hex, fileName);
 }
 
 void TMainWindow::LoadIntoImage(const QString &fileName)
 {
+    FollowPreview(TLiveKind::Image, fileName);
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
@@ -175,6 +221,170 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     ShowViewer(WavePanel);
-    WavePanel->LoadFile(FServices.Volumes->ToNative(fileName));
+    FollowPreview(TLiveKind::Wave, fileName);
+    WavePanel->LoadFile(FLive.Native);
     update();
+}
+
+void TMainWindow::FollowPreview(TLiveKind kind, const QString &fileName)
+{
+    FLive = TLivePreview();
+    FLive.Kind = kind;
+    if (kind == TLiveKind::None) {
+        FPreviewWatcher->Unwatch();
+        return;
+    }
+    FLive.Name = fileName;
+    FLive.Native = FServices.Volumes->ToNative(fileName);
+    const TFileInfo info = StatPath(FLive.Native);
+    FLive.Device = info.Device;
+    FLive.Inode = info.Inode;
+    FLive.Size = info.Size;
+    FLive.ModifiedNs = info.ModifiedNs;
+    // Only a regular file changes in a way worth following.
+    if (info.Kind != TFileKind::Regular || !FPreviewWatcher->Watch(FLive.Native))
+        FPreviewWatcher->Unwatch();
+}
+
+bool TMainWindow::PreviewFileGone()
+{
+    HideViewer(HexViewer);
+    HexViewer->Open(QString(), true);
+    HideViewer(Image);
+    Image->ClearPicture();
+    HideViewer(WavePanel);
+    EncodingButton->Release();
+    ShowViewer(FileMemo);
+    FileMemo->SetText(QStringLiteral("The file was deleted or renamed: %1").arg(FLive.Name).toUtf8());
+    FLive.Gone = true;
+    return true;
+}
+
+void TMainWindow::PreviewFileChanged()
+{
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        if (!FLive.Gone)
+            PreviewFileGone();
+        return;
+    }
+    const TLiveKind kind = FLive.Kind;
+    if (FLive.Gone) {
+        // The name is back: previewed anew, as when it was selected.
+        if (kind == TLiveKind::Memo || kind == TLiveKind::Hex) {
+            try {
+                kind == TLiveKind::Memo ? LoadIntoMemo(FLive.Name) : LoadIntoHexView(FLive.Name);
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+        }
+        return; // a picture or a sound waits for the writing to settle
+    }
+    try {
+        if (kind == TLiveKind::Memo)
+            FollowMemo();
+        else if (kind == TLiveKind::Hex)
+            (void)HexViewer->FollowFile();
+    } catch (const std::exception &) {
+        (void)PreviewFileGone();
+    }
+}
+
+void TMainWindow::PreviewFileSettled()
+{
+    const TLiveKind kind = FLive.Kind;
+    if (kind != TLiveKind::Image && kind != TLiveKind::Wave)
+        return;
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        if (!FLive.Gone)
+            PreviewFileGone();
+        return;
+    }
+    if (!FLive.Gone && info.Device == FLive.Device && info.Inode == FLive.Inode && info.Size == FLive.Size
+        && info.ModifiedNs == FLive.ModifiedNs)
+        return;
+    if (kind == TLiveKind::Image)
+        LoadIntoImage(FLive.Name);
+    else
+        LoadIntoWavePanel(FLive.Name);
+}
+
+void TMainWindow::FollowMemo()
+{
+    TCharEncStream *stream = EncodingButton->Stream();
+    const TFileInfo info = StatPath(FLive.Native);
+    const qint64 end = FLive.From + FLive.Read;
+    const bool replaced = info.Device != FLive.Device || info.Inode != FLive.Inode;
+    if (!stream || replaced || info.Size < end || FLive.Read == 0
+        || (info.Size == end && info.ModifiedNs != FLive.ModifiedNs)) {
+        // Rewritten, truncated or replaced, or first text in an empty file
+        // (whose encoding is still to be found): read again.
+        ReloadMemo();
+        return;
+    }
+    if (info.Size == end)
+        return;
+    FLive.ModifiedNs = info.ModifiedNs;
+    if (!FLive.Tail && info.Size > cMaxTextLoadSize) {
+        // Grown past what the memo holds: the head stays, unless the reader
+        // follows the end, who then gets the file's last bytes.
+        if (FileMemo->AtEnd())
+            ReloadMemo();
+        return;
+    }
+    const qint64 grown = info.Size - end;
+    if (grown > cMaxAppendRead || (FLive.Tail && FileMemo->TextSize() + grown > 2 * cMaxTextLoadSize)) {
+        ReloadMemo();
+        return;
+    }
+    int error = 0;
+    const TUniqueFd fd = OpenRegularReadOnly(FLive.Native, &error);
+    if (!fd) {
+        ReloadMemo();
+        return;
+    }
+    QByteArray raw(grown, Qt::Uninitialized);
+    const qint64 got = ReadFullyAt(fd.Get(), end, raw.data(), grown);
+    if (got <= 0)
+        return;
+    raw.truncate(got);
+    // The memo now holds the only copy of the text, which grows in place.
+    if (!stream->ContentReleased())
+        stream->ReleaseContent();
+    FileMemo->AppendText(stream->DecodeAppended(raw));
+    FLive.Read += got;
+    FLive.Size = end + got;
+}
+
+void TMainWindow::ReloadMemo(const QByteArray &encoding)
+{
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        PreviewFileGone();
+        return;
+    }
+    // A log beyond the memo's bound that is followed at its end shows its end.
+    const bool tail = info.Size > cMaxTextLoadSize && (FLive.Tail || FileMemo->AtEnd());
+    const qint64 from = tail ? (info.Size - cMaxTextLoadSize + 3) & ~qint64(3) : 0;
+    QByteArray text = EncodingButton->Load(FLive.Native, FServices.Encoding, from);
+    if (!encoding.isEmpty())
+        text = EncodingButton->Redecode(encoding);
+    TCharEncStream &stream = *EncodingButton->Stream();
+    if (tail) {
+        // The tail starts at the first whole line.
+        const qsizetype lf = text.indexOf('\n');
+        text = TailNote() + (lf >= 0 ? text.mid(lf + 1) : text);
+    } else if (const QByteArray note = TruncationNote(stream); !note.isEmpty()) {
+        text += note;
+    }
+    FileMemo->ReplaceText(std::move(text));
+    EncodingButton->show();
+    FLive.From = from;
+    FLive.Read = WholeUnits(stream);
+    FLive.Tail = tail;
+    FLive.Device = info.Device;
+    FLive.Inode = info.Inode;
+    FLive.Size = from + stream.Size();
+    FLive.ModifiedNs = info.ModifiedNs;
 }

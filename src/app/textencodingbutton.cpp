@@ -49,10 +49,10 @@ TTextEncodingButton::TTextEncodingButton(QWidget *parent) : QToolButton(parent)
 
 TTextEncodingButton::~TTextEncodingButton() = default;
 
-QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding)
+QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from)
 {
     auto stream = std::make_unique<TCharEncStream>(encoding);
-    stream->LoadFromFile(nativePath);
+    stream->LoadFromFile(nativePath, cMaxTextLoadSize, from);
     QByteArray text = stream->GetUTF8Text();
     FStream = std::move(stream);
     ShowReadout();

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -194,6 +195,30 @@ bool THexViewer::LoadFile(bool newFile)
         Redraw(true);
         HPosAt(oldHViewPos, false);
     }
+    return true;
+}
+
+bool THexViewer::FollowFile()
+{
+    if (FFileName.isEmpty() || FSource.SourceType() != vfSrcFile)
+        return false;
+    const TFileInfo byName = StatPath(FFileName);
+    if (byName.Kind != TFileKind::Regular)
+        return false;
+    const bool atEnd = FViewAtEnd;
+    const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
+    if (FSource.TakeGrowth(byName)) {
+        // Only the window in view is read again.
+        InitHexOffsetLen();
+        ReadBuffer();
+    } else {
+        LoadFile(false);
+        if (selLength > 0 && selStart < FSource.FileSize())
+            SetSelection(selStart, std::min(selLength, FSource.FileSize() - selStart), false, false);
+    }
+    if (atEnd)
+        PosEnd(false);
+    Redraw(true);
     return true;
 }
 
