@@ -304,10 +304,24 @@ void TMainWindow::PreviewFileSettled()
     if (!FLive.Gone && info.Device == FLive.Device && info.Inode == FLive.Inode && info.Size == FLive.Size
         && info.ModifiedNs == FLive.ModifiedNs)
         return;
-    if (kind == TLiveKind::Image)
-        LoadIntoImage(FLive.Name);
-    else
-        LoadIntoWavePanel(FLive.Name);
+    // Loaded from a posted call, as a selection is: the picture's decoder
+    // waits for its helper in an event loop of its own, which a timer's
+    // handler would hold up.
+    QMetaObject::invokeMethod(
+        this,
+        [this, kind, name = FLive.Name] {
+            if (FLive.Kind != kind || FLive.Name != name)
+                return; // another file was selected meanwhile
+            if (kind == TLiveKind::Image) {
+                // The picture on view goes first: drawn again at another size,
+                // it would ask for its file, which now holds another picture.
+                Image->ClearPicture();
+                LoadIntoImage(name);
+            } else {
+                LoadIntoWavePanel(name);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainWindow::FollowMemo()

@@ -205,7 +205,8 @@ bool THexViewer::FollowFile()
     const TFileInfo byName = StatPath(FFileName);
     if (byName.Kind != TFileKind::Regular)
         return false;
-    const bool atEnd = FViewAtEnd;
+    // A view resized since it was put at the end may stand past the last page.
+    const bool atEnd = FViewAtEnd || FViewPos >= PosMax();
     const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
     if (FSource.TakeGrowth(byName)) {
         // Only the window in view is read again.
