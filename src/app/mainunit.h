@@ -172,6 +172,7 @@ private:
         qint64 Read = 0; // the bytes from there the memo holds
         bool Tail = false;
         bool Gone = false;
+        bool MorePending = false; // a slice of an append still to read
     };
     TLivePreview FLive;
     TFileWatcher *FPreviewWatcher = nullptr;

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 constexpr int cFileViewSplitterHeight = 5;
@@ -61,6 +62,12 @@ qint64 WholeUnits(const TCharEncStream &stream)
 
 // The most one look at a growing file reads; more comes with the next.
 constexpr qint64 cMaxAppendRead = qint64(16) << 20;
+// What one turn of the event loop takes of it.
+constexpr qint64 cAppendSlice = qint64(256) << 10;
+// Room kept behind a text for what a growing file adds, so that an append
+// never moves the whole text: as much as the memo takes in before it reads
+// the file's tail afresh. Address space only, until text fills it.
+constexpr qint64 cGrowthRoom = cMaxTextLoadSize;
 } // namespace
 
 void TMainWindow::CreatePreviewControls()
@@ -164,7 +171,7 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     // blank, until the next preview succeeds.
     // The bytes stay with the encoding button while the text is on view, so
     // that another encoding can be chosen for them.
-    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding);
+    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding, 0, cGrowthRoom);
     if (const QByteArray note = TruncationNote(*EncodingButton->Stream()); !note.isEmpty())
         text += note;
     // Shown first, so that the new text is laid out in its final size.
@@ -358,8 +365,11 @@ void TMainWindow::FollowMemo()
         ReloadMemo();
         return;
     }
-    QByteArray raw(grown, Qt::Uninitialized);
-    const qint64 got = ReadFullyAt(fd.Get(), end, raw.data(), grown);
+    // A slice at a time, each its own turn of the event loop, so that a
+    // fast writer never holds the window up for long.
+    const qint64 slice = std::min(grown, cAppendSlice);
+    QByteArray raw(slice, Qt::Uninitialized);
+    const qint64 got = ReadFullyAt(fd.Get(), end, raw.data(), slice);
     if (got <= 0)
         return;
     raw.truncate(got);
@@ -369,6 +379,19 @@ void TMainWindow::FollowMemo()
     FileMemo->AppendText(stream->DecodeAppended(raw));
     FLive.Read += got;
     FLive.Size = end + got;
+    if (got < grown && !FLive.MorePending) {
+        FLive.MorePending = true;
+        QTimer::singleShot(0, this, [this, name = FLive.Name] {
+            if (FLive.Kind != TLiveKind::Memo || FLive.Name != name || FLive.Gone)
+                return;
+            FLive.MorePending = false;
+            try {
+                FollowMemo();
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+        });
+    }
 }
 
 void TMainWindow::ReloadMemo(const QByteArray &encoding)
@@ -381,14 +404,19 @@ void TMainWindow::ReloadMemo(const QByteArray &encoding)
     // A log beyond the memo's bound that is followed at its end shows its end.
     const bool tail = info.Size > cMaxTextLoadSize && (FLive.Tail || FileMemo->AtEnd());
     const qint64 from = tail ? (info.Size - cMaxTextLoadSize + 3) & ~qint64(3) : 0;
-    QByteArray text = EncodingButton->Load(FLive.Native, FServices.Encoding, from);
+    QByteArray text = EncodingButton->Load(FLive.Native, FServices.Encoding, from, cGrowthRoom);
     if (!encoding.isEmpty())
         text = EncodingButton->Redecode(encoding);
     TCharEncStream &stream = *EncodingButton->Stream();
     if (tail) {
-        // The tail starts at the first whole line.
+        // The tail starts at the first whole line, with room to grow.
         const qsizetype lf = text.indexOf('\n');
-        text = TailNote() + (lf >= 0 ? text.mid(lf + 1) : text);
+        const QByteArrayView lines = lf >= 0 ? QByteArrayView(text).sliced(lf + 1) : QByteArrayView(text);
+        QByteArray shown;
+        shown.reserve(TailNote().size() + lines.size() + cGrowthRoom);
+        shown += TailNote();
+        shown += lines;
+        text = std::move(shown);
     } else if (const QByteArray note = TruncationNote(stream); !note.isEmpty()) {
         text += note;
     }

@@ -49,10 +49,11 @@ TTextEncodingButton::TTextEncodingButton(QWidget *parent) : QToolButton(parent)
 
 TTextEncodingButton::~TTextEncodingButton() = default;
 
-QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from)
+QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from,
+                                     qint64 spare)
 {
     auto stream = std::make_unique<TCharEncStream>(encoding);
-    stream->LoadFromFile(nativePath, cMaxTextLoadSize, from);
+    stream->LoadFromFile(nativePath, cMaxTextLoadSize, from, spare);
     QByteArray text = stream->GetUTF8Text();
     FStream = std::move(stream);
     ShowReadout();

@@ -23,7 +23,8 @@ public:
 
     // Reads the file and returns its text, detecting its encoding. The
     // previous file's bytes are kept when this raises.
-    QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from = 0);
+    // From and spare as TMemoryStream::LoadFromFile takes them.
+    QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from = 0, qint64 spare = 0);
     // The same bytes read in the named encoding; an empty name detects again.
     QByteArray Redecode(const QByteArray &name);
     // Forgets the bytes and hides.

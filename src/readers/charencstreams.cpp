@@ -282,7 +282,7 @@ void TMemoryStream::Clear()
     FPosition = 0;
 }
 
-void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes, qint64 from)
+void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes, qint64 from, qint64 spare)
 {
     int error = 0;
     const TUniqueFd file = OpenReadOnly(nativePath, &error);
@@ -306,7 +306,8 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes, qin
         sourceSize = info.Size;
         from = qBound<qint64>(0, from, info.Size);
         const qint64 want = qMin<qint64>(info.Size - from, maxBytes);
-        data = AllocateTextBuffer(want);
+        // Shrinking to what was read keeps the room behind it.
+        data = AllocateTextBuffer(want + qMax<qint64>(0, spare));
         const qint64 got = from > 0 ? ReadFullyAt(file.Get(), from, data.data(), want)
                                     : ReadAvailable(file.Get(), data.data(), want);
         if (got < 0)
@@ -734,7 +735,8 @@ QByteArray TCharEncStream::DecodeAppended(QByteArrayView raw)
     FCarry = bytes.mid(whole);
     bytes.truncate(whole);
     // As a loaded text, a NUL would end it: one shows as a bad character.
-    bytes.replace('\0', "\xEF\xBF\xBD");
+    if (std::memchr(bytes.constData(), 0, size_t(bytes.size())))
+        bytes.replace(QByteArrayView("\0", 1), QByteArrayView("\xEF\xBF\xBD"));
     if (FOrigin == eoChosen || FOrigin == eoGuessed)
         return WellFormedUtf8(bytes);
     return bytes;

@@ -118,8 +118,10 @@ public:
     // Never blocks: a FIFO or device gives what it has at hand. Raises
     // std::runtime_error when the file cannot be opened or read; the stream
     // then keeps its old content.
-    // A regular file may be read from an offset on (its tail, for a log).
-    void LoadFromFile(const QString &nativePath, qint64 maxBytes = cMaxTextLoadSize, qint64 from = 0);
+    // A regular file may be read from an offset on (its tail, for a log),
+    // and room kept behind its bytes for more to come (spare, in bytes).
+    void LoadFromFile(const QString &nativePath, qint64 maxBytes = cMaxTextLoadSize, qint64 from = 0,
+                      qint64 spare = 0);
     void SaveToFile(const QString &nativePath) const;
 
     // Whether the last LoadFromFile left bytes of the file out.
