@@ -737,9 +737,8 @@ QByteArray TCharEncStream::DecodeAppended(QByteArrayView raw)
     // As a loaded text, a NUL would end it: one shows as a bad character.
     if (std::memchr(bytes.constData(), 0, size_t(bytes.size())))
         bytes.replace(QByteArrayView("\0", 1), QByteArrayView("\xEF\xBF\xBD"));
-    if (FOrigin == eoChosen || FOrigin == eoGuessed)
-        return WellFormedUtf8(bytes);
-    return bytes;
+    // The head passed the UTF-8 test; what comes after has not.
+    return WellFormedUtf8(bytes);
 }
 
 void TCharEncStream::ReleaseContent()
