@@ -11,6 +11,7 @@
 #include "platform/filewatcher.h"
 #include "readers/charencstreams.h"
 #include "readers/pictureview.h"
+#include "readers/wavepanel.h"
 #include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "app/appexception.h"
@@ -111,6 +112,8 @@ private Q_SLOTS:
     void logOverTheLimitFollowsItsTail();
     void hexViewerFollowsGrowthAndTruncation();
     void pictureDecodedAgainWhenRewritten();
+    void soundReadAgainWhenWritingSettles();
+    void encodingChosenAfterGrowthReadsTheWholeFile();
     void reselectionStillLoadsNothing();
 };
 
@@ -359,6 +362,65 @@ void TestLivePreview::pictureDecodedAgainWhenRewritten()
     QVERIFY(TwoHalves(64, 48).save(win.Path("photo.png")));
     QTRY_COMPARE(win.W->Image->Picture().size(), QSize(64, 48));
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+}
+
+namespace {
+// A PCM WAVE of 16-bit mono silence, its sizes filled in.
+QByteArray Silence(int frames)
+{
+    QByteArray out;
+    const auto le16 = [&out](quint16 v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    const auto le32 = [&](quint32 v) {
+        le16(quint16(v & 0xFFFF));
+        le16(quint16(v >> 16));
+    };
+    const quint32 dataBytes = quint32(frames) * 2;
+    out.append("RIFF");
+    le32(4 + 8 + 16 + 8 + dataBytes);
+    out.append("WAVEfmt ");
+    le32(16);
+    le16(1);     // PCM
+    le16(1);     // mono
+    le32(8000);  // frames a second
+    le32(16000); // bytes a second
+    le16(2);     // bytes a frame
+    le16(16);    // bits a sample
+    out.append("data");
+    le32(dataBytes);
+    out.append(QByteArray(qsizetype(dataBytes), '\0'));
+    return out;
+}
+} // namespace
+
+void TestLivePreview::soundReadAgainWhenWritingSettles()
+{
+    TWindow win(TFiles{{"take.wav", Silence(800)}});
+    win.Select("take.wav");
+    QTRY_VERIFY(win.W->WavePanel->isVisible());
+    const qint64 before = win.W->WavePanel->WavePanel->Wave().FileSize;
+    QCOMPARE(before, Silence(800).size());
+    // The recorder writes the rest and the final sizes.
+    QVERIFY(WriteFile(win.Path("take.wav"), Silence(16000)));
+    QTRY_COMPARE(win.W->WavePanel->WavePanel->Wave().FileSize, Silence(16000).size());
+    QVERIFY(win.W->WavePanel->isVisible());
+}
+
+void TestLivePreview::encodingChosenAfterGrowthReadsTheWholeFile()
+{
+    TWindow win(TFiles{{"app.log", Lines(0, 20)}});
+    win.Select("app.log");
+    QTRY_VERIFY(win.Memo()->isVisible());
+    QVERIFY(Append(win.Path("app.log"), Lines(20, 5)));
+    QTRY_COMPARE(win.LastTextLine(), QString("line 24"));
+    // The bytes that came later are read in the chosen encoding too.
+    win.W->EncodingButton->OnChoose("KOI8-R");
+    QCOMPARE(win.Memo()->Text(), QString::fromUtf8(Lines(0, 25)));
+    QCOMPARE(win.W->EncodingButton->text(), QString("KOI8-R (chosen)"));
+    QVERIFY(Append(win.Path("app.log"), Lines(25, 1)));
+    QTRY_COMPARE(win.LastTextLine(), QString("line 25"));
 }
 
 void TestLivePreview::reselectionStillLoadsNothing()
