@@ -76,5 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Going back to guessing gives the first reading again.
     stream.ChooseEncoding(QByteArray());
     Check(stream.GetUTF8Text() == text);
+
+    // The file grows: its head was read, the rest comes in pieces cut
+    // anywhere. Read in a Unicode encoding, every piece is well-formed.
+    const qsizetype head = bytes.size() / 2;
+    TCharEncStream growing(&system);
+    growing.Write(bytes.constData(), head);
+    (void)growing.GetUTF8Text();
+    const bool unicode = growing.GetUniStreamType() != ufANSI
+                         || NormalizeEncodingName(growing.GetANSIEnc()) == QByteArrayView("utf8");
+    growing.ReleaseContent();
+    const qsizetype piece = 1 + pick % 7;
+    for (qsizetype at = head; at < bytes.size(); at += piece) {
+        const QByteArray more = growing.DecodeAppended(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+        if (unicode) {
+            QStringDecoder check(QStringConverter::Utf8);
+            (void)QString(check.decode(more));
+            Check(!check.hasError());
+        }
+    }
     return 0;
 }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+class TFileWatcher;
+struct TFileInfo;
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -118,6 +121,8 @@ public:
     void LoadIntoHexView(const QString &fileName);
     void LoadIntoImage(const QString &fileName);
     void LoadIntoWavePanel(const QString &fileName);
+    // The preview follows its file on disk (see mainunit_preview.cpp).
+    TFileWatcher *PreviewWatcher() const { return FPreviewWatcher; }
 
     // Programs and sound.
     void StartExe(const QString &FileName);
@@ -151,6 +156,31 @@ private:
     void HideViewer(QWidget *viewer);
     void ShowViewer(QWidget *viewer);
     void SetTrace(const QString &text);
+    // Following the previewed file.
+    enum class TLiveKind { None, Memo, Hex, Image, Wave };
+    void FollowPreview(TLiveKind kind, const QString &fileName);
+    void RememberLiveFile(const TFileInfo &info);
+    void PreviewFileChanged();
+    void PreviewFileSettled();
+    bool PreviewFileGone();
+    void FollowMemo();
+    void ReloadMemo(const QByteArray &encoding = {});
+    struct TLivePreview {
+        TLiveKind Kind = TLiveKind::None;
+        QString Name;   // as the explorer names it
+        QString Native; // as the system does
+        quint64 Device = 0;
+        quint64 Inode = 0;
+        qint64 Size = 0;
+        qint64 ModifiedNs = 0;
+        qint64 From = 0; // the memo's first byte in the file
+        qint64 Read = 0; // the bytes from there the memo holds
+        bool Tail = false;
+        bool Gone = false;
+        bool MorePending = false; // a slice of an append still to read
+    };
+    TLivePreview FLive;
+    TFileWatcher *FPreviewWatcher = nullptr;
 
     // Holds the notices asked for while the window is built; declared before
     // the services that hand it out.

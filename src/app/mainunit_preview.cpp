@@ -7,6 +7,8 @@
 #include "explorer/filelistview.h"
 #include "hexviewer/hexviewer.h"
 #include "platform/dialogs.h"
+#include "platform/fileio.h"
+#include "platform/filewatcher.h"
 #include "platform/volumes.h"
 #include "readers/charencstreams.h"
 #include "readers/imageload.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 constexpr int cFileViewSplitterHeight = 5;
@@ -33,6 +36,38 @@ QByteArray TruncationNote(const TCharEncStream &stream)
             .toUtf8();
     return {};
 }
+
+// Heads the last bytes of a log too long to show whole.
+QByteArray TailNote()
+{
+    return QStringLiteral("[Only the last %1 MB of this file are shown.]\n").arg(cMaxTextLoadSize >> 20).toUtf8();
+}
+
+// What a memo holds as the file's own bytes: a unit cut at the end is read
+// with the bytes still to come.
+qint64 WholeUnits(const TCharEncStream &stream)
+{
+    const qint64 size = stream.Size();
+    switch (const_cast<TCharEncStream &>(stream).GetUniStreamType()) {
+    case ufUtf16le:
+    case ufUtf16be:
+        return size & ~qint64(1);
+    case ufUtf32le:
+    case ufUtf32be:
+        return size & ~qint64(3);
+    default:
+        return size;
+    }
+}
+
+// The most one look at a growing file reads; more comes with the next.
+constexpr qint64 cMaxAppendRead = qint64(16) << 20;
+// What one turn of the event loop takes of it.
+constexpr qint64 cAppendSlice = qint64(256) << 10;
+// Room kept behind a text for what a growing file adds, so that an append
+// never moves the whole text: as much as the memo takes in before it reads
+// the file's tail afresh. Address space only, until text fills it.
+constexpr qint64 cGrowthRoom = cMaxTextLoadSize;
 } // namespace
 
 void TMainWindow::CreatePreviewControls()
@@ -77,6 +112,15 @@ void TMainWindow::CreatePreviewControls()
         TCharEncStream *stream = EncodingButton->Stream();
         if (!stream)
             return;
+        // A text that has grown since it was read is read again whole.
+        if (stream->ContentReleased()) {
+            try {
+                ReloadMemo(name);
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+            return;
+        }
         const int top = FileMemo->verticalScrollBar()->value();
         const int left = FileMemo->horizontalScrollBar()->value();
         QByteArray text = EncodingButton->Redecode(name);
@@ -86,6 +130,10 @@ void TMainWindow::CreatePreviewControls()
         FileMemo->verticalScrollBar()->setValue(top);
         FileMemo->horizontalScrollBar()->setValue(left);
     };
+
+    FPreviewWatcher = new TFileWatcher(this);
+    connect(FPreviewWatcher, &TFileWatcher::Changed, this, &TMainWindow::PreviewFileChanged);
+    connect(FPreviewWatcher, &TFileWatcher::Settled, this, &TMainWindow::PreviewFileSettled);
 }
 
 void TMainWindow::HideViewer(QWidget *viewer)
@@ -110,6 +158,7 @@ void TMainWindow::ClearViewer()
     FileMemo->Clear();
     EncodingButton->Release();
     ShowViewer(FileMemo);
+    FollowPreview(TLiveKind::None, QString());
 }
 
 void TMainWindow::LoadIntoMemo(const QString &fileName)
@@ -124,13 +173,15 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     // blank, until the next preview succeeds.
     // The bytes stay with the encoding button while the text is on view, so
     // that another encoding can be chosen for them.
-    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding);
+    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding, 0, cGrowthRoom);
     if (const QByteArray note = TruncationNote(*EncodingButton->Stream()); !note.isEmpty())
         text += note;
     // Shown first, so that the new text is laid out in its final size.
     ShowViewer(FileMemo);
     FileMemo->SetText(std::move(text));
     EncodingButton->show();
+    FollowPreview(TLiveKind::Memo, fileName);
+    FLive.Read = WholeUnits(*EncodingButton->Stream());
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
@@ -147,10 +198,12 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
     if (!HexViewer->Open(FServices.Volumes->ToNative(fileName), true))
         FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
     HexViewer->show();
+    FollowPreview(TLiveKind::Hex, fileName);
 }
 
 void TMainWindow::LoadIntoImage(const QString &fileName)
 {
+    FollowPreview(TLiveKind::Image, fileName);
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
@@ -179,6 +232,221 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     ShowViewer(WavePanel);
-    WavePanel->LoadFile(FServices.Volumes->ToNative(fileName));
+    FollowPreview(TLiveKind::Wave, fileName);
+    WavePanel->LoadFile(FLive.Native);
     update();
+}
+
+void TMainWindow::FollowPreview(TLiveKind kind, const QString &fileName)
+{
+    FLive = TLivePreview();
+    FLive.Kind = kind;
+    if (kind == TLiveKind::None) {
+        FPreviewWatcher->Unwatch();
+        return;
+    }
+    FLive.Name = fileName;
+    FLive.Native = FServices.Volumes->ToNative(fileName);
+    const TFileInfo info = StatPath(FLive.Native);
+    RememberLiveFile(info);
+    // Only a regular file changes in a way worth following.
+    if (info.Kind != TFileKind::Regular || !FPreviewWatcher->Watch(FLive.Native))
+        FPreviewWatcher->Unwatch();
+}
+
+void TMainWindow::RememberLiveFile(const TFileInfo &info)
+{
+    FLive.Device = info.Device;
+    FLive.Inode = info.Inode;
+    FLive.Size = info.Size;
+    FLive.ModifiedNs = info.ModifiedNs;
+}
+
+bool TMainWindow::PreviewFileGone()
+{
+    HideViewer(HexViewer);
+    HexViewer->Open(QString(), true);
+    HideViewer(Image);
+    Image->ClearPicture();
+    HideViewer(WavePanel);
+    EncodingButton->Release();
+    ShowViewer(FileMemo);
+    FileMemo->SetText(QStringLiteral("The file was deleted or renamed: %1").arg(FLive.Name).toUtf8());
+    FLive.Gone = true;
+    return true;
+}
+
+void TMainWindow::PreviewFileChanged()
+{
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        if (!FLive.Gone)
+            PreviewFileGone();
+        return;
+    }
+    const TLiveKind kind = FLive.Kind;
+    if (FLive.Gone) {
+        // The name is back: previewed anew, as when it was selected.
+        if (kind == TLiveKind::Memo || kind == TLiveKind::Hex) {
+            try {
+                kind == TLiveKind::Memo ? LoadIntoMemo(FLive.Name) : LoadIntoHexView(FLive.Name);
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+        }
+        return; // a picture or a sound waits for the writing to settle
+    }
+    try {
+        if (kind == TLiveKind::Memo)
+            FollowMemo();
+        else if (kind == TLiveKind::Hex)
+            (void)HexViewer->FollowFile();
+        else if (kind == TLiveKind::Wave && info.Device == FLive.Device && info.Inode == FLive.Inode &&
+                 info.Size > FLive.Size) {
+            // A recording being written: its overview takes the new samples
+            // as they come; anything else waits for the writing to settle.
+            WavePanel->FollowFile();
+            RememberLiveFile(info);
+        }
+    } catch (const std::exception &) {
+        (void)PreviewFileGone();
+    }
+}
+
+void TMainWindow::PreviewFileSettled()
+{
+    const TLiveKind kind = FLive.Kind;
+    if (kind != TLiveKind::Image && kind != TLiveKind::Wave)
+        return;
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        if (!FLive.Gone)
+            PreviewFileGone();
+        return;
+    }
+    if (!FLive.Gone && info.Device == FLive.Device && info.Inode == FLive.Inode && info.Size == FLive.Size
+        && info.ModifiedNs == FLive.ModifiedNs)
+        return;
+    // Loaded from a posted call, as a selection is: the picture's decoder
+    // waits for its helper in an event loop of its own, which a timer's
+    // handler would hold up.
+    QMetaObject::invokeMethod(
+        this,
+        [this, kind, name = FLive.Name] {
+            if (FLive.Kind != kind || FLive.Name != name)
+                return; // another file was selected meanwhile
+            if (kind == TLiveKind::Image) {
+                // The picture on view goes first: drawn again at another size,
+                // it would ask for its file, which now holds another picture.
+                Image->ClearPicture();
+                LoadIntoImage(name);
+            } else if (!FLive.Gone && WavePanel->isVisible()) {
+                // Reads what was appended, or the whole file when it changed otherwise.
+                WavePanel->FollowFile();
+                RememberLiveFile(StatPath(FLive.Native));
+            } else {
+                LoadIntoWavePanel(name);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainWindow::FollowMemo()
+{
+    TCharEncStream *stream = EncodingButton->Stream();
+    const TFileInfo info = StatPath(FLive.Native);
+    const qint64 end = FLive.From + FLive.Read;
+    const bool replaced = info.Device != FLive.Device || info.Inode != FLive.Inode;
+    if (!stream || replaced || info.Size < end || FLive.Read == 0
+        || (info.Size == end && info.ModifiedNs != FLive.ModifiedNs)) {
+        // Rewritten, truncated or replaced, or first text in an empty file
+        // (whose encoding is still to be found): read again.
+        ReloadMemo();
+        return;
+    }
+    if (info.Size == end)
+        return;
+    FLive.ModifiedNs = info.ModifiedNs;
+    if (!FLive.Tail && info.Size > cMaxTextLoadSize) {
+        // Grown past what the memo holds: the head stays, unless the reader
+        // follows the end, who then gets the file's last bytes.
+        if (FileMemo->AtEnd())
+            ReloadMemo();
+        return;
+    }
+    const qint64 grown = info.Size - end;
+    if (grown > cMaxAppendRead || (FLive.Tail && FileMemo->TextSize() + grown > 2 * cMaxTextLoadSize)) {
+        ReloadMemo();
+        return;
+    }
+    int error = 0;
+    const TUniqueFd fd = OpenRegularReadOnly(FLive.Native, &error);
+    if (!fd) {
+        ReloadMemo();
+        return;
+    }
+    // A slice at a time, each its own turn of the event loop, so that a
+    // fast writer never holds the window up for long.
+    const qint64 slice = std::min(grown, cAppendSlice);
+    QByteArray raw(slice, Qt::Uninitialized);
+    const qint64 got = ReadFullyAt(fd.Get(), end, raw.data(), slice);
+    if (got <= 0)
+        return;
+    raw.truncate(got);
+    // The memo now holds the only copy of the text, which grows in place.
+    if (!stream->ContentReleased())
+        stream->ReleaseContent();
+    FileMemo->AppendText(stream->DecodeAppended(raw));
+    FLive.Read += got;
+    FLive.Size = end + got;
+    if (got < grown && !FLive.MorePending) {
+        FLive.MorePending = true;
+        QTimer::singleShot(0, this, [this, name = FLive.Name] {
+            if (FLive.Kind != TLiveKind::Memo || FLive.Name != name || FLive.Gone)
+                return;
+            FLive.MorePending = false;
+            try {
+                FollowMemo();
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+            }
+        });
+    }
+}
+
+void TMainWindow::ReloadMemo(const QByteArray &encoding)
+{
+    const TFileInfo info = StatPath(FLive.Native);
+    if (info.Kind != TFileKind::Regular) {
+        PreviewFileGone();
+        return;
+    }
+    // A log beyond the memo's bound that is followed at its end shows its end.
+    const bool tail = info.Size > cMaxTextLoadSize && (FLive.Tail || FileMemo->AtEnd());
+    const qint64 from = tail ? (info.Size - cMaxTextLoadSize + 3) & ~qint64(3) : 0;
+    QByteArray text = EncodingButton->Load(FLive.Native, FServices.Encoding, from, cGrowthRoom);
+    if (!encoding.isEmpty())
+        text = EncodingButton->Redecode(encoding);
+    TCharEncStream &stream = *EncodingButton->Stream();
+    if (tail) {
+        // The tail starts at the first whole line, with room to grow.
+        const qsizetype lf = text.indexOf('\n');
+        const QByteArrayView lines = lf >= 0 ? QByteArrayView(text).sliced(lf + 1) : QByteArrayView(text);
+        QByteArray shown;
+        shown.reserve(TailNote().size() + lines.size() + cGrowthRoom);
+        shown += TailNote();
+        shown += lines;
+        text = std::move(shown);
+    } else if (const QByteArray note = TruncationNote(stream); !note.isEmpty()) {
+        text += note;
+    }
+    FileMemo->ReplaceText(std::move(text));
+    EncodingButton->show();
+    FLive.From = from;
+    FLive.Read = WholeUnits(stream);
+    FLive.Tail = tail;
+    FLive.Device = info.Device;
+    FLive.Inode = info.Inode;
+    FLive.Size = from + stream.Size();
+    FLive.ModifiedNs = info.ModifiedNs;
 }

@@ -49,10 +49,11 @@ TTextEncodingButton::TTextEncodingButton(QWidget *parent) : QToolButton(parent)
 
 TTextEncodingButton::~TTextEncodingButton() = default;
 
-QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding)
+QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from,
+                                     qint64 spare)
 {
     auto stream = std::make_unique<TCharEncStream>(encoding);
-    stream->LoadFromFile(nativePath);
+    stream->LoadFromFile(nativePath, cMaxTextLoadSize, from, spare);
     if (const auto chosen = FChosen.constFind(nativePath); chosen != FChosen.cend())
         stream->ChooseEncoding(*chosen);
     QByteArray text = stream->GetUTF8Text();

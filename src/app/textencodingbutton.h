@@ -26,8 +26,8 @@ public:
 
     // Reads the file and returns its text, in the encoding chosen for it
     // before or else detected. The previous file's bytes are kept when this
-    // raises.
-    QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding);
+    // raises. From and spare as TMemoryStream::LoadFromFile takes them.
+    QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from = 0, qint64 spare = 0);
     // The same bytes read in the named encoding, which is remembered for the
     // file; an empty name forgets the choice and detects again.
     QByteArray Redecode(const QByteArray &name);

@@ -156,14 +156,43 @@ void TLineIndex::Build(const QByteArray &text)
     FWide.clear();
     FCount = 0;
     FLongest = 0;
-    const char *data = text.constData();
-    const qsizetype n = text.size();
+    Scan(0);
+    // Grown by doubling; a text of short lines should not keep the slack
+    // (a growing text keeps it, for the lines still to come).
+    if (FNarrow.capacity() > FNarrow.size() + FNarrow.size() / 4)
+        FNarrow.shrink_to_fit();
+}
+
+void TLineIndex::Append(const QByteArray &text)
+{
+    FText = text;
+    if (FCount == 0) {
+        Scan(0);
+        return;
+    }
+    // The last line may go on in the new bytes (and a CR at its end may meet
+    // its LF): it is dropped and found again.
+    const qsizetype last = FCount - 1;
+    const qsizetype from = Start(last);
+    if ((last & (cBlockLines - 1)) == 0)
+        FBlocks.pop_back();
+    else if (FBlocks.back().Wide >= 0)
+        FWide.pop_back();
+    FNarrow.pop_back();
+    FCount = last;
+    Scan(from);
+}
+
+void TLineIndex::Scan(qsizetype from)
+{
+    const char *data = FText.constData();
+    const qsizetype n = FText.size();
 
     // One pass over the text finds the line breaks and, for each line, its
     // continuation bytes (10xxxxxx) and whether it holds a tab. CR, LF and
     // CR LF each end a line: an LF right behind the CR that ended the line
     // before adds no line of its own.
-    qsizetype start = 0;
+    qsizetype start = from;
     qsizetype continuation = 0;
     bool tabs = false;
     const auto lineBreak = [&](qsizetype at) {
@@ -176,7 +205,7 @@ void TLineIndex::Build(const QByteArray &text)
         continuation = 0;
         tabs = false;
     };
-    qsizetype i = 0;
+    qsizetype i = from;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
     const __m128i belowLead = _mm_set1_epi8(char(0xC0)); // signed: 0x80..0xBF lie below it
@@ -209,9 +238,6 @@ void TLineIndex::Build(const QByteArray &text)
             ++continuation;
     }
     AddLine(start, n, continuation, tabs); // the last line, empty after a final break
-    // Grown by doubling; a text of short lines should not keep the slack.
-    if (FNarrow.capacity() > FNarrow.size() + FNarrow.size() / 4)
-        FNarrow.shrink_to_fit();
 }
 
 qsizetype TLineIndex::Start(qsizetype i) const
@@ -294,6 +320,45 @@ void TTextMemo::SetText(QByteArray utf8)
     UpdateScrollBars();
     viewport()->update();
     TellAccessibleTextChanged(this);
+}
+
+void TTextMemo::AppendText(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return;
+    const bool atEnd = AtEnd();
+    const qsizetype lastLine = FLines.Count() - 1;
+    // The index lets go of the buffer first, so that it grows in place
+    // rather than being copied whole.
+    FLines.ReleaseText();
+    FText.append(utf8.data(), utf8.size());
+    FLines.Append(FText);
+    // The marks of the line that went on are stale.
+    FColumnMarks.erase(lastLine);
+    UpdateScrollBars();
+    if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+    TellAccessibleTextChanged(this);
+}
+
+bool TTextMemo::AtEnd() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void TTextMemo::ReplaceText(QByteArray utf8)
+{
+    const bool atEnd = AtEnd();
+    const int top = verticalScrollBar()->value();
+    const int left = horizontalScrollBar()->value();
+    const qsizetype selStart = FSelStart, selLength = FSelLength, anchor = FAnchor, caret = FCaret;
+    SetText(std::move(utf8));
+    verticalScrollBar()->setValue(atEnd ? verticalScrollBar()->maximum() : top);
+    horizontalScrollBar()->setValue(left);
+    FAnchor = std::min(anchor, FText.size());
+    FCaret = std::min(caret, FText.size());
+    SetSelection(selStart, selLength);
 }
 
 void TTextMemo::Clear()

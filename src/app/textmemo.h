@@ -23,6 +23,11 @@ class TLineIndex
 {
 public:
     void Build(const QByteArray &text);
+    // The text grown at its end (the bytes before stay as they were): the
+    // last line is scanned again with what was added, nothing before it.
+    void Append(const QByteArray &text);
+    // Lets go of the shared text, so that its owner can grow it in place.
+    void ReleaseText() { FText = QByteArray(); }
     qsizetype Count() const { return FCount; }
     // Bytes of line i without its line break.
     QByteArrayView Line(qsizetype i) const;
@@ -40,6 +45,8 @@ private:
     static constexpr qsizetype cBlockLines = qsizetype(1) << cBlockShift;
     // Records the line [s, e): its start, and its columns for the widest.
     void AddLine(qsizetype s, qsizetype e, qsizetype continuation, bool tabs);
+    // Finds the lines of the text from a line start on.
+    void Scan(qsizetype from);
 
     struct TBlock {
         qint64 Base;    // start of the block's first line
@@ -61,6 +68,15 @@ public:
     explicit TTextMemo(QWidget *parent = nullptr);
 
     void SetText(QByteArray utf8);
+    // Adds text at the end. A view at the end stays there; otherwise the
+    // view and the selection stay where they are.
+    void AppendText(QByteArrayView utf8);
+    // Whether the last line is in view (an empty text counts as at its end).
+    bool AtEnd() const;
+    // Replaces the text, keeping the view, the caret and the selection where
+    // the new text still has them; a view at the end stays at the end.
+    void ReplaceText(QByteArray utf8);
+    qsizetype TextSize() const { return FText.size(); }
     void Clear();
     // The whole text, as a QString (for copying and for tests).
     QString Text() const { return QString::fromUtf8(FText); }

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -218,6 +219,31 @@ bool THexViewer::LoadFile(bool newFile)
         Redraw(true);
         HPosAt(oldHViewPos, false);
     }
+    return true;
+}
+
+bool THexViewer::FollowFile()
+{
+    if (FFileName.isEmpty() || FSource.SourceType() != vfSrcFile)
+        return false;
+    const TFileInfo byName = StatPath(FFileName);
+    if (byName.Kind != TFileKind::Regular)
+        return false;
+    // A view resized since it was put at the end may stand past the last page.
+    const bool atEnd = FViewAtEnd || FViewPos >= PosMax();
+    const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
+    if (FSource.TakeGrowth(byName)) {
+        // Only the window in view is read again.
+        InitHexOffsetLen();
+        ReadBuffer();
+    } else {
+        LoadFile(false);
+        if (selLength > 0 && selStart < FSource.FileSize())
+            SetSelection(selStart, std::min(selLength, FSource.FileSize() - selStart), false, false);
+    }
+    if (atEnd)
+        PosEnd(false);
+    Redraw(true);
     return true;
 }
 

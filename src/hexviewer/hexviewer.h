@@ -41,6 +41,11 @@ public:
     // Shows a stream the caller keeps alive; nullptr closes it.
     bool OpenStream(QIODevice *stream, bool redraw = true);
     QString FileName() const { return FFileName; }
+    // The open file changed on disk. Grown, its new bytes come into reach (a
+    // view at the end stays at the end); truncated, rewritten or replaced by
+    // another file of its name, it is read again with the view and the
+    // selection kept where they still exist. False when it is gone.
+    bool FollowFile();
 
     THexViewerMode Mode() const { return FSource.Mode(); }
     void SetMode(THexViewerMode mode);

@@ -69,6 +69,17 @@ bool TViewerSource::OpenFile(const QString &nativeName, int &error)
     return true;
 }
 
+bool TViewerSource::TakeGrowth(const TFileInfo &byName)
+{
+    TFileInfo open;
+    if (FFileSourceType != vfSrcFile || !FFile || !StatFd(FFile.Get(), open) || open.Kind != TFileKind::Regular)
+        return false;
+    if (open.Device != byName.Device || open.Inode != byName.Inode || open.Size < FFileSize)
+        return false;
+    FFileSize = open.Size;
+    return true;
+}
+
 void TViewerSource::AssignStream(QIODevice *stream)
 {
     FreeData();

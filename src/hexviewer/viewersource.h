@@ -70,6 +70,9 @@ public:
     TUniqueFd OpenReadHandle(int *error = nullptr) const;
 
     qint64 FileSize() const { return FFileSize; }
+    // After the open file grew on disk: takes its new size, true when it is
+    // the file the name leads to now and it is no shorter than before.
+    bool TakeGrowth(const TFileInfo &byName);
     bool FileOK() const { return FFileOK; }
     THexViewerUnicodeFormat UnicodeFormat() const { return FFileUnicodeFmt; }
 

@@ -282,7 +282,7 @@ void TMemoryStream::Clear()
     FPosition = 0;
 }
 
-void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
+void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes, qint64 from, qint64 spare)
 {
     int error = 0;
     const TUniqueFd file = OpenReadOnly(nativePath, &error);
@@ -304,13 +304,16 @@ void TMemoryStream::LoadFromFile(const QString &nativePath, qint64 maxBytes)
         // One read into a buffer of the final size; a file that shrank
         // meanwhile just gives fewer bytes.
         sourceSize = info.Size;
-        const qint64 want = qMin<qint64>(info.Size, maxBytes);
-        data = AllocateTextBuffer(want);
-        const qint64 got = ReadAvailable(file.Get(), data.data(), want);
+        from = qBound<qint64>(0, from, info.Size);
+        const qint64 want = qMin<qint64>(info.Size - from, maxBytes);
+        // Shrinking to what was read keeps the room behind it.
+        data = AllocateTextBuffer(want + qMax<qint64>(0, spare));
+        const qint64 got = from > 0 ? ReadFullyAt(file.Get(), from, data.data(), want)
+                                    : ReadAvailable(file.Get(), data.data(), want);
         if (got < 0)
             RaiseFileError("Cannot read", nativePath, errno);
         data.resize(got);
-        truncated = info.Size > maxBytes;
+        truncated = info.Size - from > maxBytes;
     } else {
         // FIFOs and devices: whatever is at hand now, never waiting for more.
         constexpr qint64 cChunk = 64 * 1024;
@@ -690,4 +693,57 @@ void TCharEncStream::SetUTF8Text(const QByteArray &text)
         return;
     }
     TUniStream::SetUTF8Text(text);
+}
+
+QByteArray TCharEncStream::DecodeAppended(QByteArrayView raw)
+{
+    QByteArray bytes = FCarry;
+    bytes.append(raw.data(), raw.size());
+    FCarry.clear();
+    const bool big = FUniStreamType == ufUtf16be || FUniStreamType == ufUtf32be;
+    switch (FUniStreamType) {
+    case ufUtf16le:
+    case ufUtf16be: {
+        qint64 units = bytes.size() / 2;
+        // A high surrogate at the end waits for its partner.
+        if (units > 0) {
+            const uchar *last = reinterpret_cast<const uchar *>(bytes.constData()) + 2 * (units - 1);
+            const quint16 u = big ? quint16(last[0] << 8 | last[1]) : quint16(last[1] << 8 | last[0]);
+            if (u >= 0xD800 && u <= 0xDBFF)
+                --units;
+        }
+        FCarry = bytes.mid(2 * units);
+        return Utf16ToUtf8(bytes.constData(), units, big);
+    }
+    case ufUtf32le:
+    case ufUtf32be: {
+        const qint64 units = bytes.size() / 4;
+        FCarry = bytes.mid(4 * units);
+        return Ucs4ToUtf8(bytes.constData(), units, big);
+    }
+    case ufUtf8:
+    case ufANSI:
+        break;
+    }
+    const bool utf8 = FUniStreamType == ufUtf8 || NormalizeEncodingName(FAnsiEnc) == "utf8";
+    if (!utf8) {
+        // A code page of single bytes cannot cut a character; one of several
+        // bytes a character (Shift_JIS, GBK) may, and that one shows as bad.
+        return ConvertEncoding(bytes, FAnsiEnc, "utf8", SystemEncoding());
+    }
+    const qint64 whole = WithoutIncompleteUtf8Tail(bytes.constData(), bytes.size());
+    FCarry = bytes.mid(whole);
+    bytes.truncate(whole);
+    // As a loaded text, a NUL would end it: one shows as a bad character.
+    if (std::memchr(bytes.constData(), 0, size_t(bytes.size())))
+        bytes.replace(QByteArrayView("\0", 1), QByteArrayView("\xEF\xBF\xBD"));
+    // The head passed the UTF-8 test; what comes after has not.
+    return WellFormedUtf8(bytes);
+}
+
+void TCharEncStream::ReleaseContent()
+{
+    FMemory = QByteArray();
+    FPosition = 0;
+    FReleased = true;
 }

@@ -118,7 +118,10 @@ public:
     // Never blocks: a FIFO or device gives what it has at hand. Raises
     // std::runtime_error when the file cannot be opened or read; the stream
     // then keeps its old content.
-    void LoadFromFile(const QString &nativePath, qint64 maxBytes = cMaxTextLoadSize);
+    // A regular file may be read from an offset on (its tail, for a log),
+    // and room kept behind its bytes for more to come (spare, in bytes).
+    void LoadFromFile(const QString &nativePath, qint64 maxBytes = cMaxTextLoadSize, qint64 from = 0,
+                      qint64 spare = 0);
     void SaveToFile(const QString &nativePath) const;
 
     // Whether the last LoadFromFile left bytes of the file out.
@@ -196,7 +199,20 @@ public:
     // "windows-1251 (guessed)"; empty when there is nothing to tell.
     QString EncodingReadout() const;
 
+    // Bytes that came after the content (a file that grew), as UTF-8 in the
+    // encoding the last GetUTF8Text settled. A character cut at the end of
+    // one call is kept back and completed by the next; the content itself
+    // is not touched.
+    QByteArray DecodeAppended(QByteArrayView raw);
+    // Forgets the content but keeps the encoding, for a text that goes on
+    // through DecodeAppended only; a caller that wants another reading of
+    // the bytes loads them again.
+    void ReleaseContent();
+    bool ContentReleased() const { return FReleased; }
+
 protected:
     QByteArray FAnsiEnc;
     TEncodingOrigin FOrigin = eoNone;
+    QByteArray FCarry; // the start of a character cut by the last append
+    bool FReleased = false;
 };

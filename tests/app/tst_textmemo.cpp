@@ -3,6 +3,7 @@
 #include "readers/charencstreams.h"
 
 #include <QAccessible>
+#include <algorithm>
 #include <QClipboard>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -259,6 +260,7 @@ void TestTextMemo::lineIndexAgreesWithSplitting_data()
         wide += QByteArray(i % 50 == 0 ? 70000 : i % 3, 'w') + (i % 2 ? "\r\n" : "\n");
     QTest::newRow("lines past 64 KiB") << wide;
     QTest::newRow("ends with CR") << QByteArray("a\r\r");
+    QTest::newRow("CR LF pairs") << QByteArray("ab\r\ncd\r\n\r\n\tx\r\n");
 }
 
 void TestTextMemo::lineIndexAgreesWithSplitting()
@@ -283,6 +285,24 @@ void TestTextMemo::lineIndexAgreesWithSplitting()
         QCOMPARE(index.End(i), ends[i]);
         QCOMPARE(index.LineOf(starts[i]), i);
         QCOMPARE(index.LineOf(ends[i]), i); // the break counts with its line
+    }
+    // The same text arriving in pieces, cut anywhere (between a CR and its
+    // LF too), gives the same index as the whole of it.
+    for (qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(61), qsizetype(4096)}) {
+        piece = std::max(piece, text.size() / 64);
+        TLineIndex grown;
+        QByteArray sofar = text.left(piece);
+        grown.Build(sofar);
+        while (sofar.size() < text.size()) {
+            sofar += text.mid(sofar.size(), piece);
+            grown.Append(sofar);
+        }
+        QCOMPARE(grown.Count(), index.Count());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            QCOMPARE(grown.Start(i), starts[i]);
+            QCOMPARE(grown.End(i), ends[i]);
+        }
+        QCOMPARE(grown.LongestLineColumns(), index.LongestLineColumns());
     }
 }
 

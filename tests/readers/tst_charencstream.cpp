@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +92,8 @@ class TstCharEncStream : public QObject
 private Q_SLOTS:
     void readBytes_data();
     void readBytes();
+    void appendedBytesDecodeAcrossCuts_data();
+    void appendedBytesDecodeAcrossCuts();
     void invalidUnicodeBecomesReplacement_data();
     void invalidUnicodeBecomesReplacement();
     void randomBytesGiveValidUtf8_data();
@@ -245,6 +248,41 @@ void TstCharEncStream::readBytes_data()
                                                     "B\0\0\0",
                                                     16)
                                       << QByteArray("utf8") << int(ufUtf32le) << true << QByteArray("A\0B", 3) << none;
+}
+
+void TstCharEncStream::appendedBytesDecodeAcrossCuts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    // A BOM or enough text settles the encoding in the head; the rest comes
+    // byte by byte, so that every character is cut somewhere.
+    const QString text = QString::fromUtf8("head line\n\u00FC\u0416\u20AC \U0001F600 tail\r\nmore \U0001F4A9\n");
+    QTest::newRow("UTF-8") << text.toUtf8() << text;
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << text;
+    const auto encode = [&](QStringConverter::Encoding e) {
+        return QStringEncoder(e, QStringConverter::Flag::WriteBom).encode(text).operator QByteArray();
+    };
+    QTest::newRow("UTF-16LE") << encode(QStringConverter::Utf16LE) << text;
+    QTest::newRow("UTF-16BE") << encode(QStringConverter::Utf16BE) << text;
+    QTest::newRow("UTF-32LE") << encode(QStringConverter::Utf32LE) << text;
+    QTest::newRow("UTF-32BE") << encode(QStringConverter::Utf32BE) << text;
+}
+
+void TstCharEncStream::appendedBytesDecodeAcrossCuts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    TFakeEncoding encoding;
+    // The BOM and a few letters, whole units of any of the encodings.
+    const qsizetype head = (bytes.indexOf('l') + 4) & ~qsizetype(3);
+    TCharEncStream stream(&encoding);
+    stream.Write(bytes.constData(), head);
+    QByteArray got = stream.GetUTF8Text();
+    stream.ReleaseContent();
+    QVERIFY(stream.ContentReleased());
+    for (qsizetype i = head; i < bytes.size(); ++i)
+        got += stream.DecodeAppended(QByteArrayView(bytes.constData() + i, 1));
+    QCOMPARE(QString::fromUtf8(got), text);
 }
 
 void TstCharEncStream::readBytes()
