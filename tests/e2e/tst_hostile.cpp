@@ -560,17 +560,19 @@ void TestHostile::truncatedWhileShown()
         QCoreApplication::sendEvent(w.HexViewer, &wheel);
         (void)w.grab();
     });
-    // Back at the start the file's first bytes, and at the old end nothing
-    // of the bytes it no longer has: the viewer reads again where it goes.
+    // Back at the start the file's first bytes, and at the end nothing of the
+    // bytes it no longer has, whether or not the viewer has been told of the
+    // change yet: it reads again where it goes.
     Step("to the start", [&] { QTest::keyClick(w.HexViewer, Qt::Key_Home, Qt::ControlModifier); });
     QCOMPARE(w.HexViewer->ViewPos(), 0);
     QVERIFY(w.HexViewer->VisibleLines().value(0).contains("aaaaaaaaaaaaaaaa"));
-    Step("to the old end", [&] { QTest::keyClick(w.HexViewer, Qt::Key_End, Qt::ControlModifier); });
-    QVERIFY(w.HexViewer->ViewPos() > 100);
+    Step("to the end", [&] { QTest::keyClick(w.HexViewer, Qt::Key_End, Qt::ControlModifier); });
     const QStringList lines = w.HexViewer->VisibleLines();
     QVERIFY(!lines.isEmpty());
     for (const QString &line : lines)
         QVERIFY2(!line.contains('Z'), qPrintable(line));
+    // Once told, the viewer holds the file at its new size.
+    QTRY_COMPARE_WITH_TIMEOUT(w.HexViewer->FileSize(), 100, e2etiming::WaitMs());
 
     // Emptied completely and selected again: an empty file, no message.
     QCOMPARE(::truncate(Path(name).constData(), 0), 0);
