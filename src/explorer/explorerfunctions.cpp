@@ -10,8 +10,13 @@
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -309,98 +314,246 @@ bool IsHiddenName(QStringView name)
     return name.startsWith(QLatin1Char('.'));
 }
 
-bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry)
+namespace
 {
-    TDirReader dir(nativeDir);
-    if (!dir.IsOpen())
-        return false;
-    struct TRead {
-        TDirEntry Entry;
-        qsizetype RawOffset;
-        qsizetype RawLength;
-    };
-    std::vector<TRead> read;
-    struct TKeyed {
-        quint64 Head[2]; // the key's first bytes, big-endian, zero-padded
-        qsizetype Key;   // into the keys of all names
-        TRead *Read;
-    };
-    QByteArray rawNames; // every name's bytes, one after the other
+
+// What reading a folder hands on: the pass's entries with their status and
+// their names' bytes, a block at a time.
+struct TRawEntry {
+    qsizetype NameOffset = 0;
+    qsizetype NameLength = 0;
+    TFileInfo Info;
+};
+
+struct TRawBlock {
+    QByteArray Names; // the entries' names one after the other
+    std::vector<TRawEntry> Entries;
+};
+
+// Reads up to `limit` entries of the pass into block; false once the folder
+// has no more.
+bool ReadRawBlock(TDirReader &dir, TDirPass pass, TRawBlock &block, size_t limit)
+{
+    block.Entries.reserve(limit);
     TDirReader::TEntry d;
-    while (dir.Next(d)) {
+    while (block.Entries.size() < limit) {
+        if (!dir.Next(d))
+            return false;
         // Skip the other pass's entries without a system call where the kind is known.
         if (pass == TDirPass::Files && d.Kind == TFileKind::Directory)
             continue;
         if (pass == TDirPass::Folders && d.Kind != TFileKind::Directory && d.Kind != TFileKind::Symlink &&
             d.Kind != TFileKind::Unknown)
             continue;
-        TFileInfo st;
-        if (!dir.StatAt(d.Name, st, false))
+        TRawEntry raw;
+        if (!dir.StatAt(d.Name, raw.Info, false))
             continue; // gone since it was read
-        if (st.Kind == TFileKind::Symlink) {
+        if (raw.Info.Kind == TFileKind::Symlink) {
             TFileInfo target;
             if (dir.StatAt(d.Name, target, true))
-                st = target; // a dangling link stays a file
+                raw.Info = target; // a dangling link stays a file
         }
-        const bool isDir = st.Kind == TFileKind::Directory;
-        if (isDir != (pass == TDirPass::Folders))
+        if ((raw.Info.Kind == TFileKind::Directory) != (pass == TDirPass::Folders))
             continue;
-        TRead r;
-        r.RawOffset = rawNames.size();
-        r.RawLength = d.Length;
-        rawNames.append(d.Name, d.Length);
-        TDirEntry &entry = r.Entry;
-        entry.IsDir = isDir;
-        entry.Name = DecodeNativeName(d.Name, d.Length);
-        entry.Mode = st.Mode;
-        entry.Size = st.Kind == TFileKind::Regular ? st.Size : 0;
-        // Whole seconds rounded down, so that the nanoseconds are never negative.
-        constexpr qint64 cNsPerSec = 1000000000;
-        entry.MTimeSec = st.ModifiedNs / cNsPerSec;
-        entry.MTimeNsec = st.ModifiedNs % cNsPerSec;
-        if (entry.MTimeNsec < 0) {
-            entry.MTimeSec -= 1;
-            entry.MTimeNsec += cNsPerSec;
-        }
-        entry.OwnerCanWrite = (st.Mode & S_IWUSR) != 0;
-        read.push_back(std::move(r));
+        raw.NameOffset = block.Names.size();
+        raw.NameLength = d.Length;
+        block.Names.append(d.Name, d.Length);
+        block.Entries.push_back(raw);
     }
-    // The folder's own order is a hash order on most Linux file systems; the
-    // explorer lists in name order. Each name's key is made once: the
-    // locale's rules are too slow to run on every comparison of a large folder.
-    // The keys lie one after the other in one block, so that sorting reads
-    // memory in order.
-    const TNameCollator &collator = ListingCollator();
-    std::vector<TKeyed> keyed;
-    keyed.reserve(read.size());
-    QByteArray keys;
-    keys.reserve(rawNames.size() * 3 + qsizetype(read.size()) * 8);
-    for (TRead &r : read) {
-        r.Entry.Raw = QByteArrayView(rawNames.constData() + r.RawOffset, r.RawLength);
-        keyed.push_back(TKeyed{{0, 0}, keys.size(), &r});
-        collator.AppendKey(r.Entry.Name, keys);
-    }
-    const char *keyBytes = keys.constData();
-    // Most comparisons end within the first bytes of the keys, which are
-    // kept beside each entry: the block of keys is read only on a tie there.
-    for (TKeyed &k : keyed) {
-        const auto *key = reinterpret_cast<const uchar *>(keyBytes + k.Key);
-        for (int i = 0, ended = 0; i < 16; ++i) {
-            ended = ended || key[i] == 0;
-            k.Head[i / 8] = (k.Head[i / 8] << 8) | (ended ? 0 : key[i]);
-        }
-    }
-    std::sort(keyed.begin(), keyed.end(), [keyBytes](const TKeyed &a, const TKeyed &b) {
-        if (a.Head[0] != b.Head[0])
-            return a.Head[0] < b.Head[0];
-        if (a.Head[1] != b.Head[1])
-            return a.Head[1] < b.Head[1];
-        const int c = std::strcmp(keyBytes + a.Key, keyBytes + b.Key);
-        return c != 0 ? c < 0 : CompareBytes(a.Read->Entry.Raw, b.Read->Entry.Raw) < 0;
-    });
-    for (const TKeyed &k : keyed)
-        onEntry(k.Read->Entry);
     return true;
+}
+
+// Blocks passed from the thread that reads a folder to the one that orders it.
+class TRawBlockQueue
+{
+public:
+    void Push(std::unique_ptr<TRawBlock> block)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            FBlocks.push_back(std::move(block));
+        }
+        FReady.notify_one();
+    }
+    void Finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            FFinished = true;
+        }
+        FReady.notify_one();
+    }
+    // The next block, or null once the reader has finished and all are taken.
+    std::unique_ptr<TRawBlock> Pop()
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FReady.wait(lock, [this] { return !FBlocks.empty() || FFinished; });
+        if (FBlocks.empty())
+            return nullptr;
+        std::unique_ptr<TRawBlock> block = std::move(FBlocks.front());
+        FBlocks.pop_front();
+        return block;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::deque<std::unique_ptr<TRawBlock>> FBlocks;
+    bool FFinished = false;
+};
+
+// A small folder is read in one block on the caller's thread.
+constexpr size_t cFirstBlock = 256;
+constexpr size_t cLaterBlock = 2048;
+
+TDirEntry EntryOf(const TRawBlock &block, const TRawEntry &raw)
+{
+    const char *name = block.Names.constData() + raw.NameOffset;
+    const TFileInfo &st = raw.Info;
+    TDirEntry entry;
+    entry.IsDir = st.Kind == TFileKind::Directory;
+    entry.Name = DecodeNativeName(name, raw.NameLength);
+    entry.Raw = QByteArrayView(name, raw.NameLength);
+    entry.Mode = st.Mode;
+    entry.Size = st.Kind == TFileKind::Regular ? st.Size : 0;
+    // Whole seconds rounded down, so that the nanoseconds are never negative.
+    constexpr qint64 cNsPerSec = 1000000000;
+    entry.MTimeSec = st.ModifiedNs / cNsPerSec;
+    entry.MTimeNsec = st.ModifiedNs % cNsPerSec;
+    if (entry.MTimeNsec < 0) {
+        entry.MTimeSec -= 1;
+        entry.MTimeNsec += cNsPerSec;
+    }
+    entry.OwnerCanWrite = (st.Mode & S_IWUSR) != 0;
+    return entry;
+}
+
+// Collects the names of a listing and puts them in name order (the folder's
+// own order is a hash order on most Linux file systems). Each name's
+// key is made once: the locale's rules are too slow to run on every
+// comparison of a large folder. The keys lie one after the other in one
+// block, so that sorting reads memory in order.
+class TNameSorter
+{
+public:
+    void Add(const TDirEntry &entry)
+    {
+        FKeyed.push_back(TKeyed{{0, 0}, FKeys.size(), qsizetype(FRaw.size())});
+        FRaw.push_back(entry.Raw);
+        FCollator.AppendKey(entry.Name, FKeys);
+    }
+
+    // The positions of the added names, in name order.
+    std::vector<qsizetype> Order()
+    {
+        const char *keyBytes = FKeys.constData();
+        // Most comparisons end within the first bytes of the keys, which are
+        // kept beside each entry: the block of keys is read only on a tie there.
+        for (TKeyed &k : FKeyed) {
+            const auto *key = reinterpret_cast<const uchar *>(keyBytes + k.Key);
+            for (int i = 0, ended = 0; i < 16; ++i) {
+                ended = ended || key[i] == 0;
+                k.Head[i / 8] = (k.Head[i / 8] << 8) | (ended ? 0 : key[i]);
+            }
+        }
+        std::sort(FKeyed.begin(), FKeyed.end(), [keyBytes, this](const TKeyed &a, const TKeyed &b) {
+            if (a.Head[0] != b.Head[0])
+                return a.Head[0] < b.Head[0];
+            if (a.Head[1] != b.Head[1])
+                return a.Head[1] < b.Head[1];
+            const int c = std::strcmp(keyBytes + a.Key, keyBytes + b.Key);
+            return c != 0 ? c < 0 : CompareBytes(FRaw[a.Entry], FRaw[b.Entry]) < 0;
+        });
+        std::vector<qsizetype> order;
+        order.reserve(FKeyed.size());
+        for (const TKeyed &k : FKeyed)
+            order.push_back(k.Entry);
+        return order;
+    }
+
+private:
+    struct TKeyed {
+        quint64 Head[2]; // the key's first bytes, big-endian, zero-padded
+        qsizetype Key;   // into FKeys
+        qsizetype Entry; // the position the name was added at
+    };
+    const TNameCollator &FCollator = ListingCollator();
+    std::vector<TKeyed> FKeyed;
+    std::vector<QByteArrayView> FRaw;
+    QByteArray FKeys;
+};
+
+// Reads the pass's entries of a folder, handing each to onRead in the
+// folder's own order, then the positions of all of them in name order to
+// onOrdered; the entries' Raw views stay valid until it returns.
+bool ReadAndOrder(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onRead,
+                  const std::function<void(const std::vector<qsizetype> &)> &onOrdered)
+{
+    TDirReader dir(nativeDir);
+    if (!dir.IsOpen())
+        return false;
+    // A large folder is read on a second thread while this one decodes the
+    // names, makes their sort keys and runs onRead, so that all of it costs
+    // little beyond the system calls themselves.
+    std::vector<std::unique_ptr<TRawBlock>> blocks;
+    blocks.push_back(std::make_unique<TRawBlock>());
+    const bool more = ReadRawBlock(dir, pass, *blocks.front(), cFirstBlock);
+    TRawBlockQueue queue;
+    std::jthread reader;
+    const auto readRest = [&dir, &queue, pass] {
+        for (bool again = true; again;) {
+            auto block = std::make_unique<TRawBlock>();
+            again = ReadRawBlock(dir, pass, *block, cLaterBlock);
+            queue.Push(std::move(block));
+        }
+        queue.Finish();
+    };
+    if (more) {
+        try {
+            reader = std::jthread(readRest);
+        } catch (const std::system_error &) {
+            readRest(); // no thread to be had: all of it here, one step after the other
+        }
+    }
+    TNameSorter sorter;
+    const auto take = [&](const TRawBlock &block) {
+        for (const TRawEntry &raw : block.Entries) {
+            const TDirEntry entry = EntryOf(block, raw);
+            sorter.Add(entry);
+            onRead(entry);
+        }
+    };
+    take(*blocks.front());
+    if (more) {
+        while (std::unique_ptr<TRawBlock> block = queue.Pop()) {
+            take(*block);
+            blocks.push_back(std::move(block)); // the sorter's views point into it
+        }
+        if (reader.joinable())
+            reader.join();
+    }
+    onOrdered(sorter.Order());
+    return true;
+}
+
+} // namespace
+
+bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry)
+{
+    std::vector<TDirEntry> entries;
+    return ReadAndOrder(
+        nativeDir, pass, [&](const TDirEntry &entry) { entries.push_back(entry); },
+        [&](const std::vector<qsizetype> &order) {
+            for (const qsizetype i : order)
+                onEntry(entries[size_t(i)]);
+        });
+}
+
+bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,
+                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder)
+{
+    nameOrder.clear();
+    return ReadAndOrder(nativeDir, pass, onEntry, [&](const std::vector<qsizetype> &order) { nameOrder = order; });
 }
 
 bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class IVolumeService;
 class QAbstractItemView;
@@ -106,6 +107,13 @@ int CompareNames(QStringView a, QStringView b);
 // order (CompareNames); "." and ".." are left out. Only the entries of the
 // pass are stat'ed. Returns false when the folder cannot be opened.
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry);
+// As ReadNativeDir, but hands each entry to onEntry as it is read, in the
+// folder's own order, and then fills nameOrder with the entries' positions
+// (counted in the calls of onEntry) in name order. A large folder is read on
+// a second thread meanwhile, so that the work done in onEntry overlaps the
+// system calls.
+bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,
+                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder);
 // Whether a native folder holds a folder (stops at the first one); one whose
 // name begins with "." counts only when hidden entries are shown.
 bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden = false);

@@ -461,30 +461,47 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
     if (!nativeDir.endsWith(QLatin1Char('/')))
         nativeDir += QLatin1Char('/');
     const int baseIndex = FModel->BaseIndexOf(path);
-    return ReadNativeDir(nativeDir, folders ? TDirPass::Folders : TDirPass::Files, [&](const TDirEntry &d) {
-        if (IsFilteredName(d.Name, FShowHidden))
-            return;
-        TListEntry e;
-        e.Caption = NativeComponentToExplorer(d.Name);
-        const auto known = knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
-        if (knownTypes && known != knownTypes->cend() && *known >= 0) {
-            e.TypeIndex = *known;
-        } else {
-            QString typeName;
-            if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
-                typeName.clear();
-                shellFailed = true;
+    // Rows are made as the entries are read, while the folder is still being
+    // read, and put in name order at the end.
+    QList<TListEntry> read;
+    std::vector<int> rowOf; // per entry read: its row in `read`, or -1 when left out
+    std::vector<qsizetype> order;
+    const bool ok = ReadNativeDirInReadOrder(
+        nativeDir, folders ? TDirPass::Folders : TDirPass::Files,
+        [&](const TDirEntry &d) {
+            if (IsFilteredName(d.Name, FShowHidden)) {
+                rowOf.push_back(-1);
+                return;
             }
-            e.TypeIndex = FModel->TypeIndexOf(typeName);
-        }
-        e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
-        e.ReadOnly = !d.OwnerCanWrite;
-        e.Hidden = IsHiddenName(d.Name);
-        e.Size = d.Size;
-        e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
-        e.BaseIndex = baseIndex;
-        rows.append(std::move(e));
-    });
+            rowOf.push_back(int(read.size()));
+            TListEntry e;
+            e.Caption = NativeComponentToExplorer(d.Name);
+            const auto known =
+                knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
+            if (knownTypes && known != knownTypes->cend() && *known >= 0) {
+                e.TypeIndex = *known;
+            } else {
+                QString typeName;
+                if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
+                    typeName.clear();
+                    shellFailed = true;
+                }
+                e.TypeIndex = FModel->TypeIndexOf(typeName);
+            }
+            e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
+            e.ReadOnly = !d.OwnerCanWrite;
+            e.Hidden = IsHiddenName(d.Name);
+            e.Size = d.Size;
+            e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
+            e.BaseIndex = baseIndex;
+            read.append(std::move(e));
+        },
+        order);
+    rows.reserve(rows.size() + read.size());
+    for (const qsizetype i : order)
+        if (const int row = rowOf[size_t(i)]; row >= 0)
+            rows.append(std::move(read[row]));
+    return ok;
 }
 
 void TFileListView::IconPass(const QString &path)

@@ -3,6 +3,9 @@
 #include "platform/nativepath.h"
 
 #include <QDir>
+#include <QRegularExpression>
+
+#include <future>
 
 #include <sys/stat.h>
 
@@ -25,11 +28,6 @@ void TLinuxShellInfo::EnsureIconTheme()
         paths << QStringLiteral("/usr/share/icons");
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName(QStringLiteral("Adwaita"));
-}
-
-TLinuxShellInfo::TLinuxShellInfo()
-{
-    EnsureIconTheme();
 }
 
 namespace
@@ -144,61 +142,121 @@ QString LongestLiteral(const QString &glob)
 
 } // namespace
 
-bool TLinuxShellInfo::IsSpecialName(const QString &name)
+// The MIME database's globs that look at more than a name's suffix, as one
+// expression each for globs anchored at the front and those that begin
+// with "*".
+class TSpecialNameGlobs
 {
-    if (!FSpecialGlobsBuilt) {
-        FSpecialGlobsBuilt = true;
-        QStringList anchored, tails;
-        for (const QMimeType &mime : FDatabase.allMimeTypes()) {
-            for (const QString &glob : mime.globPatterns()) {
-                if (IsPlainSuffixGlob(glob))
-                    continue;
-                // A leading "*" as ".*" would make every name a long search; without
-                // it the search only starts where the rest of the glob can begin.
-                if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1) {
-                    tails << QRegularExpression::wildcardToRegularExpression(
-                        glob.mid(1), QRegularExpression::UnanchoredWildcardConversion);
-                    if (glob.endsWith(QLatin1Char('*')))
-                        FTailInner << LongestLiteral(glob);
-                    else
-                        for (const int last : EndChars(glob, false))
-                            FTailEnds[last] = true;
-                } else {
-                    anchored << QRegularExpression::wildcardToRegularExpression(
-                        glob, QRegularExpression::UnanchoredWildcardConversion);
-                    const QList<int> lasts = EndChars(glob, false);
-                    for (const int first : EndChars(glob, true))
-                        for (const int last : lasts)
-                            FAnchoredEnds[first][last] = true;
-                }
+public:
+    TSpecialNameGlobs();
+    bool Matches(const QString &name) const;
+
+    // The globs of this process, made once. Reading every type's globs parses
+    // the database's files, which takes a noticeable time, so the first
+    // shell info starts it on a thread of its own.
+    static void StartBuilding();
+    static std::shared_ptr<const TSpecialNameGlobs> Shared();
+
+private:
+    static std::shared_future<std::shared_ptr<const TSpecialNameGlobs>> &Future();
+
+    QRegularExpression FAnchored;
+    QRegularExpression FTails; // the globs that begin with "*", searched from the end
+    // Which first and last characters of a name can let those globs match at
+    // all, so that most names never reach the expressions.
+    bool FAnchoredEnds[128][128] = {};
+    bool FTailEnds[128] = {};
+    QStringList FTailInner;
+};
+
+TSpecialNameGlobs::TSpecialNameGlobs()
+{
+    const QMimeDatabase database;
+    QStringList anchored, tails;
+    for (const QMimeType &mime : database.allMimeTypes()) {
+        for (const QString &glob : mime.globPatterns()) {
+            if (IsPlainSuffixGlob(glob))
+                continue;
+            // A leading "*" as ".*" would make every name a long search; without
+            // it the search only starts where the rest of the glob can begin.
+            if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1) {
+                tails << QRegularExpression::wildcardToRegularExpression(
+                    glob.mid(1), QRegularExpression::UnanchoredWildcardConversion);
+                if (glob.endsWith(QLatin1Char('*')))
+                    FTailInner << LongestLiteral(glob);
+                else
+                    for (const int last : EndChars(glob, false))
+                        FTailEnds[last] = true;
+            } else {
+                anchored << QRegularExpression::wildcardToRegularExpression(
+                    glob, QRegularExpression::UnanchoredWildcardConversion);
+                const QList<int> lasts = EndChars(glob, false);
+                for (const int first : EndChars(glob, true))
+                    for (const int last : lasts)
+                        FAnchoredEnds[first][last] = true;
             }
         }
-        anchored.removeDuplicates();
-        tails.removeDuplicates();
-        const auto options = QRegularExpression::CaseInsensitiveOption;
-        FSpecialGlobs = QRegularExpression(QStringLiteral("("));
-        FSpecialTails = FSpecialGlobs; // invalid: matches nothing until set
-        if (!anchored.isEmpty()) {
-            FSpecialGlobs = QRegularExpression(
-                QStringLiteral("\\A(?:") + anchored.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
-            FSpecialGlobs.optimize();
-        }
-        if (!tails.isEmpty()) {
-            FSpecialTails = QRegularExpression(
-                QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
-            FSpecialTails.optimize();
-        }
     }
+    anchored.removeDuplicates();
+    tails.removeDuplicates();
+    const auto options = QRegularExpression::CaseInsensitiveOption;
+    FAnchored = QRegularExpression(QStringLiteral("("));
+    FTails = FAnchored; // invalid: matches nothing until set
+    if (!anchored.isEmpty()) {
+        FAnchored = QRegularExpression(
+            QStringLiteral("\\A(?:") + anchored.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
+        FAnchored.optimize();
+    }
+    if (!tails.isEmpty()) {
+        FTails = QRegularExpression(QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"),
+                                    options);
+        FTails.optimize();
+    }
+}
+
+bool TSpecialNameGlobs::Matches(const QString &name) const
+{
     if (name.isEmpty())
         return false;
     const char16_t first = name.front().toLower().unicode(), last = name.back().toLower().unicode();
     const bool ascii = first < 128 && last < 128;
-    bool tryAnchored = !ascii || FAnchoredEnds[first][last];
+    const bool tryAnchored = !ascii || FAnchoredEnds[first][last];
     bool tryTails = !ascii || FTailEnds[last];
     for (qsizetype i = 0; !tryTails && i < FTailInner.size(); ++i)
         tryTails = name.contains(FTailInner.at(i), Qt::CaseInsensitive);
-    return (tryAnchored && FSpecialGlobs.isValid() && FSpecialGlobs.match(name).hasMatch()) ||
-           (tryTails && FSpecialTails.isValid() && FSpecialTails.match(name).hasMatch());
+    return (tryAnchored && FAnchored.isValid() && FAnchored.match(name).hasMatch()) ||
+           (tryTails && FTails.isValid() && FTails.match(name).hasMatch());
+}
+
+std::shared_future<std::shared_ptr<const TSpecialNameGlobs>> &TSpecialNameGlobs::Future()
+{
+    static std::shared_future<std::shared_ptr<const TSpecialNameGlobs>> future =
+        std::async(std::launch::async, [] { return std::shared_ptr<const TSpecialNameGlobs>(new TSpecialNameGlobs); })
+            .share();
+    return future;
+}
+
+void TSpecialNameGlobs::StartBuilding()
+{
+    Future();
+}
+
+std::shared_ptr<const TSpecialNameGlobs> TSpecialNameGlobs::Shared()
+{
+    return Future().get();
+}
+
+bool TLinuxShellInfo::IsSpecialName(const QString &name)
+{
+    if (!FSpecialGlobs)
+        FSpecialGlobs = TSpecialNameGlobs::Shared();
+    return FSpecialGlobs->Matches(name);
+}
+
+TLinuxShellInfo::TLinuxShellInfo()
+{
+    EnsureIconTheme();
+    TSpecialNameGlobs::StartBuilding();
 }
 
 TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, quint32 mode)

@@ -5,8 +5,11 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QRegularExpression>
 #include <QString>
+
+#include <memory>
+
+class TSpecialNameGlobs;
 
 struct TShellFileInfo {
     QString DisplayName;
@@ -54,12 +57,5 @@ private:
     QHash<QString, QIcon> FIcons;
     // Globs that look at more than the suffix ("README*", "Makefile", "*~"):
     // names they match are looked up on their own.
-    QRegularExpression FSpecialGlobs;
-    QRegularExpression FSpecialTails; // the globs that begin with "*", searched from the end
-    bool FSpecialGlobsBuilt = false;
-    // Which first and last characters of a name can let those globs match at
-    // all, so that most names never reach the expressions.
-    bool FAnchoredEnds[128][128] = {};
-    bool FTailEnds[128] = {};
-    QStringList FTailInner;
+    std::shared_ptr<const TSpecialNameGlobs> FSpecialGlobs;
 };

@@ -5,6 +5,7 @@
 #include "platform/nativepath.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void naturalOrder_data();
     void naturalOrder();
     void orderIsTotal();
+    void largeFolder();
 };
 
 void TestExplorerFunctions::diskSizeText_data()
@@ -433,6 +435,67 @@ void TestExplorerFunctions::orderIsTotal()
     const QString slashed = DecodeNativeName(QByteArray("b\\c"));
     for (const QString &other : decoded)
         QCOMPARE(CompareNames(NativeComponentToExplorer(slashed), other), CompareNames(slashed, other));
+}
+
+// A folder large enough to be read in many blocks, on a second thread: each
+// entry is handed once, with its own size and bytes, and both forms of the
+// listing agree on the order.
+void TestExplorerFunctions::largeFolder()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray root = QFile::encodeName(tmp.path()) + '/';
+    constexpr int cFiles = 7000, cFolders = 40;
+    QHash<QByteArray, qint64> files; // raw name -> size
+    for (int i = 0; i < cFiles; ++i) {
+        // Every 97th name is not UTF-8, so that its bytes must come from the disk.
+        const QByteArray name = (i % 97 == 0 ? QByteArray("raw\xff") : QByteArray("f")) + QByteArray::number(i);
+        const int fd = ::open(QByteArray(root + name).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, i % 13), 0);
+        ::close(fd);
+        files.insert(name, i % 13);
+    }
+    QStringList folders;
+    for (int i = 0; i < cFolders; ++i) {
+        folders << QStringLiteral("d%1").arg(i);
+        QVERIFY(MakeDir(tmp.filePath(folders.back())));
+    }
+    QCOMPARE(::symlink("d1", QByteArray(root + "link-to-d1").constData()), 0);
+    folders << QStringLiteral("link-to-d1");
+
+    const QString native = QFile::decodeName(root);
+    QList<QByteArray> listed;
+    QStringList listedNames;
+    bool sizesRight = true;
+    QVERIFY(ReadNativeDir(native, TDirPass::Files, [&](const TDirEntry &e) {
+        listed << e.Raw.toByteArray();
+        listedNames << e.Name;
+        sizesRight = sizesRight && files.value(e.Raw.toByteArray(), -1) == e.Size;
+    }));
+    // Read order, then the positions in name order: the same listing.
+    QStringList inReadOrder;
+    std::vector<qsizetype> order;
+    QVERIFY(ReadNativeDirInReadOrder(
+        native, TDirPass::Files, [&](const TDirEntry &e) { inReadOrder << e.Name; }, order));
+    for (const QByteArray &name : std::as_const(listed))
+        ::unlink(QByteArray(root + name).constData()); // QTemporaryDir cannot remove names that are not UTF-8
+    QCOMPARE(listed.size(), cFiles);
+    QCOMPARE(QSet<QByteArray>(listed.begin(), listed.end()).size(), cFiles);
+    QVERIFY(sizesRight);
+    for (qsizetype i = 1; i < listedNames.size(); ++i)
+        QVERIFY2(CompareNames(listedNames[i - 1], listedNames[i]) < 0, qPrintable(listedNames[i]));
+    QCOMPARE(qsizetype(order.size()), inReadOrder.size());
+    QStringList byOrder;
+    for (const qsizetype i : order)
+        byOrder << inReadOrder.at(i);
+    QCOMPARE(byOrder, listedNames);
+
+    QStringList expected = folders;
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) { return CompareNames(a, b) < 0; });
+    QStringList listedFolders;
+    QVERIFY(ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &e) { listedFolders << e.Name; }));
+    QCOMPARE(listedFolders, expected);
 }
 
 NORVANE_TEST_MAIN(TestExplorerFunctions)
