@@ -330,21 +330,87 @@ struct TRawBlock {
     std::vector<TRawEntry> Entries;
 };
 
+// The entries of one pass: read from the folder, or, for a files pass after a
+// folders pass, the names that pass left over.
+class TPassEntries
+{
+public:
+    TPassEntries(TDirReader &dir, const QString &nativeDir, TDirPass pass, TDirLeftovers *leftovers)
+        : FDir(dir), FPass(pass)
+    {
+        if (!leftovers)
+            return;
+        if (pass == TDirPass::Folders)
+            FLeftFor = leftovers;
+        else if (leftovers->Filled && leftovers->NativeDir == nativeDir)
+            FLeftFrom = std::make_unique<TDirLeftovers>(std::move(*leftovers));
+        *leftovers = TDirLeftovers();
+    }
+    TPassEntries(const TPassEntries &) = delete;
+    TPassEntries &operator=(const TPassEntries &) = delete;
+
+    bool Next(TDirReader::TEntry &entry)
+    {
+        if (!FLeftFrom)
+            return FDir.Next(entry);
+        if (FAt >= FLeftFrom->Kinds.size())
+            return false;
+        entry.Name = FLeftFrom->Names.constData() + FOffset;
+        entry.Length = qsizetype(std::strlen(entry.Name));
+        entry.Kind = FLeftFrom->Kinds[FAt++];
+        FOffset += entry.Length + 1;
+        return true;
+    }
+
+    // An entry of the folder that the folders pass does not list.
+    void LeaveOver(const TDirReader::TEntry &entry)
+    {
+        if (!FLeftFor)
+            return;
+        FLeftFor->Names.append(entry.Name, entry.Length);
+        FLeftFor->Names.append('\0');
+        FLeftFor->Kinds.push_back(entry.Kind);
+    }
+
+    void Finish(const QString &nativeDir)
+    {
+        if (FLeftFor) {
+            FLeftFor->NativeDir = nativeDir;
+            FLeftFor->Filled = true;
+        }
+    }
+
+    TDirPass Pass() const { return FPass; }
+    TDirReader &Dir() { return FDir; }
+
+private:
+    TDirReader &FDir;
+    TDirPass FPass;
+    TDirLeftovers *FLeftFor = nullptr;
+    std::unique_ptr<TDirLeftovers> FLeftFrom;
+    size_t FAt = 0;
+    qsizetype FOffset = 0;
+};
+
 // Reads up to `limit` entries of the pass into block; false once the folder
 // has no more.
-bool ReadRawBlock(TDirReader &dir, TDirPass pass, TRawBlock &block, size_t limit)
+bool ReadRawBlock(TPassEntries &source, TRawBlock &block, size_t limit)
 {
+    const TDirPass pass = source.Pass();
+    TDirReader &dir = source.Dir();
     block.Entries.reserve(limit);
     TDirReader::TEntry d;
     while (block.Entries.size() < limit) {
-        if (!dir.Next(d))
+        if (!source.Next(d))
             return false;
         // Skip the other pass's entries without a system call where the kind is known.
         if (pass == TDirPass::Files && d.Kind == TFileKind::Directory)
             continue;
         if (pass == TDirPass::Folders && d.Kind != TFileKind::Directory && d.Kind != TFileKind::Symlink &&
-            d.Kind != TFileKind::Unknown)
+            d.Kind != TFileKind::Unknown) {
+            source.LeaveOver(d);
             continue;
+        }
         TRawEntry raw;
         if (!dir.StatAt(d.Name, raw.Info, false))
             continue; // gone since it was read
@@ -353,8 +419,11 @@ bool ReadRawBlock(TDirReader &dir, TDirPass pass, TRawBlock &block, size_t limit
             if (dir.StatAt(d.Name, target, true))
                 raw.Info = target; // a dangling link stays a file
         }
-        if ((raw.Info.Kind == TFileKind::Directory) != (pass == TDirPass::Folders))
+        if ((raw.Info.Kind == TFileKind::Directory) != (pass == TDirPass::Folders)) {
+            if (pass == TDirPass::Folders)
+                source.LeaveOver(d);
             continue;
+        }
         raw.NameOffset = block.Names.size();
         raw.NameLength = d.Length;
         block.Names.append(d.Name, d.Length);
@@ -486,24 +555,29 @@ private:
 // Reads the pass's entries of a folder, handing each to onRead in the
 // folder's own order, then the positions of all of them in name order to
 // onOrdered; the entries' Raw views stay valid until it returns.
-bool ReadAndOrder(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onRead,
+bool ReadAndOrder(const QString &nativeDir, TDirPass pass, TDirLeftovers *leftovers,
+                  const std::function<void(const TDirEntry &)> &onRead,
                   const std::function<void(const std::vector<qsizetype> &)> &onOrdered)
 {
     TDirReader dir(nativeDir);
-    if (!dir.IsOpen())
+    if (!dir.IsOpen()) {
+        if (leftovers)
+            *leftovers = TDirLeftovers();
         return false;
+    }
+    TPassEntries source(dir, nativeDir, pass, leftovers);
     // A large folder is read on a second thread while this one decodes the
     // names, makes their sort keys and runs onRead, so that all of it costs
     // little beyond the system calls themselves.
     std::vector<std::unique_ptr<TRawBlock>> blocks;
     blocks.push_back(std::make_unique<TRawBlock>());
-    const bool more = ReadRawBlock(dir, pass, *blocks.front(), cFirstBlock);
+    const bool more = ReadRawBlock(source, *blocks.front(), cFirstBlock);
     TRawBlockQueue queue;
     std::jthread reader;
-    const auto readRest = [&dir, &queue, pass] {
+    const auto readRest = [&source, &queue] {
         for (bool again = true; again;) {
             auto block = std::make_unique<TRawBlock>();
-            again = ReadRawBlock(dir, pass, *block, cLaterBlock);
+            again = ReadRawBlock(source, *block, cLaterBlock);
             queue.Push(std::move(block));
         }
         queue.Finish();
@@ -532,6 +606,7 @@ bool ReadAndOrder(const QString &nativeDir, TDirPass pass, const std::function<v
         if (reader.joinable())
             reader.join();
     }
+    source.Finish(nativeDir);
     onOrdered(sorter.Order());
     return true;
 }
@@ -542,7 +617,7 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
 {
     std::vector<TDirEntry> entries;
     return ReadAndOrder(
-        nativeDir, pass, [&](const TDirEntry &entry) { entries.push_back(entry); },
+        nativeDir, pass, nullptr, [&](const TDirEntry &entry) { entries.push_back(entry); },
         [&](const std::vector<qsizetype> &order) {
             for (const qsizetype i : order)
                 onEntry(entries[size_t(i)]);
@@ -550,10 +625,11 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
 }
 
 bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,
-                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder)
+                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder,
+                              TDirLeftovers *leftovers)
 {
     nameOrder.clear();
-    return ReadAndOrder(nativeDir, pass, onEntry, [&](const std::vector<qsizetype> &order) { nameOrder = order; });
+    return ReadAndOrder(nativeDir, pass, leftovers, onEntry, [&](const std::vector<qsizetype> &order) { nameOrder = order; });
 }
 
 bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden)

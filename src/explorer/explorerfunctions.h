@@ -2,6 +2,7 @@
 // Questions about drives (kind, medium, size, label, file system), the texts
 // the explorer shows for sizes and times, and the reading of folders.
 
+#include "platform/fileio.h"
 #include "platform/services.h"
 
 #include <QByteArrayView>
@@ -112,8 +113,19 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
 // (counted in the calls of onEntry) in name order. A large folder is read on
 // a second thread meanwhile, so that the work done in onEntry overlaps the
 // system calls.
+//
+// A folders pass given `leftovers` notes there the names of the entries that
+// are not folders; a files pass of the same folder given them stats those
+// names instead of reading the folder again, and empties them.
+struct TDirLeftovers {
+    QString NativeDir;
+    QByteArray Names; // each name followed by a NUL
+    std::vector<TFileKind> Kinds; // as the folder told them
+    bool Filled = false;
+};
 bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,
-                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder);
+                              const std::function<void(const TDirEntry &)> &onEntry, std::vector<qsizetype> &nameOrder,
+                              TDirLeftovers *leftovers = nullptr);
 // Whether a native folder holds a folder (stops at the first one); one whose
 // name begins with "." counts only when hidden entries are shown.
 bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden = false);

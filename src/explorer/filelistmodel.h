@@ -25,6 +25,8 @@ struct TListEntry {
     qint64 FreeSpace = 0;   // drive rows: Size holds the capacity
     QStringList DriveTexts; // sub-texts 0..4 of a drive row
 };
+// Its members move by their bytes, so a growing list of rows moves as one block.
+Q_DECLARE_TYPEINFO(TListEntry, Q_RELOCATABLE_TYPE);
 
 class TFileListModel : public QAbstractTableModel
 {

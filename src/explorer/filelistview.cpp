@@ -295,11 +295,12 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
         AddTopLevelDrives();
         LogInfo(QStringLiteral("+ Action:  AddTopLevelDrives"));
     } else {
-        AddListItems(GlobalParams.gSelectedPathW, faDirectory);
+        TDirLeftovers files;
+        AddListItems(GlobalParams.gSelectedPathW, faDirectory, &files);
         LogInfo(QStringLiteral("+ Action:  AddListItems"));
         // The folders show while the files are still being read.
         viewport()->repaint();
-        AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal);
+        AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal, &files);
     }
     if (FModel->SortColumn() >= 0)
         FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
@@ -341,8 +342,9 @@ void TFileListView::Refresh()
         for (int i = 0; i < FModel->Count(); ++i)
             if (FModel->Entry(i).Kind != TEntryKind::Drive)
                 knownTypes.insert(FModel->Entry(i).Caption, FModel->Entry(i).TypeIndex);
-        ReadRows(path, true, rows, shellFailed, &knownTypes);
-        ReadRows(path, false, rows, shellFailed, &knownTypes);
+        TDirLeftovers files;
+        ReadRows(path, true, rows, shellFailed, &knownTypes, &files);
+        ReadRows(path, false, rows, shellFailed, &knownTypes, &files);
     }
     FModel->SortRows(rows);
     if (FRootDirectory != ROOT_NODE)
@@ -427,7 +429,7 @@ QList<TListEntry> TFileListView::DriveRows()
     return rows;
 }
 
-bool TFileListView::AddListItems(QString path, quint32 attributes)
+bool TFileListView::AddListItems(QString path, quint32 attributes, TDirLeftovers *leftovers)
 {
     SetColumn(0, LISTVIEW_NAME, 250, Qt::Alignment());
     SetColumn(1, LISTVIEW_SIZE, FittedWidth(1, 70), Qt::AlignRight);
@@ -440,7 +442,7 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
     // its volume busy.
     QList<TListEntry> rows;
     bool shellFailed = false;
-    const bool read = ReadRows(path, (attributes & faDirectory) != 0, rows, shellFailed);
+    const bool read = ReadRows(path, (attributes & faDirectory) != 0, rows, shellFailed, nullptr, leftovers);
     if (shellFailed)
         FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
     const bool result = read && !rows.isEmpty();
@@ -452,7 +454,7 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
 }
 
 bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
-                             const QHash<QString, int> *knownTypes)
+                             const QHash<QString, int> *knownTypes, TDirLeftovers *leftovers)
 {
     const QString native = FServices.Volumes->ToNative(path);
     if (native.isEmpty())
@@ -496,7 +498,7 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
             e.BaseIndex = baseIndex;
             read.append(std::move(e));
         },
-        order);
+        order, leftovers);
     rows.reserve(rows.size() + read.size());
     for (const qsizetype i : order)
         if (const int row = rowOf[size_t(i)]; row >= 0)

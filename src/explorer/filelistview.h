@@ -14,6 +14,8 @@
 
 #include <optional>
 
+struct TDirLeftovers;
+
 class TFolderWatcher;
 class TXplorerImageList;
 
@@ -32,7 +34,9 @@ public:
 
     void ListSetRootDirectory(const QString &aValue);
     void AddTopLevelDrives();
-    bool AddListItems(QString path, quint32 attributes);
+    // A folders pass given `leftovers` keeps there what the files pass that
+    // follows needs, so that it does not read the folder again.
+    bool AddListItems(QString path, quint32 attributes, TDirLeftovers *leftovers = nullptr);
     QString RootDirectory() const { return FRootDirectory; }
     // Reads the shown folder (or the drives) again, keeping the selected
     // entry selected and the entry at the top of the view at the top.
@@ -109,7 +113,7 @@ private:
     void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
     void IconPass(const QString &path);
     bool ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
-                  const QHash<QString, int> *knownTypes = nullptr);
+                  const QHash<QString, int> *knownTypes = nullptr, TDirLeftovers *leftovers = nullptr);
     QList<TListEntry> DriveRows();
     void WatchShownFolder();
     void HeaderClicked(int column);

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <future>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -33,20 +34,45 @@ void TLinuxShellInfo::EnsureIconTheme()
 namespace
 {
 
-QString LastComponent(const QString &nativePath)
+// The name at the end of a path, without copying it.
+QStringView LastComponent(QStringView nativePath)
 {
-    QString name = nativePath;
-    if (name.size() > 1 && name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    return name == QLatin1String("/") ? name : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (nativePath.size() > 1 && nativePath.endsWith(QLatin1Char('/')))
+        nativePath.chop(1);
+    if (nativePath == QLatin1String("/"))
+        return nativePath;
+    return nativePath.mid(nativePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // Names that share everything after the first dot ("tar.gz") match the same
 // "*.suffix" globs; names without a dot share the type of no suffix at all.
-QString SuffixKey(const QString &name)
+QStringView SuffixKey(QStringView name)
 {
     const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
-    return dot < 0 ? QStringLiteral("/") : name.mid(dot);
+    return dot < 0 ? QStringView(u"/") : name.mid(dot);
+}
+
+// A QString over characters that stay put meanwhile, for looking up a hash
+// without copying the key.
+QString Borrowed(QStringView text)
+{
+    return QString::fromRawData(text.data(), text.size());
+}
+
+// Whether text holds an ASCII literal, ignoring the case of ASCII letters;
+// names are short, so a plain scan beats a general case-folding search.
+bool ContainsAsciiNoCase(QStringView text, QLatin1StringView literal)
+{
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const qsizetype n = literal.size();
+    for (qsizetype i = 0; i + n <= text.size(); ++i) {
+        qsizetype k = 0;
+        while (k < n && lower(text[i + k].unicode()) == lower(literal[k].unicode()))
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
 }
 
 bool IsPlainSuffixGlob(const QString &glob)
@@ -166,6 +192,9 @@ private:
     // all, so that most names never reach the expressions.
     bool FAnchoredEnds[128][128] = {};
     bool FTailEnds[128] = {};
+    // The literals inside globs that begin and end with "*": a name without
+    // one of them cannot match those.
+    std::vector<QByteArray> FTailInnerAscii;
     QStringList FTailInner;
 };
 
@@ -182,8 +211,16 @@ TSpecialNameGlobs::TSpecialNameGlobs()
             if (glob.startsWith(QLatin1Char('*')) && glob.size() > 1) {
                 tails << QRegularExpression::wildcardToRegularExpression(
                     glob.mid(1), QRegularExpression::UnanchoredWildcardConversion);
-                if (glob.endsWith(QLatin1Char('*')))
-                    FTailInner << LongestLiteral(glob);
+                if (glob.endsWith(QLatin1Char('*'))) {
+                    const QString inner = LongestLiteral(glob);
+                    bool ascii = true;
+                    for (const QChar c : inner)
+                        ascii = ascii && c.unicode() < 128;
+                    if (ascii)
+                        FTailInnerAscii.push_back(inner.toLatin1());
+                    else
+                        FTailInner << inner;
+                }
                 else
                     for (const int last : EndChars(glob, false))
                         FTailEnds[last] = true;
@@ -222,6 +259,8 @@ bool TSpecialNameGlobs::Matches(const QString &name) const
     const bool ascii = first < 128 && last < 128;
     const bool tryAnchored = !ascii || FAnchoredEnds[first][last];
     bool tryTails = !ascii || FTailEnds[last];
+    for (size_t i = 0; !tryTails && i < FTailInnerAscii.size(); ++i)
+        tryTails = ContainsAsciiNoCase(name, QLatin1StringView(FTailInnerAscii[i]));
     for (qsizetype i = 0; !tryTails && i < FTailInner.size(); ++i)
         tryTails = name.contains(FTailInner.at(i), Qt::CaseInsensitive);
     return (tryAnchored && FAnchored.isValid() && FAnchored.match(name).hasMatch()) ||
@@ -272,22 +311,24 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, qu
         special = "inode/chardevice";
     else if (S_ISBLK(mode))
         special = "inode/blockdevice";
-    const QString name = LastComponent(nativePath);
-    QString key;
+    // Most names look their type up by their suffix, in place.
+    const QString name = Borrowed(LastComponent(nativePath));
+    QString ownKey;
+    QStringView key;
     if (special)
-        key = QLatin1String(special);
+        key = ownKey = QLatin1String(special);
     else if (IsSpecialName(name))
-        key = QLatin1Char('/') + name;
+        key = ownKey = QLatin1Char('/') + name;
     else
         key = SuffixKey(name);
-    const auto it = FBySuffix.constFind(key);
+    const auto it = FBySuffix.constFind(Borrowed(key));
     if (it != FBySuffix.cend())
         return *it;
     // Types come from the name only: the content of a FIFO or device is never read.
     const QMimeType mime = special ? FDatabase.mimeTypeForName(QLatin1String(special))
-                                   : FDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+                                   : FDatabase.mimeTypeForFile(QString(name.constData(), name.size()), QMimeDatabase::MatchExtension);
     const TTypeInfo type = TypeOfMime(mime);
-    FBySuffix.insert(key, type);
+    FBySuffix.insert(key.toString(), type);
     return type;
 }
 
@@ -309,7 +350,7 @@ bool TLinuxShellInfo::GetFileInfo(const QString &nativePath, bool smallIcon, TSh
     struct stat st;
     if (::stat(EncodeNativeName(nativePath).constData(), &st) != 0)
         return false;
-    info.DisplayName = LastComponent(nativePath);
+    info.DisplayName = LastComponent(nativePath).toString();
     const TTypeInfo type = TypeOf(nativePath, st.st_mode);
     info.TypeName = type.TypeName;
     info.Icon = IconOf(type);
