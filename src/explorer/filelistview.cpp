@@ -290,6 +290,9 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     Q_EMIT RootDirectoryChanged(aValue);
 
     TBusyCursor busy;
+    // Watched before it is read, so that a change made while it is read
+    // brings a refresh.
+    WatchShownFolder();
     FModel->Clear();
     if (aValue == ROOT_NODE) {
         AddTopLevelDrives();
@@ -304,7 +307,6 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     }
     if (FModel->SortColumn() >= 0)
         FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
-    WatchShownFolder();
 }
 
 void TFileListView::WatchShownFolder()

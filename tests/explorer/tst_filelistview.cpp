@@ -18,8 +18,37 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Runs an action each time an object receives an event of one type.
+class TEventSpy : public QObject
+{
+public:
+    TEventSpy(QObject *watched, QEvent::Type type, std::function<void()> action)
+        : FType(type), FAction(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == FType)
+            FAction();
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FAction;
+};
+
+} // namespace
 
 class TestFileListView : public QObject
 {
@@ -48,6 +77,7 @@ private Q_SLOTS:
     void logLines();
     void nameOrder();
     void followsChangesOnDisk();
+    void changeWhileReading();
     void keepsTopEntryWhenScrolled();
     void f5ReadsAgain();
     void enterActsAsDoubleClick();
@@ -602,6 +632,29 @@ void TestFileListView::followsChangesOnDisk()
         QVERIFY(MakeFile(FDir->filePath(QStringLiteral("burst%1").arg(i))));
     QTRY_COMPARE(list.ItemCount(), 7 + 500);
     QVERIFY2(resets < 20, qPrintable(QString::number(resets)));
+}
+
+// A file made while the folder is being read (here as the folders are
+// painted, before the files are read) shows up, and a file removed then goes.
+void TestFileListView::changeWhileReading()
+{
+    TFileListView list(FFake->Services(), nullptr);
+    list.resize(600, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    bool changed = false;
+    TEventSpy spy(list.viewport(), QEvent::Paint, [&] {
+        if (changed || list.RootDirectory() != "C:\\")
+            return;
+        changed = true;
+        QVERIFY(MakeFile(FDir->filePath("made-while-read.txt"), 10));
+        QVERIFY(QFile::remove(FDir->filePath("k2.bin")));
+    });
+    Show(list, "C:\\");
+    QVERIFY(changed);
+    QTRY_VERIFY(Captions(list).contains("made-while-read.txt"));
+    QTRY_VERIFY(!Captions(list).contains("k2.bin"));
+    QCOMPARE(list.ItemSubText(IndexOf(list, "made-while-read.txt"), 0), QString("1 KiB"));
 }
 
 void TestFileListView::keepsTopEntryWhenScrolled()
