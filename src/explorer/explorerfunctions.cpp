@@ -629,7 +629,8 @@ bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,
                               TDirLeftovers *leftovers)
 {
     nameOrder.clear();
-    return ReadAndOrder(nativeDir, pass, leftovers, onEntry, [&](const std::vector<qsizetype> &order) { nameOrder = order; });
+    return ReadAndOrder(nativeDir, pass, leftovers, onEntry,
+                        [&](const std::vector<qsizetype> &order) { nameOrder = order; });
 }
 
 bool NativeDirHasSubfolder(const QString &nativeDir, bool withHidden)

@@ -119,7 +119,7 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
 // names instead of reading the folder again, and empties them.
 struct TDirLeftovers {
     QString NativeDir;
-    QByteArray Names; // each name followed by a NUL
+    QByteArray Names;             // each name followed by a NUL
     std::vector<TFileKind> Kinds; // as the folder told them
     bool Filled = false;
 };

@@ -359,7 +359,8 @@ void TFileListView::Refresh()
         IconPass(IncludeTrailingBackslash(FRootDirectory));
     FModel->ImagesChanged(0, FModel->Count() - 1);
     if (FModel->Count() > 0)
-        Q_EMIT FModel->dataChanged(FModel->index(0, 0), FModel->index(FModel->Count() - 1, TFileListModel::cColumnCount - 1));
+        Q_EMIT FModel->dataChanged(FModel->index(0, 0),
+                                   FModel->index(FModel->Count() - 1, TFileListModel::cColumnCount - 1));
     if (!atStart && top.isValid())
         scrollTo(top, QAbstractItemView::PositionAtTop);
     WatchShownFolder();
@@ -380,8 +381,8 @@ void TFileListView::HeaderClicked(int column)
 {
     // The same column again turns the order round.
     const bool again = FModel->SortColumn() == column;
-    const Qt::SortOrder order = again && FModel->SortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                                   : Qt::AscendingOrder;
+    const Qt::SortOrder order =
+        again && FModel->SortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     SortByColumn(column, order);
     const QModelIndex current = currentIndex();
     if (current.isValid())
@@ -480,8 +481,7 @@ bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry
             rowOf.push_back(int(read.size()));
             TListEntry e;
             e.Caption = NativeComponentToExplorer(d.Name);
-            const auto known =
-                knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
+            const auto known = knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
             if (knownTypes && known != knownTypes->cend() && *known >= 0) {
                 e.TypeIndex = *known;
             } else {

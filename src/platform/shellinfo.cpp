@@ -220,10 +220,10 @@ TSpecialNameGlobs::TSpecialNameGlobs()
                         FTailInnerAscii.push_back(inner.toLatin1());
                     else
                         FTailInner << inner;
-                }
-                else
+                } else {
                     for (const int last : EndChars(glob, false))
                         FTailEnds[last] = true;
+                }
             } else {
                 anchored << QRegularExpression::wildcardToRegularExpression(
                     glob, QRegularExpression::UnanchoredWildcardConversion);
@@ -245,8 +245,8 @@ TSpecialNameGlobs::TSpecialNameGlobs()
         FAnchored.optimize();
     }
     if (!tails.isEmpty()) {
-        FTails = QRegularExpression(QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"),
-                                    options);
+        FTails =
+            QRegularExpression(QStringLiteral("(?:") + tails.join(QLatin1Char('|')) + QStringLiteral(")\\z"), options);
         FTails.optimize();
     }
 }
@@ -270,8 +270,9 @@ bool TSpecialNameGlobs::Matches(const QString &name) const
 std::shared_future<std::shared_ptr<const TSpecialNameGlobs>> &TSpecialNameGlobs::Future()
 {
     static std::shared_future<std::shared_ptr<const TSpecialNameGlobs>> future =
-        std::async(std::launch::async, [] { return std::shared_ptr<const TSpecialNameGlobs>(new TSpecialNameGlobs); })
-            .share();
+        std::async(std::launch::async, [] {
+            return std::shared_ptr<const TSpecialNameGlobs>(new TSpecialNameGlobs);
+        }).share();
     return future;
 }
 
@@ -325,8 +326,9 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, qu
     if (it != FBySuffix.cend())
         return *it;
     // Types come from the name only: the content of a FIFO or device is never read.
-    const QMimeType mime = special ? FDatabase.mimeTypeForName(QLatin1String(special))
-                                   : FDatabase.mimeTypeForFile(QString(name.constData(), name.size()), QMimeDatabase::MatchExtension);
+    const QMimeType mime =
+        special ? FDatabase.mimeTypeForName(QLatin1String(special))
+                : FDatabase.mimeTypeForFile(QString(name.constData(), name.size()), QMimeDatabase::MatchExtension);
     const TTypeInfo type = TypeOfMime(mime);
     FBySuffix.insert(key.toString(), type);
     return type;

@@ -5,8 +5,8 @@
 #include "platform/nativepath.h"
 
 #include <QDir>
-#include <QSet>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -492,7 +492,8 @@ void TestExplorerFunctions::largeFolder()
     QCOMPARE(byOrder, listedNames);
 
     QStringList expected = folders;
-    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) { return CompareNames(a, b) < 0; });
+    std::sort(expected.begin(), expected.end(),
+              [](const QString &a, const QString &b) { return CompareNames(a, b) < 0; });
     QStringList listedFolders;
     QVERIFY(ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &e) { listedFolders << e.Name; }));
     QCOMPARE(listedFolders, expected);

@@ -150,7 +150,8 @@ void TestFileListView::folderView()
     Show(list, "C:\\");
 
     // Folders come first, then files, each in name order.
-    QCOMPARE(Captions(list), (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
+    QCOMPARE(Captions(list),
+             (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
 
     struct TRow {
         QString Caption, Size, Attributes, Path, Type;
@@ -453,7 +454,9 @@ void TestFileListView::oddNamesCanBeSelectedAndOpened()
         {"latin1-\xe9t\xe9.txt", "not utf-8"},
         {"back\\slash.txt", "backslash"},
         // a real name with the full-width look-alike of a backslash
-        {"look\xEF\xBC\xBC" "alike.txt", "look-alike"},
+        {"look\xEF\xBC\xBC"
+         "alike.txt",
+         "look-alike"},
     };
     for (const auto &f : files) {
         const int fd = ::open(QByteArray(dir + '/' + f.first).constData(), O_CREAT | O_WRONLY, 0644);
@@ -707,7 +710,8 @@ void TestFileListView::headerClickSorts()
     Show(list, "C:\\");
     QHeaderView *header = list.header();
     const auto clickColumn = [&](int column) {
-        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     };
     list.SetItemIndex(IndexOf(list, "k2.bin"));
@@ -721,7 +725,8 @@ void TestFileListView::headerClickSorts()
     QCOMPARE(header->sortIndicatorSection(), 1);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     clickColumn(0); // Name
-    QCOMPARE(Captions(list), (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
+    QCOMPARE(Captions(list),
+             (QStringList{"sub", "zeta", "$data", "big.dat", "empty.txt", "k1.txt", "k2.bin", "locked.txt"}));
 }
 
 NORVANE_TEST_MAIN(TestFileListView)
