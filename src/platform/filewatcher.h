@@ -10,7 +10,8 @@
 #include <QString>
 #include <QTimer>
 
-class QSocketNotifier;
+struct inotify_event;
+class TInotify;
 
 class TFileWatcher : public QObject
 {
@@ -37,12 +38,13 @@ Q_SIGNALS:
     void Settled();
 
 private:
-    void ReadEvents();
+    void Take(const inotify_event &e);
+    void EventsRead();
     void Tell();
 
-    int FFd = -1;
+    TInotify *FInotify = nullptr;
     int FWatch = -1;
-    QSocketNotifier *FNotifier = nullptr;
+    bool FHit = false; // an event of the file among those being read
     QString FPath;
     QByteArray FName; // the file's name in its folder, as the kernel tells it
     int FInterval = 250;

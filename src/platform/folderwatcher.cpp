@@ -1,37 +1,27 @@
 #include "platform/folderwatcher.h"
 
-#include "platform/nativepath.h"
-
-#include <QSocketNotifier>
+#include "platform/inotify.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 namespace
 {
 constexpr int cDefaultDelayMs = 100;
-constexpr uint32_t cMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE | IN_MODIFY
-                           | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t cMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE |
+                           IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 } // namespace
 
-TFolderWatcher::TFolderWatcher(QObject *parent) : QObject(parent), FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+TFolderWatcher::TFolderWatcher(QObject *parent)
+    : QObject(parent),
+      FInotify(new TInotify([this](const inotify_event &e) { Take(e); }, [this] { EventsRead(); }, this))
 {
     FTimer.setSingleShot(true);
     FTimer.setInterval(cDefaultDelayMs);
     connect(&FTimer, &QTimer::timeout, this, &TFolderWatcher::Tell);
-    if (FFd >= 0) {
-        FNotifier = new QSocketNotifier(FFd, QSocketNotifier::Read, this);
-        connect(FNotifier, &QSocketNotifier::activated, this, &TFolderWatcher::ReadEvents);
-    }
 }
 
-TFolderWatcher::~TFolderWatcher()
-{
-    delete FNotifier;
-    if (FFd >= 0)
-        ::close(FFd);
-}
+TFolderWatcher::~TFolderWatcher() = default;
 
 QString TFolderWatcher::Normal(const QString &nativeDir)
 {
@@ -44,11 +34,11 @@ QString TFolderWatcher::Normal(const QString &nativeDir)
 bool TFolderWatcher::Watch(const QString &nativeDir)
 {
     const QString dir = Normal(nativeDir);
-    if (FFd < 0 || dir.isEmpty())
+    if (!FInotify->IsValid() || dir.isEmpty())
         return false;
     if (FWatches.contains(dir))
         return true;
-    const int wd = ::inotify_add_watch(FFd, EncodeNativeName(dir).constData(), cMask);
+    const int wd = FInotify->AddWatch(dir, cMask);
     if (wd < 0)
         return false;
     // Two names of one folder (a link) share the descriptor; the last name wins.
@@ -68,47 +58,41 @@ void TFolderWatcher::Unwatch(const QString &nativeDir)
     FPending.remove(dir);
     if (FFolders.value(wd) == dir) {
         FFolders.remove(wd);
-        ::inotify_rm_watch(FFd, wd);
+        FInotify->RemoveWatch(wd);
     }
 }
 
 void TFolderWatcher::UnwatchAll()
 {
     for (auto it = FFolders.cbegin(); it != FFolders.cend(); ++it)
-        ::inotify_rm_watch(FFd, it.key());
+        FInotify->RemoveWatch(it.key());
     FFolders.clear();
     FWatches.clear();
     FPending.clear();
     FTimer.stop();
 }
 
-void TFolderWatcher::ReadEvents()
+void TFolderWatcher::Take(const inotify_event &e)
 {
-    alignas(struct inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(FFd, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // EAGAIN: all read
-        for (ssize_t at = 0; at < n;) {
-            const auto *e = reinterpret_cast<const struct inotify_event *>(buffer + at);
-            at += ssize_t(sizeof(struct inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                // Events were lost: every folder may have changed.
-                for (auto it = FWatches.cbegin(); it != FWatches.cend(); ++it)
-                    FPending.insert(it.key());
-                continue;
-            }
-            const auto it = FFolders.constFind(e->wd);
-            if (it == FFolders.cend())
-                continue;
-            FPending.insert(*it);
-            if (e->mask & IN_IGNORED) {
-                // The folder is gone or its volume was unmounted.
-                FWatches.remove(*it);
-                FFolders.remove(e->wd);
-            }
-        }
+    if (e.mask & IN_Q_OVERFLOW) {
+        // Events were lost: every folder may have changed.
+        for (auto it = FWatches.cbegin(); it != FWatches.cend(); ++it)
+            FPending.insert(it.key());
+        return;
     }
+    const auto it = FFolders.constFind(e.wd);
+    if (it == FFolders.cend())
+        return;
+    FPending.insert(*it);
+    if (e.mask & IN_IGNORED) {
+        // The folder is gone or its volume was unmounted.
+        FWatches.remove(*it);
+        FFolders.remove(e.wd);
+    }
+}
+
+void TFolderWatcher::EventsRead()
+{
     if (!FPending.isEmpty() && !FTimer.isActive())
         FTimer.start();
 }

@@ -10,7 +10,8 @@
 #include <QString>
 #include <QTimer>
 
-class QSocketNotifier;
+struct inotify_event;
+class TInotify;
 
 class TFolderWatcher : public QObject
 {
@@ -34,11 +35,11 @@ Q_SIGNALS:
 
 private:
     static QString Normal(const QString &nativeDir);
-    void ReadEvents();
+    void Take(const inotify_event &e);
+    void EventsRead();
     void Tell();
 
-    int FFd = -1;
-    QSocketNotifier *FNotifier = nullptr;
+    TInotify *FInotify = nullptr;
     QHash<QString, int> FWatches; // folder -> watch descriptor
     QHash<int, QString> FFolders; // watch descriptor -> folder
     QSet<QString> FPending;
