@@ -2,6 +2,7 @@
 // lines, a rewritten or truncated file is read again, and a file that goes
 // away leaves a line saying so. Real files, the real window, real events.
 #include "app/mainunit.h"
+#include "app/shownwindow.h"
 #include "app/textencodingbutton.h"
 #include "app/textmemo.h"
 #include "explorer/filelistview.h"
@@ -55,31 +56,25 @@ bool ReplaceByRename(const QString &path, const QByteArray &bytes)
 
 using TFiles = QList<std::pair<QString, QByteArray>>;
 
-struct TWindow {
+// The folder goes after the window that lists it.
+struct TTempFolder {
     QTemporaryDir Dir;
-    TFakeServices Fake;
-    std::unique_ptr<TMainWindow> W;
+};
+
+struct TWindow : TTempFolder, TShownMainWindow {
     // The files are made before the window lists the folder.
     explicit TWindow(const TFiles &files)
     {
         for (const auto &[name, bytes] : files)
             QVERIFY(WriteFile(Dir.filePath(name), bytes));
-        Fake.Volumes.AddDrive('C', Dir.path());
-        GlobalParams = TGlobalParams();
-        W = std::make_unique<TMainWindow>(Fake.Services());
-        SetNotificationReceiver(W.get());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
-        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-        QTRY_COMPARE(W->ExpListView->ItemCount(), int(files.size()));
+        Open(Dir.path(), int(files.size()));
     }
-    ~TWindow() { SetNotificationReceiver(nullptr); }
     QString Path(const QString &name) const { return Dir.filePath(name); }
     void Select(const QString &caption)
     {
-        for (int i = 0; i < W->ExpListView->ItemCount(); ++i)
-            if (W->ExpListView->ItemCaption(i) == caption)
-                W->ExpListView->SetItemIndex(i);
+        const int row = Row(caption);
+        QVERIFY(row >= 0);
+        W->ExpListView->SetItemIndex(row);
         QTRY_COMPARE(GlobalParams.gOldFileNameW, "C:\\" + caption);
     }
     TTextMemo *Memo() const { return W->FileMemo; }

@@ -1,6 +1,7 @@
 #include "app/alignpanel.h"
 #include "app/appexception.h"
 #include "app/mainunit.h"
+#include "app/shownwindow.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
@@ -265,16 +266,12 @@ void TestMainWindowExplorer::popupMenuFromKeyboard()
     QVERIFY(dir.isValid());
     for (int i = 1; i <= 60; ++i)
         QVERIFY(MakeFile(dir.filePath(QStringLiteral("f%1.txt").arg(i))));
-    TFakeServices fake;
-    fake.Volumes.AddDrive('C', dir.path());
+    TShownMainWindow window;
     // The window on the test's screen, so that the menu is not moved onto it.
-    fake.Desktop.Desktop = fake.Desktop.Primary = QGuiApplication::primaryScreen()->geometry();
-    TMainWindow w(fake.Services());
-    SetNotificationReceiver(&w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    window.Fake.Desktop.Desktop = window.Fake.Desktop.Primary = QGuiApplication::primaryScreen()->geometry();
+    window.Open(dir.path(), 60);
+    TMainWindow &w = *window.W;
     TFileListView *list = w.ExpListView;
-    QTRY_COMPARE(list->ItemCount(), 60);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_End);
@@ -293,7 +290,6 @@ void TestMainWindowExplorer::popupMenuFromKeyboard()
     // The first item is ready for Enter.
     QCOMPARE(menu->activeAction(), w.PopupMenuItem_ListView_ShowFileList);
     menu->close();
-    SetNotificationReceiver(nullptr);
 }
 
 namespace
@@ -323,16 +319,13 @@ void TestMainWindowExplorer::selectionShowsWhichViewHasFocus()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(MakeFile(dir.filePath("a.txt")));
-    TFakeServices fake;
-    fake.Volumes.AddDrive('C', dir.path());
-    TMainWindow w(fake.Services());
-    SetNotificationReceiver(&w);
-    w.show();
+    TShownMainWindow window;
+    window.Open(dir.path(), 1);
+    TMainWindow &w = *window.W;
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
     TFileListView *list = w.ExpListView;
     TFileTreeView *tree = w.ExpTreeView;
-    QTRY_COMPARE(list->ItemCount(), 1);
     const QModelIndex entry = list->model()->index(0, 0);
     const QModelIndex node = tree->currentIndex();
     QVERIFY(node.isValid());
@@ -349,7 +342,6 @@ void TestMainWindowExplorer::selectionShowsWhichViewHasFocus()
     QTRY_VERIFY(tree->hasFocus());
     QVERIFY2(Near(RowColour(tree, node), active), qPrintable(RowColour(tree, node).name()));
     QVERIFY2(Near(RowColour(list, entry), treeUnfocused), qPrintable(RowColour(list, entry).name()));
-    SetNotificationReceiver(nullptr);
 }
 
 // Ctrl+H shows the dot files in the list and the dot folders in the tree,
@@ -362,16 +354,11 @@ void TestMainWindowExplorer::ctrlHShowsDotFiles()
     QVERIFY(QDir().mkpath(dir.filePath("plain/.only")));
     QVERIFY(MakeFile(dir.filePath(".profile")));
     QVERIFY(MakeFile(dir.filePath("notes.txt")));
-    TFakeServices fake;
-    fake.Volumes.AddDrive('C', dir.path());
-    GlobalParams = TGlobalParams();
-    TMainWindow w(fake.Services());
-    SetNotificationReceiver(&w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TShownMainWindow window;
+    window.Open(dir.path(), 2);
+    TMainWindow &w = *window.W;
     TFileListView *list = w.ExpListView;
     TFileTreeView *tree = w.ExpTreeView;
-    QTRY_COMPARE(list->RootDirectory(), QString("C:\\"));
     QTreeWidgetItem *drive = tree->Selected();
     const auto childTexts = [](QTreeWidgetItem *node) {
         QStringList texts;
@@ -403,7 +390,6 @@ void TestMainWindowExplorer::ctrlHShowsDotFiles()
     QCOMPARE(list->RootDirectory(), QString("C:\\"));
     QCOMPARE(Captions(*list), (QStringList{"plain", "notes.txt"}));
     QVERIFY(!tree->HasChildrenFlag(tree->FindChild(drive, "plain")));
-    SetNotificationReceiver(nullptr);
 }
 
 void TestMainWindowExplorer::columnsFitSizeAndDate_data()
@@ -429,14 +415,9 @@ void TestMainWindowExplorer::columnsFitSizeAndDate()
     QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(87 * GiB + 12345)); // sparse
     QVERIFY(big.setFileTime(QDateTime(QDate(2026, 9, 28), QTime(22, 58), Qt::UTC), QFileDevice::FileModificationTime));
     big.close();
-    TFakeServices fake;
-    fake.Volumes.AddDrive('C', dir.path());
-    TMainWindow w(fake.Services());
-    SetNotificationReceiver(&w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    TFileListView *list = w.ExpListView;
-    QTRY_COMPARE(list->ItemCount(), 1);
+    TShownMainWindow window;
+    window.Open(dir.path(), 1);
+    TFileListView *list = window.W->ExpListView;
     QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(87 * 1024 * 1024 + 13) + " KiB");
     QVERIFY(list->ColumnWidth(1) >= 70);
     QVERIFY(list->ColumnWidth(3) >= 140);
@@ -459,7 +440,6 @@ void TestMainWindowExplorer::columnsFitSizeAndDate()
     QTest::keyClick(list, Qt::Key_F5);
     QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(qint64(3000) * 1024 * 1024) + " KiB");
     QVERIFY(shownWhole(1));
-    SetNotificationReceiver(nullptr);
 }
 
 NORVANE_TEST_MAIN(TestMainWindowExplorer)
