@@ -130,6 +130,13 @@ toff_t TiffSize(thandle_t handle)
     return toff_t(std::max<qint64>(0, FdSize(StreamOf(handle).Fd)));
 }
 
+// "m": no memory mapping, the file may be changed while it is read.
+std::unique_ptr<TIFF, TTiffClose> OpenTiff(TFdStream &stream)
+{
+    return std::unique_ptr<TIFF, TTiffClose>(TIFFClientOpen("picture", "rm", &stream, TiffRead, TiffWrite, TiffSeek,
+                                                            TiffCloseProc, TiffSize, nullptr, nullptr));
+}
+
 } // namespace
 
 bool ReadDeepGreyTiff(int fd, QImage &image)
@@ -140,9 +147,7 @@ bool ReadDeepGreyTiff(int fd, QImage &image)
         header.TileWidth > 0 || !TiffDecodable(header, cMaxFreeImageBytes))
         return false;
     TFdStream stream{fd, 0};
-    // "m": no memory mapping, the file may be changed while it is read.
-    std::unique_ptr<TIFF, TTiffClose> tif(TIFFClientOpen("picture", "rm", &stream, TiffRead, TiffWrite, TiffSeek,
-                                                          TiffCloseProc, TiffSize, nullptr, nullptr));
+    const std::unique_ptr<TIFF, TTiffClose> tif = OpenTiff(stream);
     if (!tif)
         return false;
     uint32_t w = 0, h = 0, rowsPerStrip = 0;
@@ -249,8 +254,7 @@ bool ReadLabTiff(int fd, QImage &image)
         header.TileWidth > 0 || !TiffDecodable(header, cMaxFreeImageBytes))
         return false;
     TFdStream stream{fd, 0};
-    std::unique_ptr<TIFF, TTiffClose> tif(TIFFClientOpen("picture", "rm", &stream, TiffRead, TiffWrite, TiffSeek,
-                                                         TiffCloseProc, TiffSize, nullptr, nullptr));
+    const std::unique_ptr<TIFF, TTiffClose> tif = OpenTiff(stream);
     if (!tif)
         return false;
     uint32_t w = 0, h = 0;
