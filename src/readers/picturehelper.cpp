@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace
@@ -63,16 +64,20 @@ void StartWorkerThreadsNow()
     pool->setMaxThreadCount(threads);
     pool->setExpiryTimeout(-1);
     // Each first task waits until all have started, so each gets a thread.
-    QSemaphore started;
-    QSemaphore go;
+    // The tasks share the semaphores with this function: a task can still be
+    // inside release() or acquire() after the wait it answers has returned,
+    // and semaphores on this stack would be written to after the stack had
+    // moved on to the decoding loop.
+    const auto started = std::make_shared<QSemaphore>();
+    const auto go = std::make_shared<QSemaphore>();
     for (int i = 0; i < threads; ++i) {
-        pool->start([&started, &go] {
-            started.release();
-            go.acquire();
+        pool->start([started, go] {
+            started->release();
+            go->acquire();
         });
     }
-    started.acquire(threads);
-    go.release(threads);
+    started->acquire(threads);
+    go->release(threads);
 }
 
 QImage ToWireFormat(QImage image)

@@ -9,13 +9,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <tiffio.h>
+#include <vector>
 
 // The helper is this test program itself, started with the helper's argument.
 class TestSandboxedDecoder : public QObject
@@ -24,6 +29,7 @@ class TestSandboxedDecoder : public QObject
 private Q_SLOTS:
     void helperRunsSandboxed();
     void decodesReducedAndStaysWarm();
+    void freshHelpersDecodeUnderLoad();
     void failedHelperCostsOnePicture_data();
     void failedHelperCostsOnePicture();
     void killedMidDecode();
@@ -232,6 +238,42 @@ void TestSandboxedDecoder::decodesReducedAndStaysWarm()
     WriteBytes(noise, QByteArray(5000, '\x5a'));
     QCOMPARE(DecodePath(decoder, noise).Status, TDecodeStatus::Unreadable);
     QCOMPARE(decoder.HelperPid(), pid);
+}
+
+// A helper starts its worker threads before it takes a request; on a busy
+// machine they are still finishing that start while it decodes, and the
+// decoding must not notice.
+void TestSandboxedDecoder::freshHelpersDecodeUnderLoad()
+{
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath("photo.jpg");
+    const QString png = dir.filePath("small.png");
+    // Large enough that the helper scales it on its worker threads.
+    QVERIFY(TwoHalves(3000, 2000).save(jpeg, "JPEG", 90));
+    QVERIFY(TwoHalves(300, 100).save(png));
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2 * std::max(1, QThread::idealThreadCount()); ++i)
+        busy.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const auto joinBusy = qScopeGuard([&] {
+        stop = true;
+        for (std::thread &t : busy)
+            t.join();
+    });
+    for (int i = 0; i < 8; ++i) {
+        TSandboxedPictureDecoder decoder(Exe());
+        TDecodedPicture d = DecodePath(decoder, jpeg);
+        QCOMPARE(d.Status, TDecodeStatus::Decoded);
+        QCOMPARE(d.Image.size(), QSize(800, 533));
+        VerifyHalves(d.Image);
+        d = DecodePath(decoder, png);
+        QCOMPARE(d.Status, TDecodeStatus::Decoded);
+        QCOMPARE(d.Image.size(), QSize(300, 100));
+        QCOMPARE(decoder.HelperStarts(), 1);
+    }
 }
 
 void TestSandboxedDecoder::failedHelperCostsOnePicture_data()
