@@ -22,7 +22,7 @@ declare -A SEEDS=(
   [fuzz_textstream]="$CORPORA/text fuzz/regressions"
   [fuzz_picture]="$CORPORA/pictures"
   [fuzz_viewerlines]="$CORPORA/text"
-  [fuzz_commandline]=""
+  [fuzz_commandline]="fuzz/regressions"
 )
 declare -A OPTIONS=(
   [fuzz_wavefile]="-max_len=65536 -malloc_limit_mb=64 -dict=fuzz/wave.dict"

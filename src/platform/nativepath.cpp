@@ -6,14 +6,15 @@
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (at most n bytes), or 0.
-int ValidSequenceLength(const unsigned char *p, qsizetype n)
+// Length of the valid UTF-8 sequence at p (at most n bytes), or 0; cp is
+// the code point it stands for.
+int ValidSequenceLength(const unsigned char *p, qsizetype n, char32_t &cp)
 {
     const unsigned char c = p[0];
+    cp = c;
     if (c < 0x80)
         return 1;
     int len;
-    char32_t cp;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
         cp = c & 0x1F;
@@ -55,17 +56,21 @@ QString DecodeNativeName(const char *bytes, qsizetype length)
     out.reserve(length);
     out.append(QLatin1StringView(bytes, i));
     while (i < length) {
-        const int len = ValidSequenceLength(p + i, length - i);
+        char32_t cp;
+        const int len = ValidSequenceLength(p + i, length - i, cp);
         if (len == 0) {
             out.append(QChar(char16_t(0xDC00 + p[i]))); // p[i] >= 0x80 here
             ++i;
-        } else if (len == 1) {
-            out.append(QChar(char16_t(p[i])));
-            ++i;
-        } else {
-            out.append(QString::fromUtf8(bytes + i, len));
-            i += len;
+            continue;
         }
+        // The code point itself: a decoder would drop U+FEFF as a byte order mark.
+        if (cp >= 0x10000) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
+        i += len;
     }
     return out;
 }

@@ -97,7 +97,9 @@ void TestVolumes::roundTripOfRawNames()
     // Names that are not valid UTF-8 must lead back to the very same file.
     const QList<QByteArray> names = {"plain", "caf\xC3\xA9", "bad\xFF\xFEname", "\xE9t\xE9", "half\xE2\x82",
                                      "surrogate\xED\xA0\x80", "emoji\xF0\x9F\x98\x80", "back\\slash",
-                                     "look\xEF\xBC\xBC" "alike", "both\\\xEF\xBC\xBC"};
+                                     "look\xEF\xBC\xBC" "alike", "both\\\xEF\xBC\xBC",
+                                     // U+FEFF first, and between raw bytes that would join without it.
+                                     "\xEF\xBB\xBF" "bom", "bad\xEA\xEF\xBB\xBF\x80\x89"};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // QTemporaryDir cannot remove names that are not UTF-8.
@@ -125,6 +127,8 @@ void TestVolumes::roundTripOfRawNames()
         ::close(fd);
     }
     QCOMPARE(DecodeNativeName(QByteArray("caf\xC3\xA9")), QStringLiteral("caf\u00E9"));
+    QCOMPARE(DecodeNativeName(QByteArray("\xEF\xBB\xBF" "bom")), QStringLiteral("\uFEFFbom"));
+    QCOMPARE(DecodeNativeName(QByteArray("emoji\xF0\x9F\x98\x80")), QStringLiteral("emoji\U0001F600"));
 }
 
 void TestVolumes::mountTableSelection()
