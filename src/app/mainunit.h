@@ -158,7 +158,7 @@ private:
     void SetTrace(const QString &text);
     // Following the previewed file.
     enum class TLiveKind { None, Memo, Hex, Image, Wave };
-    void FollowPreview(TLiveKind kind, const QString &fileName);
+    void FollowPreview(TLiveKind kind, QString fileName);
     void RememberLiveFile(const TFileInfo &info);
     void PreviewFileChanged();
     void PreviewFileSettled();

@@ -19,7 +19,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
-namespace {
+namespace
+{
 constexpr int cFileViewSplitterHeight = 5;
 const QColor cWaitColor(0xEF, 0xEF, 0xEF);
 
@@ -28,7 +29,9 @@ QByteArray TruncationNote(const TCharEncStream &stream)
 {
     // A device or FIFO has no size to tell.
     if (stream.Truncated() && stream.SourceSize() < 0)
-        return QStringLiteral("\n\n[Only the first %1 MB of this file are shown.]").arg(cMaxTextLoadSize >> 20).toUtf8();
+        return QStringLiteral("\n\n[Only the first %1 MB of this file are shown.]")
+            .arg(cMaxTextLoadSize >> 20)
+            .toUtf8();
     if (stream.Truncated())
         return QStringLiteral("\n\n[Only the first %1 MB of this file of %2 MB are shown.]")
             .arg(cMaxTextLoadSize >> 20)
@@ -170,7 +173,9 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     HideViewer(WavePanel);
     // Should the file not load, the exception leaves from here: after a text
     // preview the memo keeps the previous text, after any other the area stays
-    // blank, until the next preview succeeds.
+    // blank, until the next preview succeeds. Nothing is followed meanwhile:
+    // a change to the previous file must not bring its preview back.
+    FollowPreview(TLiveKind::None, QString());
     // The bytes stay with the encoding button while the text is on view, so
     // that another encoding can be chosen for them.
     QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding, 0, cGrowthRoom);
@@ -237,7 +242,8 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     update();
 }
 
-void TMainWindow::FollowPreview(TLiveKind kind, const QString &fileName)
+// The name comes by value: callers pass FLive.Name itself.
+void TMainWindow::FollowPreview(TLiveKind kind, QString fileName)
 {
     FLive = TLivePreview();
     FLive.Kind = kind;
@@ -245,8 +251,8 @@ void TMainWindow::FollowPreview(TLiveKind kind, const QString &fileName)
         FPreviewWatcher->Unwatch();
         return;
     }
-    FLive.Name = fileName;
-    FLive.Native = FServices.Volumes->ToNative(fileName);
+    FLive.Name = std::move(fileName);
+    FLive.Native = FServices.Volumes->ToNative(FLive.Name);
     const TFileInfo info = StatPath(FLive.Native);
     RememberLiveFile(info);
     // Only a regular file changes in a way worth following.
@@ -288,9 +294,12 @@ void TMainWindow::PreviewFileChanged()
     if (FLive.Gone) {
         // The name is back: previewed anew, as when it was selected.
         if (kind == TLiveKind::Memo || kind == TLiveKind::Hex) {
+            const QString name = FLive.Name;
             try {
-                kind == TLiveKind::Memo ? LoadIntoMemo(FLive.Name) : LoadIntoHexView(FLive.Name);
+                kind == TLiveKind::Memo ? LoadIntoMemo(name) : LoadIntoHexView(name);
             } catch (const std::exception &) {
+                // Back but unreadable: said so, and no longer followed.
+                FLive.Name = name;
                 (void)PreviewFileGone();
             }
         }
@@ -324,31 +333,22 @@ void TMainWindow::PreviewFileSettled()
             PreviewFileGone();
         return;
     }
-    if (!FLive.Gone && info.Device == FLive.Device && info.Inode == FLive.Inode && info.Size == FLive.Size
-        && info.ModifiedNs == FLive.ModifiedNs)
+    if (!FLive.Gone && info.Device == FLive.Device && info.Inode == FLive.Inode && info.Size == FLive.Size &&
+        info.ModifiedNs == FLive.ModifiedNs)
         return;
-    // Loaded from a posted call, as a selection is: the picture's decoder
-    // waits for its helper in an event loop of its own, which a timer's
-    // handler would hold up.
-    QMetaObject::invokeMethod(
-        this,
-        [this, kind, name = FLive.Name] {
-            if (FLive.Kind != kind || FLive.Name != name)
-                return; // another file was selected meanwhile
-            if (kind == TLiveKind::Image) {
-                // The picture on view goes first: drawn again at another size,
-                // it would ask for its file, which now holds another picture.
-                Image->ClearPicture();
-                LoadIntoImage(name);
-            } else if (!FLive.Gone && WavePanel->isVisible()) {
-                // Reads what was appended, or the whole file when it changed otherwise.
-                WavePanel->FollowFile();
-                RememberLiveFile(StatPath(FLive.Native));
-            } else {
-                LoadIntoWavePanel(name);
-            }
-        },
-        Qt::QueuedConnection);
+    const QString name = FLive.Name;
+    if (kind == TLiveKind::Image) {
+        // The picture on view goes first: drawn again at another size, it
+        // would ask for its file, which now holds another picture.
+        Image->ClearPicture();
+        LoadIntoImage(name);
+    } else if (!FLive.Gone && WavePanel->isVisible()) {
+        // Reads what was appended, or the whole file when it changed otherwise.
+        WavePanel->FollowFile();
+        RememberLiveFile(StatPath(FLive.Native));
+    } else {
+        LoadIntoWavePanel(name);
+    }
 }
 
 void TMainWindow::FollowMemo()
@@ -357,8 +357,8 @@ void TMainWindow::FollowMemo()
     const TFileInfo info = StatPath(FLive.Native);
     const qint64 end = FLive.From + FLive.Read;
     const bool replaced = info.Device != FLive.Device || info.Inode != FLive.Inode;
-    if (!stream || replaced || info.Size < end || FLive.Read == 0
-        || (info.Size == end && info.ModifiedNs != FLive.ModifiedNs)) {
+    if (!stream || replaced || info.Size < end || FLive.Read == 0 ||
+        (info.Size == end && info.ModifiedNs != FLive.ModifiedNs)) {
         // Rewritten, truncated or replaced, or first text in an empty file
         // (whose encoding is still to be found): read again.
         ReloadMemo();

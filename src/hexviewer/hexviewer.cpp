@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <exception>
 
-namespace {
+namespace
+{
 
 // Qt cannot pass an exception out of a slot: a failed internal check is
 // shown in an error box right here, and the program goes on.
@@ -24,8 +25,7 @@ void ReportFailure(IDialogs *dialogs, const std::exception &e)
         dialogs->MessageDlg(QString::fromUtf8(e.what()), TMsgDlgType::mtError, mbOK);
 }
 
-template <typename F>
-auto Guarded(IDialogs *dialogs, F handler)
+template <typename F> auto Guarded(IDialogs *dialogs, F handler)
 {
     return [dialogs, handler = std::move(handler)]() {
         try {
@@ -36,8 +36,7 @@ auto Guarded(IDialogs *dialogs, F handler)
     };
 }
 
-template <typename F>
-auto GuardedInt(IDialogs *dialogs, F handler)
+template <typename F> auto GuardedInt(IDialogs *dialogs, F handler)
 {
     return [dialogs, handler = std::move(handler)](int value) {
         try {
@@ -50,9 +49,7 @@ auto GuardedInt(IDialogs *dialogs, F handler)
 
 } // namespace
 
-THexViewer::THexViewer(const TServices &services, QWidget *owner)
-    : QAbstractScrollArea(owner)
-    , FServices(services)
+THexViewer::THexViewer(const TServices &services, QWidget *owner) : QAbstractScrollArea(owner), FServices(services)
 {
     TLinesAccessible::Install();
     resize(200, 150);
@@ -230,7 +227,10 @@ bool THexViewer::FollowFile()
     if (byName.Kind != TFileKind::Regular)
         return false;
     // A view resized since it was put at the end may stand past the last page.
-    const bool atEnd = FViewAtEnd || FViewPos >= PosMax();
+    // Text lines are shorter than rows, so there only the drawing knows
+    // whether the last line is in view.
+    const bool atEnd =
+        FViewAtEnd || (FSource.Mode() != vbmodeText && FSource.Mode() != vbmodeUnicode && FViewPos >= PosMax());
     const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
     if (FSource.TakeGrowth(byName)) {
         // Only the window in view is read again.

@@ -1,22 +1,22 @@
 // The preview follows the previewed file on disk: a growing log shows its new
 // lines, a rewritten or truncated file is read again, and a file that goes
 // away leaves a line saying so. Real files, the real window, real events.
+#include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/shownwindow.h"
 #include "app/textencodingbutton.h"
 #include "app/textmemo.h"
+#include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
+#include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "platform/filewatcher.h"
 #include "readers/charencstreams.h"
 #include "readers/pictureview.h"
 #include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
-#include "common/testhelpers.h"
-#include "fakes/fakeservices.h"
-#include "app/appexception.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
@@ -50,8 +50,8 @@ bool Append(const QString &path, const QByteArray &bytes)
 bool ReplaceByRename(const QString &path, const QByteArray &bytes)
 {
     const QString temp = path + QStringLiteral(".new");
-    return WriteFile(temp, bytes)
-           && std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0;
+    return WriteFile(temp, bytes) &&
+           std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 using TFiles = QList<std::pair<QString, QByteArray>>;
@@ -104,6 +104,10 @@ private Q_SLOTS:
     void replacedByRenameShowsNewContent();
     void deletedOrRenamedAwaySaysSoInThePreview_data();
     void deletedOrRenamedAwaySaysSoInThePreview();
+    void fileBackIsFollowedAgain_data();
+    void fileBackIsFollowedAgain();
+    void viewerInTextModeStaysNearTheTop();
+    void failedTextLoadFollowsNothing();
     void burstOfWritesIsCoalesced();
     void logOverTheLimitFollowsItsTail();
     void hexViewerFollowsGrowthAndTruncation();
@@ -141,7 +145,8 @@ void TestLivePreview::appendedLinesKeepViewAndSelectionElsewhere()
     memo->verticalScrollBar()->setValue(100);
     // A word selected with the keyboard, as a reader would mark it.
     memo->setFocus();
-    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, memo->fontMetrics().lineSpacing() / 2));
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(4, memo->fontMetrics().lineSpacing() / 2));
     QTest::keyClick(memo, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(memo, Qt::Key_Right, Qt::ShiftModifier);
     const qsizetype selStart = memo->SelStart(), selLength = memo->SelLength();
@@ -258,6 +263,112 @@ void TestLivePreview::deletedOrRenamedAwaySaysSoInThePreview()
         QTRY_COMPARE(win.Memo()->Line(0), QString("line 500"));
 }
 
+void TestLivePreview::fileBackIsFollowedAgain_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text") << "app.log";
+    QTest::newRow("hex") << "data.bin";
+    QTest::newRow("picture") << "photo.png";
+}
+
+// Deleted, written again, then changed: the preview follows the file that came
+// back as it followed the first.
+void TestLivePreview::fileBackIsFollowedAgain()
+{
+    QFETCH(QString, file);
+    TWindow win(TFiles{{"app.log", Lines(0, 10)}, {"data.bin", QByteArray(1000, '\x01')}, {"photo.png", {}}});
+    QVERIFY(TwoHalves(40, 30).save(win.Path("photo.png")));
+    win.Select(file);
+    const QString gone = "The file was deleted or renamed: C:\\" + file;
+    THexViewer *hex = win.W->HexViewer;
+    TPictureView *image = win.W->Image;
+    if (file == "app.log") {
+        QTRY_VERIFY(win.Memo()->isVisible());
+        QVERIFY(QFile::remove(win.Path(file)));
+        QTRY_COMPARE(win.Memo()->Text(), gone);
+        QVERIFY(WriteFile(win.Path(file), Lines(500, 3)));
+        QTRY_COMPARE(win.Memo()->Line(0), QString("line 500"));
+        QVERIFY(Append(win.Path(file), Lines(503, 2)));
+        QTRY_COMPARE(win.LastTextLine(), QString("line 504"));
+        QCOMPARE(win.Memo()->Text(), QString::fromUtf8(Lines(500, 5)));
+    } else if (file == "data.bin") {
+        QTRY_VERIFY(hex->isVisible());
+        QVERIFY(QFile::remove(win.Path(file)));
+        QTRY_COMPARE(win.Memo()->Text(), gone);
+        QVERIFY(WriteFile(win.Path(file), QByteArray(300, '\x02')));
+        QTRY_VERIFY(hex->isVisible());
+        QTRY_COMPARE(hex->PosLast(), qint64(299));
+        QVERIFY(Append(win.Path(file), QByteArray(200, '\x03')));
+        QTRY_COMPARE(hex->PosLast(), qint64(499));
+    } else {
+        QTRY_VERIFY(image->HasPicture());
+        QVERIFY(QFile::remove(win.Path(file)));
+        QTRY_COMPARE(win.Memo()->Text(), gone);
+        QVERIFY(TwoHalves(64, 48).save(win.Path(file)));
+        QTRY_COMPARE(image->Picture().size(), QSize(64, 48));
+        QVERIFY(TwoHalves(20, 10).save(win.Path(file)));
+        QTRY_COMPARE(image->Picture().size(), QSize(20, 10));
+    }
+    QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+}
+
+// Short lines in the viewer's text mode: a view at the top is no view at the
+// end, although a row-sized page from the end would reach back past it.
+void TestLivePreview::viewerInTextModeStaysNearTheTop()
+{
+    const auto shortLines = [](int from, int count) {
+        QByteArray out;
+        for (int i = from; i < from + count; ++i)
+            out += QByteArray::number(i % 10) + '\n';
+        return out;
+    };
+    TWindow win(TFiles{{"lines.dat", shortLines(0, 60)}});
+    win.Select("lines.dat");
+    THexViewer *hex = win.W->HexViewer;
+    QTRY_VERIFY(hex->isVisible());
+    hex->setFocus();
+    QTest::keyClick(hex, Qt::Key_1); // text mode
+    QCOMPARE(hex->Mode(), vbmodeText);
+    QTRY_VERIFY(hex->LinesNum() > 1);
+    QVERIFY2(hex->LinesNum() < 60, "the view must not hold the whole file");
+    QVERIFY(!hex->ViewAtEnd());
+    QCOMPARE(hex->ViewPos(), qint64(0));
+    QVERIFY(Append(win.Path("lines.dat"), shortLines(60, 1)));
+    QTRY_COMPARE(hex->PosLast(), qint64(61 * 2 - 1));
+    QTest::qWait(50);
+    QCOMPARE(hex->ViewPos(), qint64(0));
+    QVERIFY(!hex->ViewAtEnd());
+    // At the end it follows the end.
+    QTest::keyClick(hex, Qt::Key_End, Qt::ControlModifier);
+    QTRY_VERIFY(hex->ViewAtEnd());
+    const qint64 endBefore = hex->ViewPos();
+    QVERIFY(Append(win.Path("lines.dat"), shortLines(61, 5)));
+    QTRY_COMPARE(hex->PosLast(), qint64(66 * 2 - 1));
+    QTRY_VERIFY(hex->ViewPos() > endBefore);
+    QVERIFY(hex->ViewAtEnd());
+}
+
+// A text that cannot be read leaves the previous preview's file unfollowed:
+// rewriting that earlier picture does not bring it back over the pane.
+void TestLivePreview::failedTextLoadFollowsNothing()
+{
+    TWindow win(TFiles{{"photo.png", {}}});
+    QVERIFY(TwoHalves(40, 30).save(win.Path("photo.png")));
+    QVERIFY(QFile::link(win.Path("nowhere.txt"), win.Path("broken.txt")));
+    win.W->ExpListView->Refresh();
+    QTRY_VERIFY(win.Row("broken.txt") >= 0);
+    win.Select("photo.png");
+    QTRY_VERIFY(win.W->Image->HasPicture());
+    win.Select("broken.txt");
+    QTRY_COMPARE(win.Fake.Dialogs.Boxes.size(), 1);
+    QVERIFY(!win.W->Image->isVisible());
+    QVERIFY(win.W->PreviewWatcher()->File().isEmpty());
+    QVERIFY(TwoHalves(64, 48).save(win.Path("photo.png")));
+    QTest::qWait(800); // past the watcher's settling time
+    QVERIFY(!win.W->Image->isVisible());
+    QCOMPARE(win.Fake.Dialogs.Boxes.size(), 1);
+}
+
 void TestLivePreview::burstOfWritesIsCoalesced()
 {
     TWindow win(TFiles{{"app.log", Lines(0, 10)}});
@@ -361,7 +472,8 @@ void TestLivePreview::pictureDecodedAgainWhenRewritten()
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
 }
 
-namespace {
+namespace
+{
 // A PCM WAVE of 16-bit mono silence, its sizes filled in.
 QByteArray Silence(int frames)
 {
