@@ -18,7 +18,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
+namespace
+{
 constexpr int cTabWidth = 8;
 // Longer lines are read to a screen reader only as far as they are in view.
 constexpr qsizetype cAccessibleWholeLine = 4096;
@@ -111,7 +112,8 @@ bool IsWordByte(unsigned char c)
 }
 } // namespace
 
-namespace {
+namespace
+{
 // Bits set in a 16-bit mask.
 int Bits16(unsigned x)
 {
@@ -148,6 +150,37 @@ void TLineIndex::AddLine(qsizetype s, qsizetype e, qsizetype continuation, bool 
         FLongest = std::max(FLongest, ExpandedColumns(FText.constData() + s, e - s));
 }
 
+namespace
+{
+// Lines of a text: one more than its line breaks, a CR LF counting once.
+qsizetype CountLines(const QByteArray &text)
+{
+    const char *data = text.constData();
+    const qsizetype n = text.size();
+    qsizetype breaks = 0, crs = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        breaks += Bits16(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))));
+        crs += Bits16(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+    }
+#endif
+    for (; i < n; ++i) {
+        breaks += data[i] == '\n';
+        crs += data[i] == '\r';
+    }
+    breaks += crs;
+    if (crs > 0) {
+        for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\r', size_t(data + n - p))));)
+            if (++p < data + n && *p == '\n')
+                --breaks;
+    }
+    return breaks + 1;
+}
+} // namespace
+
 void TLineIndex::Build(const QByteArray &text)
 {
     FText = text;
@@ -156,6 +189,12 @@ void TLineIndex::Build(const QByteArray &text)
     FWide.clear();
     FCount = 0;
     FLongest = 0;
+    // Counted first, so that the index is made in place rather than copied
+    // each time it doubles: on a text of short lines that copying and its
+    // fresh pages are most of the work.
+    const qsizetype lines = CountLines(text);
+    FNarrow.reserve(size_t(lines));
+    FBlocks.reserve(size_t(lines / cBlockLines + 1));
     Scan(0);
     // Grown by doubling; a text of short lines should not keep the slack
     // (a growing text keeps it, for the lines still to come).
@@ -409,8 +448,8 @@ void TTextMemo::UpdateScrollBars()
     verticalScrollBar()->setPageStep(visible);
     verticalScrollBar()->setSingleStep(1);
     const qsizetype columns = viewport()->width() / CharWidth();
-    horizontalScrollBar()->setRange(
-        0, int(std::clamp<qsizetype>(FLines.LongestLineColumns() - columns + 1, 0, INT_MAX)));
+    horizontalScrollBar()->setRange(0,
+                                    int(std::clamp<qsizetype>(FLines.LongestLineColumns() - columns + 1, 0, INT_MAX)));
     horizontalScrollBar()->setPageStep(int(std::max<qsizetype>(1, columns)));
 }
 
@@ -502,8 +541,8 @@ qsizetype TTextMemo::ColumnOfByte(qsizetype line, qsizetype offset) const
 
 qsizetype TTextMemo::ByteAt(QPoint pos) const
 {
-    const qsizetype line = std::clamp<qsizetype>(TopLine() + (pos.y() < 0 ? -1 : pos.y() / LineHeight()), 0,
-                                                 FLines.Count() - 1);
+    const qsizetype line =
+        std::clamp<qsizetype>(TopLine() + (pos.y() < 0 ? -1 : pos.y() / LineHeight()), 0, FLines.Count() - 1);
     const int cw = CharWidth();
     const qsizetype column = horizontalScrollBar()->value() + std::max(0, pos.x() - 2 + cw / 2) / cw;
     return ByteOfColumn(line, column);
