@@ -9,6 +9,7 @@
 #include "explorer/notifications.h"
 #include "explorer/tracememo.h"
 #include "platform/desktop.h"
+#include "platform/ioservice.h"
 #include "platform/sound.h"
 
 #include <QAction>

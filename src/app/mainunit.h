@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <memory>
 
+class TIoChannel;
+
 class TFileWatcher;
 struct TFileInfo;
+struct TLoadedText;
 
 class QAction;
 class QComboBox;
@@ -159,6 +162,10 @@ private:
     // Following the previewed file.
     enum class TLiveKind { None, Memo, Hex, Image, Wave };
     void FollowPreview(TLiveKind kind, QString fileName);
+    // The same with the file's state as a worker found it.
+    void FollowPreview(TLiveKind kind, QString fileName, const TFileInfo &info);
+    // Shows a text read on a worker: the head of the file first, then all.
+    void ShowLoadedText(const QString &fileName, TLoadedText &loaded);
     void RememberLiveFile(const TFileInfo &info);
     void PreviewFileChanged();
     void PreviewFileSettled();
@@ -181,6 +188,11 @@ private:
     };
     TLivePreview FLive;
     TFileWatcher *FPreviewWatcher = nullptr;
+    // The previews' file work; a new selection drops what the last one asked.
+    std::unique_ptr<TIoChannel> FPreviewIo;
+    // Whether the whole text of the file being loaded is on view already, so
+    // that its head, coming late, is not shown over it.
+    bool FWholeTextShown = false;
 
     // Holds the notices asked for while the window is built; declared before
     // the services that hand it out.

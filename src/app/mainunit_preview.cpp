@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
 #include "platform/filewatcher.h"
+#include "platform/ioservice.h"
 #include "platform/volumes.h"
 #include "readers/charencstreams.h"
 #include "readers/imageload.h"
@@ -71,7 +72,18 @@ constexpr qint64 cAppendSlice = qint64(256) << 10;
 // never moves the whole text: as much as the memo takes in before it reads
 // the file's tail afresh. Address space only, until text fills it.
 constexpr qint64 cGrowthRoom = cMaxTextLoadSize;
+// The head of a text shown while the rest is read: a few screens' worth.
+constexpr qint64 cTextHeadBytes = 64 * 1024;
 } // namespace
+
+// A text file read for the memo on a worker, with its lines found.
+struct TLoadedText {
+    bool Whole = false; // or only its head
+    TTextLoad Load;
+    TLineIndex Lines;
+    TFileInfo Info; // as the file was before it was read
+    std::string Error;
+};
 
 void TMainWindow::CreatePreviewControls()
 {
@@ -134,6 +146,8 @@ void TMainWindow::CreatePreviewControls()
         FileMemo->horizontalScrollBar()->setValue(left);
     };
 
+    FPreviewIo = std::make_unique<TIoChannel>(this);
+
     FPreviewWatcher = new TFileWatcher(this);
     connect(FPreviewWatcher, &TFileWatcher::Changed, this, &TMainWindow::PreviewFileChanged);
     connect(FPreviewWatcher, &TFileWatcher::Settled, this, &TMainWindow::PreviewFileSettled);
@@ -171,22 +185,74 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     HideViewer(WavePanel);
-    // Should the file not load, the exception leaves from here: after a text
-    // preview the memo keeps the previous text, after any other the area stays
-    // blank, until the next preview succeeds. Nothing is followed meanwhile:
-    // a change to the previous file must not bring its preview back.
+    // Until the text arrives, and should the file not load, a text preview
+    // keeps the previous text, any other leaves the area blank. Nothing is
+    // followed meanwhile: a change to the previous file must not bring its
+    // preview back.
     FollowPreview(TLiveKind::None, QString());
+    FPreviewIo->NewGeneration();
+    FWholeTextShown = false;
+    // The file is read on a worker, twice at once: its first screens, shown
+    // as soon as they are decoded, and the whole text with its lines.
+    const QString native = FServices.Volumes->ToNative(fileName);
+    const QByteArray chosen = EncodingButton->ChosenFor(native);
+    const ISystemEncoding *encoding = FServices.Encoding;
+    for (const bool whole : {false, true}) {
+        FPreviewIo->Request<TLoadedText>(
+            native,
+            [native, chosen, encoding, whole](const TIoCancel &cancel) {
+                TLoadedText loaded;
+                loaded.Whole = whole;
+                try {
+                    loaded.Info = StatPath(native);
+                    if (!whole && loaded.Info.Kind == TFileKind::Regular && loaded.Info.Size <= cTextHeadBytes)
+                        return loaded; // the whole text comes as soon
+                    loaded.Load = TTextEncodingButton::Read(native, encoding, chosen, 0, whole ? cGrowthRoom : 0,
+                                                            whole ? -1 : cTextHeadBytes);
+                    if (cancel.Cancelled())
+                        return loaded;
+                    if (whole) {
+                        if (const QByteArray note = TruncationNote(*loaded.Load.Stream); !note.isEmpty())
+                            loaded.Load.Text += note;
+                    }
+                    loaded.Lines.Build(loaded.Load.Text);
+                } catch (const std::exception &e) {
+                    loaded.Error = e.what();
+                }
+                return loaded;
+            },
+            [this, fileName](TLoadedText loaded) { ShowLoadedText(fileName, loaded); });
+    }
+}
+
+void TMainWindow::ShowLoadedText(const QString &fileName, TLoadedText &loaded)
+{
+    if (!loaded.Whole) {
+        if (FWholeTextShown || !loaded.Load.Stream)
+            return;
+        ShowViewer(FileMemo);
+        FileMemo->SetText(std::move(loaded.Load.Text), std::move(loaded.Lines));
+        return;
+    }
+    FWholeTextShown = true;
+    // Raised from here, the failure reaches the application's handler as a
+    // failed load always did.
+    if (!loaded.Error.empty())
+        throw std::runtime_error(loaded.Error);
+    const qint64 read = WholeUnits(*loaded.Load.Stream);
     // The bytes stay with the encoding button while the text is on view, so
     // that another encoding can be chosen for them.
-    QByteArray text = EncodingButton->Load(FServices.Volumes->ToNative(fileName), FServices.Encoding, 0, cGrowthRoom);
-    if (const QByteArray note = TruncationNote(*EncodingButton->Stream()); !note.isEmpty())
-        text += note;
+    QByteArray text = EncodingButton->Adopt(std::move(loaded.Load));
     // Shown first, so that the new text is laid out in its final size.
     ShowViewer(FileMemo);
-    FileMemo->SetText(std::move(text));
+    // The reader may have moved about in the head already: the view stays.
+    if (FileMemo->TextSize() > 0 && FileMemo->isVisible())
+        FileMemo->ReplaceText(std::move(text), std::move(loaded.Lines));
+    else
+        FileMemo->SetText(std::move(text), std::move(loaded.Lines));
     EncodingButton->show();
-    FollowPreview(TLiveKind::Memo, fileName);
-    FLive.Read = WholeUnits(*EncodingButton->Stream());
+    FollowPreview(TLiveKind::Memo, fileName, loaded.Info);
+    FLive.Read = read;
 }
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
@@ -245,15 +311,21 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
 // The name comes by value: callers pass FLive.Name itself.
 void TMainWindow::FollowPreview(TLiveKind kind, QString fileName)
 {
-    FLive = TLivePreview();
-    FLive.Kind = kind;
     if (kind == TLiveKind::None) {
+        FLive = TLivePreview();
         FPreviewWatcher->Unwatch();
         return;
     }
+    const TFileInfo info = StatPath(FServices.Volumes->ToNative(fileName));
+    FollowPreview(kind, std::move(fileName), info);
+}
+
+void TMainWindow::FollowPreview(TLiveKind kind, QString fileName, const TFileInfo &info)
+{
+    FLive = TLivePreview();
+    FLive.Kind = kind;
     FLive.Name = std::move(fileName);
     FLive.Native = FServices.Volumes->ToNative(FLive.Name);
-    const TFileInfo info = StatPath(FLive.Native);
     RememberLiveFile(info);
     // Only a regular file changes in a way worth following.
     if (info.Kind != TFileKind::Regular || !FPreviewWatcher->Watch(FLive.Native))

@@ -52,15 +52,28 @@ TTextEncodingButton::~TTextEncodingButton() = default;
 QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from,
                                      qint64 spare)
 {
-    auto stream = std::make_unique<TCharEncStream>(encoding);
-    stream->LoadFromFile(nativePath, cMaxTextLoadSize, from, spare);
-    if (const auto chosen = FChosen.constFind(nativePath); chosen != FChosen.cend())
-        stream->ChooseEncoding(*chosen);
-    QByteArray text = stream->GetUTF8Text();
-    FStream = std::move(stream);
-    FPath = nativePath;
+    return Adopt(Read(nativePath, encoding, ChosenFor(nativePath), from, spare));
+}
+
+TTextLoad TTextEncodingButton::Read(const QString &nativePath, const ISystemEncoding *encoding,
+                                    const QByteArray &chosen, qint64 from, qint64 spare, qint64 maxBytes)
+{
+    TTextLoad load;
+    load.Stream = std::make_unique<TCharEncStream>(encoding);
+    load.Stream->LoadFromFile(nativePath, maxBytes < 0 ? cMaxTextLoadSize : maxBytes, from, spare);
+    if (!chosen.isEmpty())
+        load.Stream->ChooseEncoding(chosen);
+    load.Text = load.Stream->GetUTF8Text();
+    load.Path = nativePath;
+    return load;
+}
+
+QByteArray TTextEncodingButton::Adopt(TTextLoad load)
+{
+    FStream = std::move(load.Stream);
+    FPath = std::move(load.Path);
     ShowReadout();
-    return text;
+    return std::move(load.Text);
 }
 
 QByteArray TTextEncodingButton::Redecode(const QByteArray &name)

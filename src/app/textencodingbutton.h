@@ -17,6 +17,14 @@ class QActionGroup;
 class ISystemEncoding;
 class TCharEncStream;
 
+// A text file as read for the preview: its bytes with their encoding, and
+// the text they give. Made on any thread.
+struct TTextLoad {
+    std::unique_ptr<TCharEncStream> Stream;
+    QByteArray Text;
+    QString Path; // native
+};
+
 class TTextEncodingButton : public QToolButton
 {
     Q_OBJECT
@@ -28,6 +36,14 @@ public:
     // before or else detected. The previous file's bytes are kept when this
     // raises. From and spare as TMemoryStream::LoadFromFile takes them.
     QByteArray Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from = 0, qint64 spare = 0);
+    // The same in two steps, the reading on any thread: chosen is the
+    // encoding chosen for the file (ChosenFor), maxBytes as much of the file
+    // as is read. Read raises as Load does.
+    static TTextLoad Read(const QString &nativePath, const ISystemEncoding *encoding, const QByteArray &chosen,
+                          qint64 from = 0, qint64 spare = 0, qint64 maxBytes = -1);
+    QByteArray ChosenFor(const QString &nativePath) const { return FChosen.value(nativePath); }
+    // Keeps the bytes read and shows their encoding; returns their text.
+    QByteArray Adopt(TTextLoad load);
     // The same bytes read in the named encoding, which is remembered for the
     // file; an empty name forgets the choice and detects again.
     QByteArray Redecode(const QByteArray &name);

@@ -349,8 +349,15 @@ TTextMemo::TTextMemo(QWidget *parent) : QAbstractScrollArea(parent)
 
 void TTextMemo::SetText(QByteArray utf8)
 {
+    TLineIndex lines;
+    lines.Build(utf8);
+    SetText(std::move(utf8), std::move(lines));
+}
+
+void TTextMemo::SetText(QByteArray utf8, TLineIndex lines)
+{
     FText = std::move(utf8);
-    FLines.Build(FText);
+    FLines = std::move(lines);
     FColumnMarks.clear();
     FSelStart = FSelLength = FAnchor = FCaret = 0;
     FMouseDown = false;
@@ -388,11 +395,18 @@ bool TTextMemo::AtEnd() const
 
 void TTextMemo::ReplaceText(QByteArray utf8)
 {
+    TLineIndex lines;
+    lines.Build(utf8);
+    ReplaceText(std::move(utf8), std::move(lines));
+}
+
+void TTextMemo::ReplaceText(QByteArray utf8, TLineIndex lines)
+{
     const bool atEnd = AtEnd();
     const int top = verticalScrollBar()->value();
     const int left = horizontalScrollBar()->value();
     const qsizetype selStart = FSelStart, selLength = FSelLength, anchor = FAnchor, caret = FCaret;
-    SetText(std::move(utf8));
+    SetText(std::move(utf8), std::move(lines));
     verticalScrollBar()->setValue(atEnd ? verticalScrollBar()->maximum() : top);
     horizontalScrollBar()->setValue(left);
     FAnchor = std::min(anchor, FText.size());

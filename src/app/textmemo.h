@@ -68,6 +68,9 @@ public:
     explicit TTextMemo(QWidget *parent = nullptr);
 
     void SetText(QByteArray utf8);
+    // The same with the text's lines found already (on a worker, say): the
+    // index must have been built over this very text.
+    void SetText(QByteArray utf8, TLineIndex lines);
     // Adds text at the end. A view at the end stays there; otherwise the
     // view and the selection stay where they are.
     void AppendText(QByteArrayView utf8);
@@ -76,6 +79,7 @@ public:
     // Replaces the text, keeping the view, the caret and the selection where
     // the new text still has them; a view at the end stays at the end.
     void ReplaceText(QByteArray utf8);
+    void ReplaceText(QByteArray utf8, TLineIndex lines);
     qsizetype TextSize() const { return FText.size(); }
     void Clear();
     // The whole text, as a QString (for copying and for tests).

@@ -405,9 +405,10 @@ void TestLivePreview::logOverTheLimitFollowsItsTail()
         big += Lines(n++, 1);
     TWindow win(TFiles{{"big.log", big}});
     win.Select("big.log");
+    // Its first screens show while the rest is read.
     QTRY_VERIFY(win.Memo()->isVisible());
     QCOMPARE(win.Memo()->Line(0), QString("line 0"));
-    QVERIFY(win.Memo()->Text().endsWith("are shown.]"));
+    QTRY_VERIFY(win.Memo()->Text().endsWith("are shown.]"));
     // Scrolled up in the head, a growing log leaves the head as it is.
     QVERIFY(Append(win.Path("big.log"), Lines(n++, 1)));
     QTest::qWait(400);

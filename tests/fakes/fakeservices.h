@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QQueue>
 #include <QStringList>
 
@@ -139,9 +140,12 @@ public:
     // UseDetector is set. Samples records the size of every sample asked about.
     QByteArray Guess;
     bool UseDetector = false;
+    // Asked from the preview's workers.
     mutable QList<qsizetype> Samples;
+    mutable QMutex SamplesLock;
     QByteArray GuessTextEncoding(QByteArrayView sample) const override
     {
+        QMutexLocker lock(&SamplesLock);
         Samples.append(sample.size());
         return UseDetector ? DetectTextEncoding(sample) : Guess;
     }
