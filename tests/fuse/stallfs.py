@@ -25,7 +25,11 @@ All calls honour the mode, the ones a file explorer makes (getattr, readdir,
 open, read, statfs, readlink, access, ...) as well as writes. The mount has
 no attribute, entry or page caching, so every call reaches this process. It
 is multithreaded: the control socket keeps answering while calls are
-blocked. The file system ends when MOUNTPOINT is unmounted.
+blocked, and calls on open files block side by side. The kernel lets only one
+lookup or directory read at a time into a folder of this file system (libfuse
+2 does not offer parallel directory calls): while one waits, a second stat in
+that folder waits in the kernel and is not counted by blocked. The file system
+ends when MOUNTPOINT is unmounted.
 """
 
 import errno
