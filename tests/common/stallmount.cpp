@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,9 +82,9 @@ bool EnterUserAndMountNamespace()
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         return false;
-    return WriteProcFile("/proc/self/setgroups", "deny")
-           && WriteProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
-           && WriteProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
+    return WriteProcFile("/proc/self/setgroups", "deny") &&
+           WriteProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") &&
+           WriteProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
 }
 
 // Starts argv[0] with the given arguments. It is killed when the thread
@@ -94,12 +95,15 @@ pid_t Spawn(const QList<QByteArray> &args)
     for (const QByteArray &a : args)
         argv.push_back(const_cast<char *>(a.constData()));
     argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
+    const pid_t parent = ::getpid(), parentThread = ::gettid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    // Only calls that are safe between fork and exec from here.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+    // Only calls that are safe between fork and exec from here. The signal
+    // comes when the parent thread ends; if it ended before it was asked for,
+    // the test is being killed.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent
+        || ::syscall(SYS_tgkill, parent, parentThread, 0) != 0)
         ::_exit(127);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0)
@@ -255,8 +259,8 @@ QString TStallMount::Unavailable()
 
 bool TStallMount::UnavailableIsAFailure()
 {
-    return !Unavailable().isEmpty() && State().Reason == TReason::NoFusepy
-           && qEnvironmentVariableIntValue("NORVANE_REQUIRE_SERVICES") != 0;
+    return !Unavailable().isEmpty() && State().Reason == TReason::NoFusepy &&
+           qEnvironmentVariableIntValue("NORVANE_REQUIRE_SERVICES") != 0;
 }
 
 QStringList TStallMount::MountPoints(const QString &mountInfo)
@@ -405,7 +409,8 @@ bool TStallMount::Tell(const QByteArray &line)
     if (answer == "ok")
         return true;
     if (!answer.isEmpty())
-        FError = QStringLiteral("stallfs.py refused \"%1\": %2").arg(QString::fromLatin1(line), QString::fromLatin1(answer));
+        FError =
+            QStringLiteral("stallfs.py refused \"%1\": %2").arg(QString::fromLatin1(line), QString::fromLatin1(answer));
     return false;
 }
 
@@ -446,8 +451,8 @@ void TStallMount::JoinCalls()
         while (!call.Done() && ElapsedMs(start) < cCallWatchdogMs)
             SleepMs(10);
         if (!call.Done())
-            qFatal("a call on the stall mount %s still runs %d s after the mount was resumed",
-                   qPrintable(FMountPoint), cCallWatchdogMs / 1000);
+            qFatal("a call on the stall mount %s still runs %d s after the mount was resumed", qPrintable(FMountPoint),
+                   cCallWatchdogMs / 1000);
         call.Thread.join();
     }
     FCalls.clear();

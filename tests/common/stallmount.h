@@ -22,13 +22,20 @@
 //
 //     TStallMount mount;
 //     QVERIFY2(mount.IsLive(), qPrintable(mount.Error()));
+//     QVERIFY(WriteFile(mount.BackingDir() + "/a.txt", "abcdef"));
 //     QVERIFY(mount.Stop());
-//     auto size = mount.Call([p = mount.NativePath("a.txt")] { struct stat st; return ::stat(p, &st) == 0 ? st.st_size : -1; });
-//     QTRY_COMPARE(mount.BlockedCalls(), 1); // it reached the server and waits
+//     auto size = mount.Call([p = mount.NativePath("a.txt")] {
+//         struct stat st;
+//         return ::stat(p.constData(), &st) == 0 ? qint64(st.st_size) : qint64(-1);
+//     });
+//     QTRY_VERIFY(mount.BlockedCalls() >= 1); // it reached the server and waits
 //     ... the program under test must stay responsive here ...
 //     QVERIFY(mount.Resume());
 //     QTRY_VERIFY(size->Done());
-//     QCOMPARE(size->Result(), 6);
+//     QCOMPARE(size->Result(), qint64(6));
+//
+// Make a TStallMount on the test's own thread: its server is killed when the
+// thread that started it ends.
 
 #include <QByteArray>
 #include <QString>
@@ -52,7 +59,7 @@
         const QString reason_ = TStallMount::Unavailable();                                                            \
         if (!reason_.isEmpty()) {                                                                                      \
             if (TStallMount::UnavailableIsAFailure())                                                                  \
-                QFAIL(qPrintable(reason_ + QStringLiteral(", although NORVANE_REQUIRE_SERVICES is set")));            \
+                QFAIL(qPrintable(reason_ + QStringLiteral(", although NORVANE_REQUIRE_SERVICES is set")));             \
             QSKIP(qPrintable(reason_));                                                                                \
         }                                                                                                              \
     } while (false)
@@ -136,10 +143,12 @@ public:
     template <class TFn> std::shared_ptr<const TMountCall<std::invoke_result_t<TFn>>> Call(TFn fn)
     {
         auto call = std::make_shared<TMountCall<std::invoke_result_t<TFn>>>();
-        StartCall([call, fn = std::move(fn)]() mutable {
-            call->FResult = fn();
-            call->FDone.store(true, std::memory_order_release);
-        }, [call] { return call->Done(); });
+        StartCall(
+            [call, fn = std::move(fn)]() mutable {
+                call->FResult = fn();
+                call->FDone.store(true, std::memory_order_release);
+            },
+            [call] { return call->Done(); });
         return call;
     }
 

@@ -43,7 +43,8 @@ struct TOutcome {
 char *toString(const TOutcome &o)
 {
     if (o.Errno)
-        return QTest::toString(QByteArray("errno " + QByteArray::number(o.Errno) + " (" + std::strerror(o.Errno) + ')'));
+        return QTest::toString(
+            QByteArray("errno " + QByteArray::number(o.Errno) + " (" + std::strerror(o.Errno) + ')'));
     return QTest::toString(QByteArray("ok: " + o.Data.left(80)));
 }
 
@@ -96,14 +97,15 @@ TOutcome Run(TPrepared p)
         struct stat st;
         if (::stat(p.Path.constData(), &st) != 0)
             return Failed();
-        return {0, QByteArray::number(qint64(st.st_size)) + " bytes, inode " + QByteArray::number(qulonglong(st.st_ino))};
+        return {0,
+                QByteArray::number(qint64(st.st_size)) + " bytes, inode " + QByteArray::number(qulonglong(st.st_ino))};
     }
     case TProbe::Statvfs: {
         struct statvfs sv;
         if (::statvfs(p.Path.constData(), &sv) != 0)
             return Failed();
-        return {0, "block " + QByteArray::number(qulonglong(sv.f_bsize)) + ", names up to "
-                       + QByteArray::number(qulonglong(sv.f_namemax))};
+        return {0, "block " + QByteArray::number(qulonglong(sv.f_bsize)) + ", names up to " +
+                       QByteArray::number(qulonglong(sv.f_namemax))};
     }
     case TProbe::Open: {
         const int fd = ::open(p.Path.constData(), O_RDONLY | O_CLOEXEC);
@@ -289,8 +291,8 @@ void TestStallMount::failingCallsReturnTheErrno_data()
     const struct {
         const char *Name;
         TProbe Probe;
-    } probes[] = {{"stat", TProbe::Stat},       {"statvfs", TProbe::Statvfs}, {"open", TProbe::Open},
-                  {"read", TProbe::Read},       {"readdir", TProbe::ReadDir}, {"readlink", TProbe::Readlink}};
+    } probes[] = {{"stat", TProbe::Stat}, {"statvfs", TProbe::Statvfs}, {"open", TProbe::Open},
+                  {"read", TProbe::Read}, {"readdir", TProbe::ReadDir}, {"readlink", TProbe::Readlink}};
     for (const auto &e : errors)
         for (const auto &p : probes)
             QTest::addRow("%s %s", p.Name, e.Name) << p.Probe << e.Error;
@@ -395,7 +397,8 @@ void TestStallMount::mountIsPrivateToTheTest()
     const QByteArray parent = QByteArray::number(qint64(::getppid()));
     QVERIFY(!MountNamespace("self").isEmpty());
     QVERIFY(MountNamespace("self") != MountNamespace(parent));
-    const QStringList parentMounts = TStallMount::MountPoints(QStringLiteral("/proc/%1/mountinfo").arg(QLatin1String(parent)));
+    const QStringList parentMounts =
+        TStallMount::MountPoints(QStringLiteral("/proc/%1/mountinfo").arg(QLatin1String(parent)));
     QVERIFY(parentMounts.contains(QStringLiteral("/")));
     QVERIFY(!parentMounts.contains(mount.MountPoint()));
 }
