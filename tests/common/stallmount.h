@@ -135,7 +135,9 @@ public:
     [[nodiscard]] bool Normal() { return Resume(); }
     // The calls now waiting in the server for a resume, -1 if it did not
     // answer. A call counts once it has reached the server, so
-    // QTRY_COMPARE(BlockedCalls(), n) shows that a call really waits.
+    // QTRY_VERIFY(BlockedCalls() >= n) shows that calls really wait. The
+    // kernel lets one lookup at a time into a folder of the mount: while a
+    // stat there waits, a second one waits in the kernel and does not count.
     int BlockedCalls();
 
     // Runs fn on a thread of its own and returns at once. fn outlives the

@@ -122,7 +122,10 @@ def Command(gate, line):
 
 def ServeControl(gate, server):
     while True:
-        conn, _ = server.accept()
+        try:
+            conn, _ = server.accept()
+        except OSError:
+            return  # closed: the file system has ended
         with conn:
             try:
                 conn.settimeout(10)
