@@ -481,15 +481,39 @@ void TFileTreeView::ExpandTree(const QString &aPath)
         TraceLine(QStringLiteral("s[") + QString::number(i) + QStringLiteral("] =  ") + s.at(i));
     TraceLine(QStringLiteral("Path = ") + aPath);
 
+    const quint64 walk = ++FExpandWalk;
+    FExpandPending = false;
     QTreeWidgetItem *node = TopItem();
     if (!node)
         return;
     if (!node->isExpanded()) {
         TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)) + QStringLiteral("  ") + s.last());
         ExpandNode(node);
-        QCoreApplication::processEvents();
+        ContinueExpandTree(walk, [this, walk, s, aPath] { ExpandTreeAtDrive(walk, s, aPath); });
+        return;
     }
+    ExpandTreeAtDrive(walk, s, aPath);
+}
 
+void TFileTreeView::ContinueExpandTree(quint64 walk, std::function<void()> step)
+{
+    FExpandPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, walk, step = std::move(step)] {
+            if (walk != FExpandWalk)
+                return; // a newer walk took over
+            FExpandPending = false;
+            step();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFileTreeView::ExpandTreeAtDrive(quint64 walk, const QStringList &s, const QString &aPath)
+{
+    QTreeWidgetItem *node = TopItem();
+    if (!node)
+        return;
     const QString first = s.first();
     QChar letter;
     const qsizetype colon = first.indexOf(QLatin1Char(':'));
@@ -509,11 +533,23 @@ void TFileTreeView::ExpandTree(const QString &aPath)
                 TraceLine(QStringLiteral("- Path = ") + aPath);
                 TraceLine(QStringLiteral("- found String = ") + found);
                 TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)));
-                QCoreApplication::processEvents();
+                // The drive's node may be replaced meanwhile (drives come and
+                // go): it is found again by its place in the model.
+                const QPersistentModelIndex at(indexFromItem(node));
+                ContinueExpandTree(walk, [this, at, s] { ExpandTreeBelow(at, s); });
+                return;
             }
             break;
         }
     }
+    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s);
+}
+
+void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s)
+{
+    QTreeWidgetItem *node = at.isValid() ? itemFromIndex(at) : nullptr;
+    if (!node)
+        return;
     ExpandNode(node);
     TraceLine(QString());
 

@@ -8,7 +8,10 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
+
+#include <functional>
 
 class QTimer;
 class TFolderWatcher;
@@ -25,7 +28,12 @@ public:
     void SetListedFolder(const QString &path) { FListedFolder = path; }
     QString ListedFolder() const { return FListedFolder; }
 
+    // Opens the nodes on the way to a folder path and puts the focus mark on
+    // the deepest one found. Where a node had to be opened, the event loop
+    // runs before the walk goes on (the node's sub-folders are read then), so
+    // the walk may end after this returns; ExpandingTree() tells.
     void ExpandTree(const QString &aPath);
+    bool ExpandingTree() const { return FExpandPending; }
     QString GetFullPathNameFromNode(QTreeWidgetItem *node) const;
     void AddSubfolders(const QString &aPath, QTreeWidgetItem *node);
     void TreeViewExpanding(QTreeWidgetItem *node);
@@ -82,6 +90,11 @@ protected:
     QTreeWidgetItem *LastSelectedNode = nullptr;
 
 private:
+    // The steps of ExpandTree after each return to the event loop.
+    void ExpandTreeAtDrive(quint64 walk, const QStringList &s, const QString &aPath);
+    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s);
+    // Runs step later, unless a newer walk has begun by then.
+    void ContinueExpandTree(quint64 walk, std::function<void()> step);
     void InitTreeNew();
     void SetIcon(QTreeWidgetItem *node, int icon);
     void ExpandNode(QTreeWidgetItem *node);
@@ -102,6 +115,8 @@ private:
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
     bool FShowHidden = false;
+    quint64 FExpandWalk = 0; // the newest ExpandTree
+    bool FExpandPending = false;
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
     // Sub-folders not yet asked whether they hold folders, by their parent's
