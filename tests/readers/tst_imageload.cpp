@@ -16,6 +16,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 #include <tiffio.h>
 
 #include <fcntl.h>
@@ -404,11 +405,19 @@ struct TLoadResult {
     QList<TRecordingDialogs::TBox> Boxes;
 };
 
+// Loads through the decoder of this process and waits until the picture is
+// in; a scale of -1 when the load never ended.
 TLoadResult Load(TPictureView &view, const QString &path)
 {
     TRecordingDialogs dialogs;
-    const double scale = LoadImage(&view, path, dialogs);
-    return {scale, dialogs.Boxes};
+    std::optional<double> scale;
+    LoadImage(&view, path, dialogs, {}, [&scale](double s) { scale = s; });
+    // The load ends from the event loop, never within LoadImage.
+    if (scale || !view.Loading())
+        return {-1.0, dialogs.Boxes};
+    if (!QTest::qWaitFor([&] { return scale.has_value(); }, 60000) || view.Loading())
+        return {-1.0, dialogs.Boxes};
+    return {*scale, dialogs.Boxes};
 }
 } // namespace
 
