@@ -461,7 +461,7 @@ void TFileTreeView::ExpandNode(QTreeWidgetItem *node)
         node->setExpanded(true);
 }
 
-void TFileTreeView::ExpandTree(const QString &aPath)
+void TFileTreeView::ExpandTree(const QString &aPath, std::function<void()> then)
 {
     TraceLine(QString());
     TraceLine(QStringLiteral("++ TFileTreeView.ExpandTree() - ") + aPath);
@@ -481,39 +481,41 @@ void TFileTreeView::ExpandTree(const QString &aPath)
         TraceLine(QStringLiteral("s[") + QString::number(i) + QStringLiteral("] =  ") + s.at(i));
     TraceLine(QStringLiteral("Path = ") + aPath);
 
-    const quint64 walk = ++FExpandWalk;
-    FExpandPending = false;
     QTreeWidgetItem *node = TopItem();
-    if (!node)
+    if (!node) {
+        if (then)
+            then();
         return;
+    }
     if (!node->isExpanded()) {
         TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)) + QStringLiteral("  ") + s.last());
         ExpandNode(node);
-        ContinueExpandTree(walk, [this, walk, s, aPath] { ExpandTreeAtDrive(walk, s, aPath); });
+        ContinueExpandTree([this, s, aPath, then = std::move(then)] { ExpandTreeAtDrive(s, aPath, then); });
         return;
     }
-    ExpandTreeAtDrive(walk, s, aPath);
+    ExpandTreeAtDrive(s, aPath, std::move(then));
 }
 
-void TFileTreeView::ContinueExpandTree(quint64 walk, std::function<void()> step)
+void TFileTreeView::ContinueExpandTree(std::function<void()> step)
 {
-    FExpandPending = true;
+    ++FExpandPending;
     QMetaObject::invokeMethod(
         this,
-        [this, walk, step = std::move(step)] {
-            if (walk != FExpandWalk)
-                return; // a newer walk took over
-            FExpandPending = false;
+        [this, step = std::move(step)] {
+            --FExpandPending;
             step();
         },
         Qt::QueuedConnection);
 }
 
-void TFileTreeView::ExpandTreeAtDrive(quint64 walk, const QStringList &s, const QString &aPath)
+void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then)
 {
     QTreeWidgetItem *node = TopItem();
-    if (!node)
+    if (!node) {
+        if (then)
+            then();
         return;
+    }
     const QString first = s.first();
     QChar letter;
     const qsizetype colon = first.indexOf(QLatin1Char(':'));
@@ -536,20 +538,24 @@ void TFileTreeView::ExpandTreeAtDrive(quint64 walk, const QStringList &s, const 
                 // The drive's node may be replaced meanwhile (drives come and
                 // go): it is found again by its place in the model.
                 const QPersistentModelIndex at(indexFromItem(node));
-                ContinueExpandTree(walk, [this, at, s] { ExpandTreeBelow(at, s); });
+                ContinueExpandTree([this, at, s, then = std::move(then)] { ExpandTreeBelow(at, s, then); });
                 return;
             }
             break;
         }
     }
-    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s);
+    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s, std::move(then));
 }
 
-void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s)
+void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s,
+                                    const std::function<void()> &then)
 {
     QTreeWidgetItem *node = at.isValid() ? itemFromIndex(at) : nullptr;
-    if (!node)
+    if (!node) {
+        if (then)
+            then();
         return;
+    }
     ExpandNode(node);
     TraceLine(QString());
 
@@ -578,6 +584,8 @@ void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStri
     TraceLine(QStringLiteral("- finally:  ") + QStringLiteral("\r\r") + QStringLiteral("Node.Text = ") + node->text(0));
     // The focus mark only; the selection stays.
     selectionModel()->setCurrentIndex(indexFromItem(node), QItemSelectionModel::NoUpdate);
+    if (then)
+        then();
 }
 
 QString TFileTreeView::FollowListFolder(const QString &caption)
@@ -589,24 +597,27 @@ QString TFileTreeView::FollowListFolder(const QString &caption)
     // lost or moved (an ancestor read again deletes the selected node) while
     // the list kept its folder, also during the expansion below.
     const QString listFolder = FListedFolder;
-    ExpandTree(GlobalParams.gSelectedPathW);
-    QTreeWidgetItem *parent = Selected();
-    if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
-        parent = NodeOfPath(listFolder, true);
-    ExpandNode(parent);
-    QTreeWidgetItem *child = FindChild(parent, caption);
-    if (child) {
-        SetSelected(child);
-    } else {
-        // The tree leaves out some folders the list shows ("$..."): the list
-        // stays, and so does the path of what it shows.
-        if (!listFolder.isEmpty())
-            GlobalParams.gSelectedPathW = listFolder;
-        else if (parent)
-            GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
-    }
-    GlobalParams.gSelectedNodeTextW = previousText;
-    TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+    // The rest once the walk has opened the nodes on the way to the path,
+    // which may be after the event loop has run.
+    ExpandTree(GlobalParams.gSelectedPathW, [this, caption, listFolder, previousText] {
+        QTreeWidgetItem *parent = Selected();
+        if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
+            parent = NodeOfPath(listFolder, true);
+        ExpandNode(parent);
+        QTreeWidgetItem *child = FindChild(parent, caption);
+        if (child) {
+            SetSelected(child);
+        } else {
+            // The tree leaves out some folders the list shows ("$..."): the list
+            // stays, and so does the path of what it shows.
+            if (!listFolder.isEmpty())
+                GlobalParams.gSelectedPathW = listFolder;
+            else if (parent)
+                GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
+        }
+        GlobalParams.gSelectedNodeTextW = previousText;
+        TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+    });
     return previousPath;
 }
 

@@ -29,11 +29,11 @@ public:
     QString ListedFolder() const { return FListedFolder; }
 
     // Opens the nodes on the way to a folder path and puts the focus mark on
-    // the deepest one found. Where a node had to be opened, the event loop
-    // runs before the walk goes on (the node's sub-folders are read then), so
-    // the walk may end after this returns; ExpandingTree() tells.
-    void ExpandTree(const QString &aPath);
-    bool ExpandingTree() const { return FExpandPending; }
+    // the deepest one found; then runs then. Where a node had to be opened,
+    // the event loop runs before the walk goes on, so the walk may end after
+    // this returns; ExpandingTree() tells.
+    void ExpandTree(const QString &aPath, std::function<void()> then = {});
+    bool ExpandingTree() const { return FExpandPending > 0; }
     QString GetFullPathNameFromNode(QTreeWidgetItem *node) const;
     void AddSubfolders(const QString &aPath, QTreeWidgetItem *node);
     void TreeViewExpanding(QTreeWidgetItem *node);
@@ -91,10 +91,10 @@ protected:
 
 private:
     // The steps of ExpandTree after each return to the event loop.
-    void ExpandTreeAtDrive(quint64 walk, const QStringList &s, const QString &aPath);
-    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s);
-    // Runs step later, unless a newer walk has begun by then.
-    void ContinueExpandTree(quint64 walk, std::function<void()> step);
+    void ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then);
+    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, const std::function<void()> &then);
+    // Runs step from the event loop.
+    void ContinueExpandTree(std::function<void()> step);
     void InitTreeNew();
     void SetIcon(QTreeWidgetItem *node, int icon);
     void ExpandNode(QTreeWidgetItem *node);
@@ -115,8 +115,7 @@ private:
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
     bool FShowHidden = false;
-    quint64 FExpandWalk = 0; // the newest ExpandTree
-    bool FExpandPending = false;
+    int FExpandPending = 0; // steps of walks still to run
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
     // Sub-folders not yet asked whether they hold folders, by their parent's
