@@ -4,6 +4,7 @@
 #include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/shownwindow.h"
+#include "app/textmemo.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
@@ -343,7 +344,7 @@ void TestMainWindowViewer::pictureReplacesTheWaitText()
     const QRect r = image->DestRect();
     QCOMPARE(r.size(), QSize(40, 30));
     QCOMPARE(shot.pixelColor(r.left() + 5, r.top() + 5), cLeftHalf);
-    QCOMPARE(shot.pixelColor(2, 2) == waitGrey, false);
+    QCOMPARE(shot.pixelColor(r.right() - 5, r.top() + 5), cRightHalf);
 }
 
 // Another file is selected before the picture arrives: the older answer never
