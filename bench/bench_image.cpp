@@ -20,6 +20,7 @@
 #include "readers/sandboxeddecoder.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
@@ -139,6 +140,20 @@ QImage QtFullDecode(const QString &path)
     return image;
 }
 
+// LoadImage and the event loop until the picture is in, as the window runs it.
+void LoadAndWait(TPictureView &view, const QString &path, IDialogs &dialogs,
+                 std::shared_ptr<IPictureDecoder> decoder = {})
+{
+    QEventLoop loop;
+    bool loaded = false;
+    LoadImage(&view, path, dialogs, std::move(decoder), [&](double) {
+        loaded = true;
+        loop.quit();
+    });
+    if (!loaded)
+        loop.exec();
+}
+
 // LoadImage into a preview-sized control and one paint of the result.
 double LoadAndPaint(const QString &path, std::shared_ptr<IPictureDecoder> decoder = {})
 {
@@ -146,7 +161,7 @@ double LoadAndPaint(const QString &path, std::shared_ptr<IPictureDecoder> decode
     view.resize(cPreview);
     TRecordingDialogs dialogs;
     return SecondsOf([&] {
-        LoadImage(&view, path, dialogs, decoder);
+        LoadAndWait(view, path, dialogs, decoder);
         if (!view.HasPicture())
             throw std::runtime_error("the sample did not show");
         benchmark::DoNotOptimize(view.grab());
@@ -202,7 +217,19 @@ TDecodedPicture DecodeSmall(TSandboxedPictureDecoder &decoder)
         return p;
     }();
     const TUniqueFd fd = OpenRegularReadOnly(path);
-    const TDecodedPicture d = decoder.Decode(fd.Get(), QStringLiteral("png"), cPreview);
+    QEventLoop loop;
+    TDecodedPicture d;
+    quint64 ticket = 0;
+    const QMetaObject::Connection answered =
+        QObject::connect(&decoder, &IPictureDecoder::Decoded, [&](quint64 t, const TDecodedPicture &picture) {
+            if (t != ticket)
+                return;
+            d = picture;
+            loop.quit();
+        });
+    ticket = decoder.Decode(fd.Get(), QStringLiteral("png"), cPreview);
+    loop.exec();
+    QObject::disconnect(answered);
     if (d.Status != TDecodeStatus::Decoded)
         throw std::runtime_error("the helper did not decode");
     return d;
@@ -263,7 +290,7 @@ void BM_ResidentAfter100Pictures(benchmark::State &state)
     qint64 last = 0;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
-            LoadImage(&view, files[i % files.size()], dialogs, decoder);
+            LoadAndWait(view, files[i % files.size()], dialogs, decoder);
             benchmark::DoNotOptimize(view.grab());
             if (i == 0)
                 first = ResidentKiB();

@@ -6,6 +6,7 @@
 #include "platform/services.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStatusBar>
 
 #include <cstdint>
@@ -131,7 +132,10 @@ public:
     void StartExe(const QString &FileName);
     void PopupMenuItemStartProgramClick();
     void PlayAudioFile();
+    // Plays the WAVE files at the head of the list one after the other: a
+    // step per timer shot, so the window works on while it runs.
     void ActionPlayAllWavFilesExecute();
+    bool PlayingAll() const { return FPlayAll.Active; }
 
     // File-list window.
     void ShowFileListForm();
@@ -205,6 +209,22 @@ private:
     bool FFramePending = false;
     // Counts the stops of sound; a play-all run ends when it changes.
     quint64 FSoundStops = 0;
+    // The play-all run: which entry it is at and how its tries went.
+    struct TPlayAllRun {
+        bool Active = false;
+        QPointer<TFileListView> List;
+        quint64 Stops = 0; // FSoundStops when it began
+        int Index = -1;
+        QString Native;
+        bool Started = false;
+        int IdleFailures = 0;
+    };
+    TPlayAllRun FPlayAll;
+    QTimer *FPlayAllTimer = nullptr;
+    void PlayAllEnter(int index);
+    void PlayAllTry();
+    void PlayAllStep();
+    void PlayAllEnd();
     // The viewer's mode as the user last chose it, kept for every file the
     // viewer shows until the program closes; set where the viewer is made.
     THexViewerMode FHexViewerMode{};

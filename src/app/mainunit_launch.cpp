@@ -1,4 +1,5 @@
 // Starting programs and playing sound from the file list.
+#include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/previewdispatch.h"
 #include "app/systemutils.h"
@@ -9,9 +10,7 @@
 #include "platform/sound.h"
 #include "platform/volumes.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThread>
+#include <QTimer>
 
 namespace
 {
@@ -64,33 +63,78 @@ void TMainWindow::ActionPlayAllWavFilesExecute()
     ISoundService *sound = FServices.Sound;
     if (sound->OutputDeviceCount() == 0 || ExpListView->ItemCount() == 0)
         return;
+    PlayAllEnd(); // a run asked for again starts over
     sound->PlaySound(QString(), SND_ASYNC);
     ExpListView->setFocus();
-
-    // Pending events run handlers that may change the list under us, or stop
-    // the sound, which ends the run.
-    const QPointer<TFileListView> list = ExpListView;
-    const quint64 stops = FSoundStops;
-    for (int i = 0; list && i < list->ItemCount(); ++i) {
-        list->SetItemIndex(i);
-        const QString path = list->ItemPath(i);
-        if (list->ItemKind(i) != TEntryKind::File || UpperFileExt(path) != QLatin1String(".WAV"))
-            return;
-        const QString native = NativeOf(FServices, path);
-        // A try fails while the previous file still plays; a try that fails
-        // although nothing plays would fail for ever. Pending events are
-        // processed after every try, the successful one too, so that the
-        // file's selection is handled and its preview shown while it plays.
-        int idleFailures = 0;
-        bool started = false;
-        do {
-            started = sound->PlaySound(native, cPlayAllTryFlags);
-            if (!started)
-                idleFailures = sound->IsPlaying() ? 0 : idleFailures + 1;
-            QCoreApplication::processEvents();
-            if (!list || FSoundStops != stops)
-                return;
-            QThread::msleep(cPlayAllPauseMs);
-        } while (!started && idleFailures < cPlayAllIdleFailures);
+    if (!FPlayAllTimer) {
+        FPlayAllTimer = new QTimer(this);
+        FPlayAllTimer->setSingleShot(true);
+        connect(FPlayAllTimer, &QTimer::timeout, this, Guarded([this] {
+                    try {
+                        PlayAllStep();
+                    } catch (...) {
+                        PlayAllEnd();
+                        throw;
+                    }
+                }));
     }
+    FPlayAll = TPlayAllRun();
+    FPlayAll.Active = true;
+    FPlayAll.List = ExpListView;
+    FPlayAll.Stops = FSoundStops;
+    PlayAllEnter(0);
+}
+
+void TMainWindow::PlayAllEnter(int index)
+{
+    TFileListView *list = FPlayAll.List;
+    if (!list || index >= list->ItemCount()) {
+        PlayAllEnd();
+        return;
+    }
+    list->SetItemIndex(index);
+    const QString path = list->ItemPath(index);
+    if (list->ItemKind(index) != TEntryKind::File || UpperFileExt(path) != QLatin1String(".WAV")) {
+        PlayAllEnd();
+        return;
+    }
+    FPlayAll.Index = index;
+    FPlayAll.Native = NativeOf(FServices, path);
+    FPlayAll.IdleFailures = 0;
+    PlayAllTry();
+}
+
+void TMainWindow::PlayAllTry()
+{
+    // A try fails while the previous file still plays; a try that fails
+    // although nothing plays would fail for ever.
+    ISoundService *sound = FServices.Sound;
+    FPlayAll.Started = sound->PlaySound(FPlayAll.Native, cPlayAllTryFlags);
+    if (!FPlayAll.Started)
+        FPlayAll.IdleFailures = sound->IsPlaying() ? 0 : FPlayAll.IdleFailures + 1;
+    // The event loop runs between tries, the successful one too, so that the
+    // file's selection is handled and its preview shown while it plays; what
+    // it runs may change the list, stop the sound or close the window.
+    FPlayAllTimer->start(cPlayAllPauseMs);
+}
+
+void TMainWindow::PlayAllStep()
+{
+    if (!FPlayAll.Active)
+        return;
+    if (!FPlayAll.List || FSoundStops != FPlayAll.Stops || !isVisible()) {
+        PlayAllEnd();
+        return;
+    }
+    if (!FPlayAll.Started && FPlayAll.IdleFailures < cPlayAllIdleFailures)
+        PlayAllTry();
+    else
+        PlayAllEnter(FPlayAll.Index + 1);
+}
+
+void TMainWindow::PlayAllEnd()
+{
+    FPlayAll = TPlayAllRun();
+    if (FPlayAllTimer)
+        FPlayAllTimer->stop();
 }

@@ -282,11 +282,14 @@ void TMainWindow::LoadIntoImage(const QString &fileName)
     HideViewer(WavePanel);
     ShowViewer(Image);
 
+    // The cleared area, then the wait text, each on the screen before the
+    // next step; painted now, without running events. The picture replaces
+    // them when its decoder answers.
     Image->CanvasFillRect(QRect(0, 0, Image->width(), Image->height()), cWaitColor);
-    QCoreApplication::processEvents();
+    Image->repaint();
     const QString wait = QStringLiteral("Please wait a moment ..");
     Image->CanvasTextOut((Image->width() - Image->CanvasTextWidth(wait)) / 2, Image->height() / 2, wait);
-    QCoreApplication::processEvents();
+    Image->repaint();
     try {
         (void)LoadImage(Image, FServices.Volumes->ToNative(fileName), *FServices.Dialogs);
     } catch (...) {

@@ -461,7 +461,7 @@ void TFileTreeView::ExpandNode(QTreeWidgetItem *node)
         node->setExpanded(true);
 }
 
-void TFileTreeView::ExpandTree(const QString &aPath)
+void TFileTreeView::ExpandTree(const QString &aPath, std::function<void()> then)
 {
     TraceLine(QString());
     TraceLine(QStringLiteral("++ TFileTreeView.ExpandTree() - ") + aPath);
@@ -482,14 +482,40 @@ void TFileTreeView::ExpandTree(const QString &aPath)
     TraceLine(QStringLiteral("Path = ") + aPath);
 
     QTreeWidgetItem *node = TopItem();
-    if (!node)
+    if (!node) {
+        if (then)
+            then();
         return;
+    }
     if (!node->isExpanded()) {
         TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)) + QStringLiteral("  ") + s.last());
         ExpandNode(node);
-        QCoreApplication::processEvents();
+        ContinueExpandTree([this, s, aPath, then = std::move(then)] { ExpandTreeAtDrive(s, aPath, then); });
+        return;
     }
+    ExpandTreeAtDrive(s, aPath, std::move(then));
+}
 
+void TFileTreeView::ContinueExpandTree(std::function<void()> step)
+{
+    ++FExpandPending;
+    QMetaObject::invokeMethod(
+        this,
+        [this, step = std::move(step)] {
+            --FExpandPending;
+            step();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then)
+{
+    QTreeWidgetItem *node = TopItem();
+    if (!node) {
+        if (then)
+            then();
+        return;
+    }
     const QString first = s.first();
     QChar letter;
     const qsizetype colon = first.indexOf(QLatin1Char(':'));
@@ -509,10 +535,26 @@ void TFileTreeView::ExpandTree(const QString &aPath)
                 TraceLine(QStringLiteral("- Path = ") + aPath);
                 TraceLine(QStringLiteral("- found String = ") + found);
                 TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)));
-                QCoreApplication::processEvents();
+                // The drive's node may be replaced meanwhile (drives come and
+                // go): it is found again by its place in the model.
+                const QPersistentModelIndex at(indexFromItem(node));
+                ContinueExpandTree([this, at, s, then = std::move(then)] { ExpandTreeBelow(at, s, then); });
+                return;
             }
             break;
         }
+    }
+    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s, std::move(then));
+}
+
+void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s,
+                                    const std::function<void()> &then)
+{
+    QTreeWidgetItem *node = at.isValid() ? itemFromIndex(at) : nullptr;
+    if (!node) {
+        if (then)
+            then();
+        return;
     }
     ExpandNode(node);
     TraceLine(QString());
@@ -542,6 +584,8 @@ void TFileTreeView::ExpandTree(const QString &aPath)
     TraceLine(QStringLiteral("- finally:  ") + QStringLiteral("\r\r") + QStringLiteral("Node.Text = ") + node->text(0));
     // The focus mark only; the selection stays.
     selectionModel()->setCurrentIndex(indexFromItem(node), QItemSelectionModel::NoUpdate);
+    if (then)
+        then();
 }
 
 QString TFileTreeView::FollowListFolder(const QString &caption)
@@ -553,24 +597,27 @@ QString TFileTreeView::FollowListFolder(const QString &caption)
     // lost or moved (an ancestor read again deletes the selected node) while
     // the list kept its folder, also during the expansion below.
     const QString listFolder = FListedFolder;
-    ExpandTree(GlobalParams.gSelectedPathW);
-    QTreeWidgetItem *parent = Selected();
-    if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
-        parent = NodeOfPath(listFolder, true);
-    ExpandNode(parent);
-    QTreeWidgetItem *child = FindChild(parent, caption);
-    if (child) {
-        SetSelected(child);
-    } else {
-        // The tree leaves out some folders the list shows ("$..."): the list
-        // stays, and so does the path of what it shows.
-        if (!listFolder.isEmpty())
-            GlobalParams.gSelectedPathW = listFolder;
-        else if (parent)
-            GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
-    }
-    GlobalParams.gSelectedNodeTextW = previousText;
-    TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+    // The rest once the walk has opened the nodes on the way to the path,
+    // which may be after the event loop has run.
+    ExpandTree(GlobalParams.gSelectedPathW, [this, caption, listFolder, previousText] {
+        QTreeWidgetItem *parent = Selected();
+        if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
+            parent = NodeOfPath(listFolder, true);
+        ExpandNode(parent);
+        QTreeWidgetItem *child = FindChild(parent, caption);
+        if (child) {
+            SetSelected(child);
+        } else {
+            // The tree leaves out some folders the list shows ("$..."): the list
+            // stays, and so does the path of what it shows.
+            if (!listFolder.isEmpty())
+                GlobalParams.gSelectedPathW = listFolder;
+            else if (parent)
+                GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
+        }
+        GlobalParams.gSelectedNodeTextW = previousText;
+        TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+    });
     return previousPath;
 }
 

@@ -8,7 +8,10 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
+
+#include <functional>
 
 class QTimer;
 class TFolderWatcher;
@@ -25,7 +28,12 @@ public:
     void SetListedFolder(const QString &path) { FListedFolder = path; }
     QString ListedFolder() const { return FListedFolder; }
 
-    void ExpandTree(const QString &aPath);
+    // Opens the nodes on the way to a folder path and puts the focus mark on
+    // the deepest one found; then runs then. Where a node had to be opened,
+    // the event loop runs before the walk goes on, so the walk may end after
+    // this returns; ExpandingTree() tells.
+    void ExpandTree(const QString &aPath, std::function<void()> then = {});
+    bool ExpandingTree() const { return FExpandPending > 0; }
     QString GetFullPathNameFromNode(QTreeWidgetItem *node) const;
     void AddSubfolders(const QString &aPath, QTreeWidgetItem *node);
     void TreeViewExpanding(QTreeWidgetItem *node);
@@ -82,6 +90,11 @@ protected:
     QTreeWidgetItem *LastSelectedNode = nullptr;
 
 private:
+    // The steps of ExpandTree after each return to the event loop.
+    void ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then);
+    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, const std::function<void()> &then);
+    // Runs step from the event loop.
+    void ContinueExpandTree(std::function<void()> step);
     void InitTreeNew();
     void SetIcon(QTreeWidgetItem *node, int icon);
     void ExpandNode(QTreeWidgetItem *node);
@@ -102,6 +115,7 @@ private:
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
     bool FShowHidden = false;
+    int FExpandPending = 0; // steps of walks still to run
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
     // Sub-folders not yet asked whether they hold folders, by their parent's

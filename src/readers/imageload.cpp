@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMetaObject>
 
 #include <bit>
 #include <cstring>
@@ -297,6 +298,33 @@ void LoadFallbackPicture(TPictureView *Image)
         Image->ClearPicture();
 }
 
+quint64 TInProcessPictureDecoder::Decode(int fd, const QString &suffix, QSize fitTo)
+{
+    const quint64 ticket = ++FLastTicket;
+    // A descriptor of our own: the caller's may be closed before the call runs.
+    FWaiting[ticket] = TRequest{ReopenReadOnly(fd), suffix, fitTo};
+    QMetaObject::invokeMethod(this, [this, ticket] { Run(ticket); }, Qt::QueuedConnection);
+    return ticket;
+}
+
+void TInProcessPictureDecoder::Cancel(quint64 ticket)
+{
+    FWaiting.erase(ticket);
+}
+
+void TInProcessPictureDecoder::Run(quint64 ticket)
+{
+    const auto it = FWaiting.find(ticket);
+    if (it == FWaiting.end())
+        return;
+    const TRequest request = std::move(it->second);
+    FWaiting.erase(it);
+    TDecodedPicture picture;
+    if (request.File)
+        picture = DecodePicture(request.File.Get(), request.Suffix, request.FitTo);
+    Q_EMIT Decoded(ticket, picture);
+}
+
 namespace
 {
 
@@ -304,6 +332,72 @@ std::shared_ptr<IPictureDecoder> &GlobalDecoder()
 {
     static std::shared_ptr<IPictureDecoder> decoder;
     return decoder;
+}
+
+// What a decoder answers goes to done, once; the returned function stops the
+// request, after which done is never called. A file that cannot be opened is
+// answered from the event loop as well, so that every caller has one path.
+TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &decoder, QObject *context,
+                                     const QString &fileName, QSize fitTo,
+                                     std::function<void(const TDecodedPicture &)> done)
+{
+    struct TWaiting {
+        quint64 Ticket = 0;
+        bool Over = false;
+        QMetaObject::Connection Connection;
+    };
+    auto waiting = std::make_shared<TWaiting>();
+    // Only regular files are decoded: a FIFO or a device would block or never end.
+    const TUniqueFd fd = OpenRegularReadOnly(fileName);
+    if (!fd) {
+        QMetaObject::invokeMethod(
+            context,
+            [waiting, done = std::move(done)] {
+                if (waiting->Over)
+                    return;
+                waiting->Over = true;
+                done(TDecodedPicture());
+            },
+            Qt::QueuedConnection);
+        return [waiting] { waiting->Over = true; };
+    }
+    waiting->Connection = QObject::connect(
+        decoder.get(), &IPictureDecoder::Decoded, context,
+        [waiting, done = std::move(done)](quint64 ticket, const TDecodedPicture &picture) {
+            if (waiting->Over || ticket != waiting->Ticket)
+                return;
+            waiting->Over = true;
+            QObject::disconnect(waiting->Connection);
+            done(picture);
+        });
+    try {
+        waiting->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
+    } catch (...) {
+        QObject::disconnect(waiting->Connection);
+        throw;
+    }
+    return [waiting, decoder] {
+        if (waiting->Over)
+            return;
+        waiting->Over = true;
+        QObject::disconnect(waiting->Connection);
+        decoder->Cancel(waiting->Ticket);
+    };
+}
+
+// Decodes the picture again at the size it is drawn at; only the same
+// picture may come back, at the size asked for.
+TPictureView::TReloader Reloader(TPictureView *view, const QString &fileName, QSize pictureSize,
+                                 const std::shared_ptr<IPictureDecoder> &decoder)
+{
+    return [view, fileName, pictureSize, decoder](QSize drawn, TPictureView::TReloadDone done) {
+        return RequestPicture(decoder, view, fileName, drawn,
+                              [pictureSize, done = std::move(done)](const TDecodedPicture &again) {
+                                  const bool same = again.Status == TDecodeStatus::Decoded &&
+                                                    again.PictureSize == pictureSize;
+                                  done(same ? again.Image : QImage());
+                              });
+    };
 }
 
 } // namespace
@@ -315,50 +409,50 @@ void SetPictureDecoder(std::shared_ptr<IPictureDecoder> decoder)
 
 std::shared_ptr<IPictureDecoder> PictureDecoder()
 {
-    return GlobalDecoder();
+    if (const std::shared_ptr<IPictureDecoder> &set = GlobalDecoder())
+        return set;
+    static const auto inProcess = std::make_shared<TInProcessPictureDecoder>();
+    return inProcess;
 }
 
-namespace
-{
-
-TDecodedPicture DecodeFile(IPictureDecoder *decoder, const QString &fileName, QSize fitTo)
-{
-    // Only regular files are decoded: a FIFO or a device would block or never end.
-    const TUniqueFd fd = OpenRegularReadOnly(fileName);
-    if (!fd)
-        return TDecodedPicture();
-    const QString suffix = QFileInfo(fileName).suffix();
-    return decoder ? decoder->Decode(fd.Get(), suffix, fitTo) : DecodePicture(fd.Get(), suffix, fitTo);
-}
-
-} // namespace
-
-double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
-                 std::shared_ptr<IPictureDecoder> decoder)
+void LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
+               std::shared_ptr<IPictureDecoder> decoder, std::function<void(double scale)> loaded)
 {
     if (!Image)
-        return 1.0;
+        return;
     if (!decoder)
         decoder = PictureDecoder();
+    const auto load = std::make_shared<quint64>(0);
+    const auto finish = [Image, FileName, dialogs = &dialogs, decoder, loaded, load](const TDecodedPicture &decoded) {
+        // Runs with Image alive: it is the answer's context.
+        if (!Image->IsCurrentLoad(*load))
+            return;
+        try {
+            if (decoded.Status == TDecodeStatus::FreeImageFailed) {
+                dialogs->ShowMessage(cFreeImageError + QLatin1Char('\r') + FileName);
+                // The box let events run: a later picture may have taken over.
+                if (!Image->IsCurrentLoad(*load))
+                    return;
+            }
+            Image->EndLoad(*load);
+            const QSize pictureSize = decoded.PictureSize;
+            const TPictureScale scale = PictureScale(pictureSize, Image->size());
+            Image->SetProportional(scale.Reduce);
+            Image->SetPicture(decoded.Image, pictureSize, Reloader(Image, FileName, pictureSize, decoder));
+            if (loaded)
+                loaded(scale.Scale);
+        } catch (...) {
+            // Runs from the event loop: nothing may leave it.
+            LoadFallbackPicture(Image);
+            if (loaded)
+                loaded(1.0);
+        }
+    };
     try {
-        TDecodedPicture decoded = DecodeFile(decoder.get(), FileName, Image->size());
-        if (decoded.Status == TDecodeStatus::Cancelled)
-            return 1.0; // the picture asked for later is already in place
-        if (decoded.Status == TDecodeStatus::FreeImageFailed)
-            dialogs.ShowMessage(cFreeImageError + QLatin1Char('\r') + FileName);
-        const QSize pictureSize = decoded.PictureSize;
-        const TPictureScale scale = PictureScale(pictureSize, Image->size());
-        Image->SetProportional(scale.Reduce);
-        Image->SetPicture(decoded.Image, pictureSize, [FileName, pictureSize, decoder](QSize drawn) {
-            // Only the same picture may come back, at the size asked for.
-            const TDecodedPicture again = DecodeFile(decoder.get(), FileName, drawn);
-            if (again.Status != TDecodeStatus::Decoded || again.PictureSize != pictureSize)
-                return QImage();
-            return again.Image;
-        });
-        return scale.Scale;
+        *load = Image->BeginLoad(RequestPicture(decoder, Image, FileName, Image->size(), finish));
     } catch (...) {
         LoadFallbackPicture(Image);
-        return 1.0;
+        if (loaded)
+            loaded(1.0);
     }
 }

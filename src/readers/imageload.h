@@ -1,10 +1,15 @@
 #pragma once
 // Loading a picture file into the preview's picture control.
 
+#include "platform/fileio.h"
+
 #include <QImage>
+#include <QObject>
 #include <QSize>
 #include <QString>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 class IDialogs;
@@ -49,25 +54,63 @@ struct TDecodedPicture {
 TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo);
 
 // Who decodes picture files for the preview: this process, or a helper.
-class IPictureDecoder
+// Decoding is a request: Decode returns a ticket at once and the picture comes
+// back later through Decoded, from the event loop, never from within the
+// call that asked for it.
+class IPictureDecoder : public QObject
 {
+    Q_OBJECT
 public:
-    virtual ~IPictureDecoder() = default;
-    virtual TDecodedPicture Decode(int fd, const QString &suffix, QSize fitTo) = 0;
+    using QObject::QObject;
+    // Starts decoding the picture open on fd, which the caller may close as
+    // soon as this returns. Never 0.
+    virtual quint64 Decode(int fd, const QString &suffix, QSize fitTo) = 0;
+    // The ticket's answer is no longer wanted and never comes; work still
+    // being done for it stops.
+    virtual void Cancel(quint64 ticket) = 0;
+
+Q_SIGNALS:
+    // Once per ticket that was neither cancelled nor replaced.
+    void Decoded(quint64 ticket, const TDecodedPicture &picture);
+};
+
+// Decodes in this process, in a call posted to the event loop; several
+// requests may wait at a time.
+class TInProcessPictureDecoder : public IPictureDecoder
+{
+    Q_OBJECT
+public:
+    using IPictureDecoder::IPictureDecoder;
+    quint64 Decode(int fd, const QString &suffix, QSize fitTo) override;
+    void Cancel(quint64 ticket) override;
+
+private:
+    void Run(quint64 ticket);
+
+    struct TRequest {
+        TUniqueFd File;
+        QString Suffix;
+        QSize FitTo;
+    };
+    std::map<quint64, TRequest> FWaiting;
+    quint64 FLastTicket = 0;
 };
 
 // The decoder LoadImage uses when given none; none means this process.
 void SetPictureDecoder(std::shared_ptr<IPictureDecoder> decoder);
+// The one set above, or else the one of this process.
 std::shared_ptr<IPictureDecoder> PictureDecoder();
 
-// Puts the picture of the file (a native path) into Image and returns the
-// factor by which Image shows it reduced: Qt's readers first, FreeImage for
-// what they cannot read, "sorry.jpg" from the current folder when everything
-// fails. Boxes go through dialogs. Without a decoder the one set above
-// decodes, and without that this process. A decode cancelled by a later one leaves Image as the
-// later one left it.
-double LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
-                 std::shared_ptr<IPictureDecoder> decoder = {});
+// Starts loading the picture of the file (a native path) into Image and
+// returns; the picture is put in when its decoder answers, unless Image has
+// been given another picture or another load meanwhile. Qt's readers first,
+// FreeImage for what they cannot read, "sorry.jpg" from the current folder
+// when everything fails. Boxes go through dialogs, which must outlive the
+// load. Without a decoder the one of PictureDecoder() decodes. loaded, when
+// given, is told the factor by which Image shows the picture reduced, once
+// the picture is in.
+void LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
+               std::shared_ptr<IPictureDecoder> decoder = {}, std::function<void(double scale)> loaded = {});
 
 // What Image shows when loading failed altogether.
 void LoadFallbackPicture(TPictureView *Image);

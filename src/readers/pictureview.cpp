@@ -4,6 +4,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+
+#include <utility>
 
 QRect PictureDestRect(QSize picture, QSize client, bool stretch, bool proportional, bool center)
 {
@@ -99,9 +102,46 @@ TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
     connect(&FReloadTimer, &QTimer::timeout, this, &TPictureView::ReloadIfTooSmall);
 }
 
+TPictureView::~TPictureView()
+{
+    CancelLoad();
+    CancelReload();
+}
+
+void TPictureView::CancelLoad()
+{
+    // Moved out first: the cancelling may come back here.
+    const TCancel cancel = std::exchange(FLoadCancel, TCancel());
+    if (cancel)
+        cancel();
+}
+
+void TPictureView::CancelReload()
+{
+    const TCancel cancel = std::exchange(FReloadCancel, TCancel());
+    if (cancel)
+        cancel();
+}
+
+quint64 TPictureView::BeginLoad(TCancel cancel)
+{
+    CancelLoad();
+    // The picture on view will be replaced: a better copy of it is moot.
+    CancelReload();
+    FLoadCancel = cancel ? std::move(cancel) : TCancel([] {});
+    return ++FLoad;
+}
+
+void TPictureView::EndLoad(quint64 load)
+{
+    if (load == FLoad)
+        FLoadCancel = TCancel();
+}
+
 void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader reloader)
 {
-    ++FPictureGeneration;
+    CancelLoad();
+    CancelReload();
     FPicture = image;
     FPictureSize = image.isNull() ? QSize() : (pictureSize.isValid() ? pictureSize : image.size());
     // Kept also for a picture held at its full size: once it is drawn
@@ -116,7 +156,8 @@ void TPictureView::SetPicture(const QImage &image, QSize pictureSize, TReloader 
 
 void TPictureView::ClearPicture()
 {
-    ++FPictureGeneration;
+    CancelLoad();
+    CancelReload();
     // Swap with empties so that the pixel memory is given back now.
     QImage().swap(FPicture);
     FPictureSize = QSize();
@@ -174,6 +215,7 @@ QImage &TPictureView::Canvas()
         FPictureSize = FPicture.size();
         FReloader = TReloader();
         FReloadTimer.stop();
+        CancelReload();
         FIsCanvas = true;
     }
     DropScaled();
@@ -266,20 +308,28 @@ void TPictureView::ReloadIfTooSmall()
     if (!NeedsReload())
         return;
     FReloadedFor = DestRect().size();
-    // The decoder may run events while it works, and another picture may be
-    // set meanwhile: the reloader is held by a copy, and its result is
-    // dropped when the picture it belongs to is gone.
+    // An answer for a size asked before is moot now.
+    CancelReload();
+    const quint64 reload = ++FReload;
+    const QPointer<TPictureView> self(this);
     const TReloader reloader = FReloader;
-    const quint64 generation = FPictureGeneration;
-    QImage image;
+    TCancel cancel;
     try {
-        image = reloader(FReloadedFor.boundedTo(FPictureSize));
+        cancel = reloader(FReloadedFor.boundedTo(FPictureSize), [self, reload](const QImage &image) {
+            if (self && self->FReload == reload && self->FReloadCancel)
+                self->ReloadArrived(image);
+        });
     } catch (...) {
         // Runs from a timer: nothing may leave it. The enlarged picture stays.
-        image = QImage();
-    }
-    if (generation != FPictureGeneration)
+        FReloader = TReloader();
         return;
+    }
+    FReloadCancel = cancel ? std::move(cancel) : TCancel([] {});
+}
+
+void TPictureView::ReloadArrived(const QImage &image)
+{
+    FReloadCancel = TCancel();
     if (image.isNull()) {
         FReloader = TReloader(); // the file is gone or changed: keep what we have
         return;

@@ -24,17 +24,36 @@ class TPictureView : public QWidget
     Q_OBJECT
 public:
     explicit TPictureView(QWidget *parent = nullptr);
+    ~TPictureView() override;
 
-    // Decodes the picture again at a given size; a null image when it cannot.
-    using TReloader = std::function<QImage(QSize)>;
+    // Stops a request for a picture; its answer is then never delivered.
+    using TCancel = std::function<void()>;
+    // Where a reloader's answer goes: a null image when it cannot be had.
+    using TReloadDone = std::function<void(const QImage &)>;
+    // Asks for the picture again at a given size and returns at once; done is
+    // called later, from the event loop, unless the request was stopped.
+    using TReloader = std::function<TCancel(QSize, TReloadDone)>;
 
     // The picture and the size it stands for; an empty size means the image's own.
     // A picture held reduced can come with a reloader: when the control grows
-    // past the held size, it is decoded again at the new size once the
-    // resizing has settled, and drawn enlarged until then.
+    // past the held size, it is asked for again at the new size once the
+    // resizing has settled, and drawn enlarged until it arrives.
+    // Stops a load that was under way.
     void SetPicture(const QImage &image, QSize pictureSize = QSize(), TReloader reloader = {});
-    // Drops the picture and every scaled copy of it.
+    // Drops the picture and every scaled copy of it; stops a load under way.
     void ClearPicture();
+
+    // A picture on its way into the control: cancel stops it, and is called
+    // when the control no longer wants it (another load begins, a picture is
+    // set or cleared, the control goes). The number tells the answer whether
+    // it is still wanted; the answer calls EndLoad before it sets its picture.
+    quint64 BeginLoad(TCancel cancel);
+    bool IsCurrentLoad(quint64 load) const { return load != 0 && load == FLoad && FLoadCancel; }
+    void EndLoad(quint64 load);
+    // Whether a load has begun that has not ended.
+    bool Loading() const { return bool(FLoadCancel); }
+    // Whether a picture is being asked for again at another size.
+    bool Reloading() const { return bool(FReloadCancel); }
     bool HasPicture() const { return !FPicture.isNull(); }
     const QImage &Picture() const { return FPicture; }
     // The size of the picture as the file has it, not as it is held.
@@ -73,6 +92,9 @@ private:
     const QPixmap &ScaledFor(QSize size);
     bool NeedsReload() const;
     void ReloadIfTooSmall();
+    void ReloadArrived(const QImage &image);
+    void CancelLoad();
+    void CancelReload();
 
     QImage FPicture;
     QSize FPictureSize;
@@ -83,7 +105,10 @@ private:
     QPixmap FScaled;
     int FScaleCount = 0;
     TReloader FReloader;
-    quint64 FPictureGeneration = 0; // moves on with every picture set or cleared
     QTimer FReloadTimer;
     QSize FReloadedFor;
+    TCancel FReloadCancel;
+    quint64 FReload = 0; // the reload whose answer is wanted
+    TCancel FLoadCancel;
+    quint64 FLoad = 0;
 };

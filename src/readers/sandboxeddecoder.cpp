@@ -2,12 +2,15 @@
 
 #include "readers/picturehelper.h"
 
-#include <QEventLoop>
 #include <QScopeGuard>
 #include <QSocketNotifier>
-#include <QTimer>
 
-TSandboxedPictureDecoder::TSandboxedPictureDecoder(QString exe) : FExe(std::move(exe)) {}
+TSandboxedPictureDecoder::TSandboxedPictureDecoder(QString exe, QObject *parent)
+    : IPictureDecoder(parent), FExe(std::move(exe))
+{
+    FTimeLimit.setSingleShot(true);
+    connect(&FTimeLimit, &QTimer::timeout, this, &TSandboxedPictureDecoder::TimedOut);
+}
 
 TSandboxedPictureDecoder::~TSandboxedPictureDecoder()
 {
@@ -33,12 +36,21 @@ bool TSandboxedPictureDecoder::StartHelper()
     if (!StartHelperProcess(FExe, {QString::fromLatin1(cPictureDecoderArgument)}, env, FHelper))
         return false;
     ++FStarts;
+    // Quiet until a request is out: an idle helper that leaves shows when the
+    // next request cannot be sent.
+    FNotifier = new QSocketNotifier(FHelper.Socket.Get(), QSocketNotifier::Read, this);
+    FNotifier->setEnabled(false);
+    connect(FNotifier, &QSocketNotifier::activated, this, &TSandboxedPictureDecoder::AnswerReadable);
     return true;
 }
 
 void TSandboxedPictureDecoder::StopHelper()
 {
+    // The notifier goes before the socket it watches is closed.
+    delete FNotifier;
+    FNotifier = nullptr;
     KillHelperProcess(FHelper);
+    FTimeLimit.stop();
     FBusy = false;
 }
 
@@ -51,27 +63,82 @@ bool TSandboxedPictureDecoder::SendRequest(int fd, const QString &suffix, QSize 
     return SendPacket(FHelper.Socket.Get(), EncodeRequest(request), fd);
 }
 
-TSandboxedPictureDecoder::TWait TSandboxedPictureDecoder::WaitForAnswer(quint64 generation)
+quint64 TSandboxedPictureDecoder::Decode(int fd, const QString &suffix, QSize fitTo)
 {
-    // A quick answer needs no event loop.
-    if (WaitReadable(FHelper.Socket.Get(), 0))
-        return TWait::Ready;
-    QEventLoop loop;
-    QSocketNotifier notifier(FHelper.Socket.Get(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(FTimeLimitMs);
-    QEventLoop *outer = FWaitLoop;
-    FWaitLoop = &loop;
-    loop.exec();
-    FWaitLoop = outer;
-    if (generation != FGeneration)
-        return TWait::Cancelled;
-    if (FHelper.Socket && WaitReadable(FHelper.Socket.Get(), 0))
-        return TWait::Ready;
-    return TWait::TimedOut;
+    const quint64 ticket = ++FLastTicket;
+    // The picture being decoded is no longer wanted; its helper goes.
+    if (FBusy)
+        StopHelper();
+    FWaiting = ticket;
+    // A helper that left or died since the last picture shows only when the
+    // request cannot be sent: then one fresh helper is tried.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (!StartHelper())
+            break;
+        sent = SendRequest(fd, suffix, fitTo);
+        if (!sent)
+            StopHelper();
+    }
+    if (!sent) {
+        // Answered from the event loop all the same, as every ticket is.
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket] {
+                if (FWaiting == ticket && !FBusy)
+                    Answer(TDecodedPicture());
+            },
+            Qt::QueuedConnection);
+        return ticket;
+    }
+    FBusy = true;
+    FNotifier->setEnabled(true);
+    FTimeLimit.start(FTimeLimitMs);
+    return ticket;
+}
+
+void TSandboxedPictureDecoder::Cancel(quint64 ticket)
+{
+    if (ticket == 0 || ticket != FWaiting)
+        return;
+    FWaiting = 0;
+    // Killed rather than waited for: its answer could take up to the limit.
+    if (FBusy)
+        StopHelper();
+}
+
+void TSandboxedPictureDecoder::AnswerReadable()
+{
+    if (!FBusy) {
+        FNotifier->setEnabled(false);
+        return;
+    }
+    FBusy = false;
+    FTimeLimit.stop();
+    FNotifier->setEnabled(false);
+    bool trusted = false;
+    const TDecodedPicture result = ReadAnswer(trusted);
+    // A helper that crashed, closed or said something we cannot trust is not
+    // asked again; the next picture gets a fresh one.
+    if (!trusted)
+        StopHelper();
+    Answer(result);
+}
+
+void TSandboxedPictureDecoder::TimedOut()
+{
+    if (!FBusy)
+        return;
+    StopHelper();
+    Answer(TDecodedPicture());
+}
+
+void TSandboxedPictureDecoder::Answer(const TDecodedPicture &picture)
+{
+    const quint64 ticket = FWaiting;
+    FWaiting = 0;
+    if (ticket != 0)
+        Q_EMIT Decoded(ticket, picture);
 }
 
 TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
@@ -123,45 +190,3 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
     return result;
 }
 
-TDecodedPicture TSandboxedPictureDecoder::Decode(int fd, const QString &suffix, QSize fitTo)
-{
-    const quint64 generation = ++FGeneration;
-    if (FBusy) {
-        // The picture being decoded is no longer wanted; its helper goes,
-        // and the waiting call finds itself cancelled.
-        StopHelper();
-        if (FWaitLoop)
-            FWaitLoop->quit();
-    }
-    // A helper that left or died since the last picture shows only when the
-    // request cannot be sent: then one fresh helper is tried.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (!StartHelper())
-            return TDecodedPicture();
-        sent = SendRequest(fd, suffix, fitTo);
-        if (!sent)
-            StopHelper();
-    }
-    if (!sent)
-        return TDecodedPicture();
-    FBusy = true;
-    const TWait wait = WaitForAnswer(generation);
-    if (wait == TWait::Cancelled) {
-        TDecodedPicture cancelled;
-        cancelled.Status = TDecodeStatus::Cancelled;
-        return cancelled;
-    }
-    FBusy = false;
-    if (wait == TWait::TimedOut) {
-        StopHelper();
-        return TDecodedPicture();
-    }
-    bool trusted = false;
-    TDecodedPicture result = ReadAnswer(trusted);
-    // A helper that crashed, closed or said something we cannot trust is not
-    // asked again; the next picture gets a fresh one.
-    if (!trusted)
-        StopHelper();
-    return result;
-}

@@ -1,28 +1,32 @@
 #pragma once
 // Decoding pictures in the helper process: kept warm between pictures, one
 // decode at a time, killed when it runs past its time, replaced after it
-// died. While it decodes, the caller's event loop keeps running, so the
-// window paints and takes keys; a decode asked for meanwhile cancels the one
-// waiting.
+// died. A decode returns at once; the helper's answer is read when its socket
+// becomes readable, so the window paints and takes keys meanwhile. A decode
+// asked for while another runs replaces it: the busy helper is killed and the
+// old ticket gets no answer.
 
 #include "platform/sandbox.h"
 #include "readers/imageload.h"
 #include "readers/picturewire.h"
 
 #include <QString>
+#include <QTimer>
 
-class QEventLoop;
+class QSocketNotifier;
 
 class TSandboxedPictureDecoder : public IPictureDecoder
 {
+    Q_OBJECT
 public:
     // exe: the program's own executable (a test's, in tests).
-    explicit TSandboxedPictureDecoder(QString exe);
+    explicit TSandboxedPictureDecoder(QString exe, QObject *parent = nullptr);
     ~TSandboxedPictureDecoder() override;
     TSandboxedPictureDecoder(const TSandboxedPictureDecoder &) = delete;
     TSandboxedPictureDecoder &operator=(const TSandboxedPictureDecoder &) = delete;
 
-    TDecodedPicture Decode(int fd, const QString &suffix, QSize fitTo) override;
+    quint64 Decode(int fd, const QString &suffix, QSize fitTo) override;
+    void Cancel(quint64 ticket) override;
 
     // Starts the helper now, so the first picture does not wait for it.
     bool StartHelper();
@@ -30,6 +34,8 @@ public:
     pid_t HelperPid() const { return FHelper.Pid; }
     // How many helpers were started so far.
     int HelperStarts() const { return FStarts; }
+    // Whether a helper is working on a request.
+    bool Busy() const { return FBusy; }
 
     // The wall-clock limit of one decode.
     void SetTimeLimitMs(int ms) { FTimeLimitMs = ms; }
@@ -39,21 +45,24 @@ public:
 
 private:
     bool SendRequest(int fd, const QString &suffix, QSize fitTo);
-    // Waits for the answer while events run. False on timeout, or when a
-    // later decode took over (FGeneration moved on).
-    enum class TWait { Ready, TimedOut, Cancelled };
-    TWait WaitForAnswer(quint64 generation);
+    void AnswerReadable();
+    void TimedOut();
+    // The answer to the waiting ticket; the last thing a handler does, since
+    // whoever listens may ask for the next picture or let us go.
+    void Answer(const TDecodedPicture &picture);
     // trusted: the helper answered as it should and may be asked again.
     TDecodedPicture ReadAnswer(bool &trusted);
     void StopHelper();
 
     QString FExe;
     THelperProcess FHelper;
+    QSocketNotifier *FNotifier = nullptr; // on FHelper.Socket while it lives
+    QTimer FTimeLimit;
     int FStarts = 0;
     int FTimeLimitMs = 10000;
     bool FBusy = false;
-    quint64 FGeneration = 0;
-    QEventLoop *FWaitLoop = nullptr;
+    quint64 FLastTicket = 0;
+    quint64 FWaiting = 0; // the ticket whose answer is due, or 0
     bool FTestFaults = false;
     THelperFault FFault = THelperFault::None;
 };

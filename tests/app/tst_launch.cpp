@@ -129,6 +129,13 @@ bool WriteScript(const QString &path)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Starts a play-all run and waits for its end; it runs from the event loop.
+void RunPlayAll(TMainWindow *w)
+{
+    w->ActionPlayAllWavFiles->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->PlayingAll(), 60000);
+}
+
 #define SKIP_WITHOUT_SERVER() NORVANE_REQUIRE_SERVICE(ServerAvailable(), "PulseAudio server (PULSE_SERVER)")
 
 } // namespace
@@ -152,6 +159,8 @@ private Q_SLOTS:
     void playAllPreviewsEachFileInTurn();
     void stopEndsPlayAll_data();
     void stopEndsPlayAll();
+    void closingTheWindowEndsPlayAll_data();
+    void closingTheWindowEndsPlayAll();
 
     // With a PulseAudio server.
     void doubleClickPlaysAndReplaces();
@@ -323,7 +332,7 @@ void TestLaunch::playAll()
         expected << caption;
     }
 
-    w->ActionPlayAllWavFiles->trigger();
+    RunPlayAll(w);
     QCOMPARE(sound.Started(), expected);
     QCOMPARE(w->ExpListView->ItemIndex(), last);
     if (!runs) {
@@ -356,7 +365,7 @@ void TestLaunch::playAllGivesUpOnAFileThatNeverPlays()
     for (int i = 0; i < 3; ++i)
         if (w->ExpListView->ItemCaption(i) != "b.wav")
             playable << w->ExpListView->ItemCaption(i);
-    w->ActionPlayAllWavFiles->trigger();
+    RunPlayAll(w);
     // The run did not hang on b.wav: it gave it up after a few tries while
     // nothing played, and went on with the next file.
     QCOMPARE(sound.Started(), playable);
@@ -378,7 +387,7 @@ void TestLaunch::playAllPreviewsEachFileInTurn()
     QStringList run;
     for (int i = 0; i < 3; ++i)
         run << "C:\\" + w->ExpListView->ItemCaption(i);
-    w->ActionPlayAllWavFiles->trigger();
+    RunPlayAll(w);
     QCOMPARE(sound.Started().size(), 3);
 
     // While a file plays, the tries for the next one see it in the preview;
@@ -426,7 +435,7 @@ void TestLaunch::stopEndsPlayAll()
             w->MenuItemStopSound->trigger();
     });
     stop.start();
-    w->ActionPlayAllWavFiles->trigger();
+    RunPlayAll(w);
     stop.stop();
     QVERIFY(callsAtStop >= 0);
     // The stop is the last call: no file of the run is tried after it.
@@ -435,6 +444,58 @@ void TestLaunch::stopEndsPlayAll()
     QVERIFY(!sound.IsPlaying());
     QCOMPARE(sound.Started().size(), 1);
     QCOMPARE(w->ExpListView->ItemIndex(), 1);
+}
+
+void TestLaunch::closingTheWindowEndsPlayAll_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("closed") << false;
+    QTest::newRow("closed and destroyed") << true;
+}
+
+// The user closes the window while a run waits for its first file to end and
+// quits: the event loop ends, and no file is tried after the close.
+void TestLaunch::closingTheWindowEndsPlayAll()
+{
+    QFETCH(bool, destroy);
+    TScriptedSound sound;
+    sound.TriesWhilePlaying = 1000;
+    TWindowOnFolder f;
+    QVERIFY(f.Make({}, {{"a.wav", "RIFF"}, {"b.wav", "RIFF"}, {"c.wav", "RIFF"}}));
+    TMainWindow *w = f.Open(&sound);
+    QTRY_COMPARE(w->ExpListView->ItemCount(), 3);
+
+    qsizetype callsAtClose = -1;
+    QTimer close;
+    close.setInterval(20);
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (callsAtClose >= 0 || sound.Calls.size() < 4)
+            return;
+        callsAtClose = sound.Calls.size();
+        f.Window->close();
+        if (destroy) {
+            SetNotificationReceiver(nullptr);
+            f.Window.reset();
+        }
+        QCoreApplication::quit();
+    });
+    close.start();
+    w->ActionPlayAllWavFiles->trigger();
+    QVERIFY(w->PlayingAll());
+    QCOMPARE(QApplication::exec(), 0);
+    close.stop();
+    QVERIFY(callsAtClose >= 0);
+    // The run ends at its next step; a destroyed window takes its timer along.
+    if (!destroy) {
+        QVERIFY(!w->isVisible());
+        QTRY_VERIFY(!w->PlayingAll());
+    }
+    QCoreApplication::sendPostedEvents();
+    // No file is tried after the close (the destroyed preview stops the sound).
+    for (const auto &call : sound.Calls.mid(callsAtClose))
+        QCOMPARE(call.Path, QString());
+    QCOMPARE(sound.Calls.size(), callsAtClose + (destroy ? 1 : 0));
+    QCOMPARE(sound.Started().size(), 1);
 }
 
 void TestLaunch::doubleClickPlaysAndReplaces()
@@ -523,7 +584,7 @@ void TestLaunch::playAllPlaysThreeInTurn()
             seen.insert(s);
     });
     probe.start(50);
-    w->ActionPlayAllWavFiles->trigger();
+    RunPlayAll(w);
     QCOMPARE(w->ExpListView->ItemIndex(), 2);
     QVERIFY(sound.IsPlaying()); // the last one plays on by itself
     QTRY_VERIFY_WITH_TIMEOUT(!sound.IsPlaying(), 10000);

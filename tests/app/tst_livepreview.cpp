@@ -465,11 +465,14 @@ void TestLivePreview::pictureDecodedAgainWhenRewritten()
     TWindow win(TFiles{{"photo.png", QByteArray()}});
     QVERIFY(TwoHalves(40, 30).save(win.Path("photo.png")));
     win.Select("photo.png");
-    QTRY_VERIFY(win.W->Image->HasPicture());
+    // The wait text until the decoder answers, then the picture.
+    QTRY_VERIFY(!win.W->Image->Loading() && win.W->Image->HasPicture());
     QCOMPARE(win.W->Image->Picture().size(), QSize(40, 30));
     // Re-exported by an editor: written over in place.
     QVERIFY(TwoHalves(64, 48).save(win.Path("photo.png")));
     QTRY_COMPARE(win.W->Image->Picture().size(), QSize(64, 48));
+    QVERIFY(!win.W->Image->Loading());
+    QCOMPARE(win.W->Image->PictureSize(), QSize(64, 48));
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
 }
 

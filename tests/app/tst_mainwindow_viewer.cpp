@@ -4,6 +4,7 @@
 #include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/shownwindow.h"
+#include "app/textmemo.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
@@ -11,6 +12,8 @@
 #include "fakes/fakeservices.h"
 #include "hexviewer/hexviewer.h"
 #include "hexviewer/viewerfindbar.h"
+#include "readers/imageload.h"
+#include "readers/pictureview.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,6 +76,47 @@ struct TWindow : TShownMainWindow {
     }
 };
 
+// A picture decoder whose answers the test gives, whenever it likes; it
+// answers even a cancelled ticket when told to, as a late helper might try.
+class THeldDecoder : public IPictureDecoder
+{
+public:
+    struct TRequest {
+        quint64 Ticket;
+        QString Suffix;
+        QSize FitTo;
+        bool Cancelled = false;
+    };
+    QList<TRequest> Requests;
+
+    quint64 Decode(int, const QString &suffix, QSize fitTo) override
+    {
+        Requests.append({quint64(Requests.size() + 1), suffix, fitTo});
+        return Requests.last().Ticket;
+    }
+    void Cancel(quint64 ticket) override
+    {
+        if (ticket >= 1 && ticket <= quint64(Requests.size()))
+            Requests[qsizetype(ticket - 1)].Cancelled = true;
+    }
+    void Answer(qsizetype i, const QImage &image)
+    {
+        TDecodedPicture picture;
+        picture.Status = TDecodeStatus::Decoded;
+        picture.Image = image;
+        picture.PictureSize = image.size();
+        Q_EMIT Decoded(Requests.at(i).Ticket, picture);
+    }
+};
+
+// Makes the window's pictures go to a held decoder for the test's length.
+std::shared_ptr<THeldDecoder> HoldPictures()
+{
+    auto decoder = std::make_shared<THeldDecoder>();
+    SetPictureDecoder(decoder);
+    return decoder;
+}
+
 // The first row in view, as the viewer shows it and a screen reader reads it.
 QString FirstRow(const THexViewer *viewer)
 {
@@ -90,6 +135,8 @@ private Q_SLOTS:
     void modeChosenStaysForOtherFiles_data();
     void modeChosenStaysForOtherFiles();
     void digitsInFindBarLeaveMode();
+    void pictureReplacesTheWaitText();
+    void onlyThePictureSelectedLastShows();
 };
 
 void TestMainWindowViewer::escapeStopsSearchAndClosesBar_data()
@@ -254,6 +301,88 @@ void TestMainWindowViewer::digitsInFindBarLeaveMode()
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.Bar()->NextButton()));
     TWindow::Press(Qt::Key_2);
     QCOMPARE(win.Viewer()->Mode(), vbmodeHex);
+}
+
+// Selecting a picture shows the cleared area with the wait text at once,
+// and the picture when the decoder answers; the window works meanwhile.
+void TestMainWindowViewer::pictureReplacesTheWaitText()
+{
+    const QColor waitGrey(0xEF, 0xEF, 0xEF);
+    QTemporaryDir dir;
+    QVERIFY(TwoHalves(40, 30).save(dir.filePath("photo.png")));
+    QVERIFY(WriteFile(dir.filePath("notes.txt"), "notes\n"));
+    const auto decoder = HoldPictures();
+    const auto restore = qScopeGuard([] { SetPictureDecoder(nullptr); });
+    TShownMainWindow win;
+    win.Open(dir.path(), 2);
+    TPictureView *image = win.W->Image;
+    win.W->ExpListView->SetItemIndex(win.Row("photo.png"));
+    QTRY_COMPARE(decoder->Requests.size(), 1);
+    QCOMPARE(decoder->Requests.first().Suffix, QString("png"));
+    QCOMPARE(decoder->Requests.first().FitTo, image->size());
+    QVERIFY(image->isVisible());
+    QVERIFY(image->Loading());
+
+    // What the window shows while it waits: grey, the text below the middle.
+    const QImage wait = image->grab().toImage();
+    QCOMPARE(wait.pixelColor(2, 2), waitGrey);
+    QCOMPARE(wait.pixelColor(wait.width() - 3, wait.height() - 3), waitGrey);
+    int ink = 0;
+    for (int x = 0; x < wait.width(); ++x)
+        for (int y = wait.height() / 2; y < wait.height() / 2 + image->fontMetrics().height(); ++y)
+            ink += wait.pixelColor(x, y) != waitGrey;
+    QVERIFY(ink > 20);
+
+    // The window takes events while the picture is on its way.
+    QTest::keyClick(win.W->ExpListView, Qt::Key_Escape);
+    QVERIFY(image->Loading());
+
+    decoder->Answer(0, TwoHalves(40, 30));
+    QVERIFY(!image->Loading());
+    QCOMPARE(image->PictureSize(), QSize(40, 30));
+    const QImage shot = image->grab().toImage();
+    const QRect r = image->DestRect();
+    QCOMPARE(r.size(), QSize(40, 30));
+    QCOMPARE(shot.pixelColor(r.left() + 5, r.top() + 5), cLeftHalf);
+    QCOMPARE(shot.pixelColor(r.right() - 5, r.top() + 5), cRightHalf);
+}
+
+// Another file is selected before the picture arrives: the older answer never
+// shows, whether the next file is a picture or not.
+void TestMainWindowViewer::onlyThePictureSelectedLastShows()
+{
+    QTemporaryDir dir;
+    QVERIFY(TwoHalves(40, 30).save(dir.filePath("a.png")));
+    QVERIFY(TwoHalves(60, 20).save(dir.filePath("b.png")));
+    QVERIFY(WriteFile(dir.filePath("notes.txt"), "notes\n"));
+    const auto decoder = HoldPictures();
+    const auto restore = qScopeGuard([] { SetPictureDecoder(nullptr); });
+    TShownMainWindow win;
+    win.Open(dir.path(), 3);
+    TPictureView *image = win.W->Image;
+
+    win.W->ExpListView->SetItemIndex(win.Row("a.png"));
+    QTRY_COMPARE(decoder->Requests.size(), 1);
+    win.W->ExpListView->SetItemIndex(win.Row("b.png"));
+    QTRY_COMPARE(decoder->Requests.size(), 2);
+    QVERIFY(decoder->Requests.at(0).Cancelled);
+    decoder->Answer(0, TwoHalves(40, 30));
+    QVERIFY(image->Loading());
+    QVERIFY(image->PictureSize() != QSize(40, 30));
+    decoder->Answer(1, TwoHalves(60, 20));
+    QVERIFY(!image->Loading());
+    QCOMPARE(image->PictureSize(), QSize(60, 20));
+
+    // On to a text file while a picture is on its way.
+    win.W->ExpListView->SetItemIndex(win.Row("a.png"));
+    QTRY_COMPARE(decoder->Requests.size(), 3);
+    win.W->ExpListView->SetItemIndex(win.Row("notes.txt"));
+    QTRY_VERIFY(win.W->FileMemo->isVisible());
+    QVERIFY(decoder->Requests.at(2).Cancelled);
+    QVERIFY(!image->Loading());
+    decoder->Answer(2, TwoHalves(40, 30));
+    QVERIFY(!image->HasPicture());
+    QVERIFY(!image->isVisible());
 }
 
 NORVANE_TEST_MAIN(TestMainWindowViewer)

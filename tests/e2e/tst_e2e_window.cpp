@@ -237,7 +237,7 @@ void TestE2EWindow::browseAndPreview()
             QCOMPARE(w.FileMemo->Line(1), QString("Second line"));
             QVERIFY(!w.Image->HasPicture());
         } else if (caption == "photo.png") {
-            QTRY_VERIFY_WITH_TIMEOUT(w.Image->HasPicture(), e2etiming::WaitMs());
+            QTRY_VERIFY_WITH_TIMEOUT(!w.Image->Loading() && w.Image->HasPicture(), e2etiming::WaitMs());
             QCOMPARE(w.Image->Picture().pixelColor(5, 5), QColor(200, 30, 60));
             QVERIFY(w.FileMemo->Text().isEmpty());
         } else if (caption == "beep.wav") {

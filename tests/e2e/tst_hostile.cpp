@@ -507,6 +507,7 @@ void TestHostile::hostileEntry()
             QCOMPARE(w.HexViewer->FileName(), DecodeNativeName(Path(name)));
         }
     } else if (viewer == w.Image) {
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Image->Loading(), e2etiming::WaitMs());
         QCOMPARE(w.Image->HasPicture(), shows == "picture");
     } else {
         const TWavePanel *panel = w.WavePanel->WavePanel;

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void onlySkippedSubfolders();
     void expandTreeThreeLevels();
     void expandTreeFindsDriveByLetter();
+    void expandTreeLetsEventsRunWhereItOpensADrive();
     void listDoubleClickSelectsTreeNode();
     void listDoubleClickOnFolderTheTreeLeavesOut();
     void linkToAncestorStaysLazy();
@@ -335,6 +336,7 @@ void TestFileTreeView::expandTreeThreeLevels()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *selected = p.Tree->Selected();
     p.Tree->ExpandTree("C:\\lvl1\\lvl2\\lvl3\\");
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     QVERIFY(c->isExpanded());
     QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
@@ -358,10 +360,50 @@ void TestFileTreeView::expandTreeFindsDriveByLetter()
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->ExpandTree("D:\\Data\\");
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
     QTreeWidgetItem *d = Drive(p.Tree, 'D');
     QVERIFY(d->isExpanded());
     QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(d, "Data"));
     QVERIFY(!Drive(p.Tree, 'C')->isExpanded());
+}
+
+// Where a drive's node had to be opened, what was pending runs before the
+// walk goes on, in the order the trace shows; two walks both end, in turn.
+void TestFileTreeView::expandTreeLetsEventsRunWhereItOpensADrive()
+{
+    NoMediumDrive('A');
+    Build({"c/x", "d/Data/inner", "e/Other"});
+    const TPanel p = MakePanel(FFake->Services());
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    FMemo.Clear();
+    QMetaObject::invokeMethod(this, [] { TraceLine("pending event"); }, Qt::QueuedConnection);
+    p.Tree->ExpandTree("D:\\Data\\");
+    QVERIFY(p.Tree->ExpandingTree());
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
+    const QStringList trace = FMemo.Lines();
+    const qsizetype opening = trace.indexOf("- expanding Node \"" + Drive(p.Tree, 'D')->text(0) + "\"");
+    const qsizetype pending = trace.indexOf("pending event");
+    const qsizetype found = trace.indexOf("- THIS is our next valid Node:  Data");
+    QVERIFY(opening >= 0);
+    QVERIFY(opening < pending);
+    QVERIFY(pending < found);
+    QCOMPARE(trace.filter("- finally:").size(), 1);
+    QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(Drive(p.Tree, 'D'), "Data"));
+
+    // Two walks, the second asked before the first could go on: each ends,
+    // the first first, and what comes after each runs after it.
+    FMemo.Clear();
+    Drive(p.Tree, 'D')->setExpanded(false);
+    QStringList after;
+    p.Tree->ExpandTree("D:\\Data\\", [&] { after << "D"; });
+    p.Tree->ExpandTree("E:\\Other\\", [&] { after << "E"; });
+    QVERIFY(after.isEmpty());
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
+    QCOMPARE(after, (QStringList{"D", "E"}));
+    QCOMPARE(FMemo.Lines().filter("- finally:"),
+             (QStringList{"- finally:  \r\rNode.Text = Data", "- finally:  \r\rNode.Text = Other"}));
+    QVERIFY(Drive(p.Tree, 'D')->isExpanded());
+    QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(Drive(p.Tree, 'E'), "Other"));
 }
 
 void TestFileTreeView::listDoubleClickSelectsTreeNode()
@@ -635,6 +677,9 @@ void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
     Drive(p.Tree, 'C')->setExpanded(false);
 
     Click(p.List, "inner", true);
+    // C is opened on the way, after a turn of the event loop.
+    QVERIFY(p.Tree->ExpandingTree());
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
     QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\"));
     Click(p.List, "z.txt", false);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 #include <tiffio.h>
 
 #include <fcntl.h>
@@ -31,6 +32,9 @@ private Q_SLOTS:
     void loadScalesAndSwitchesProportional_data();
     void loadScalesAndSwitchesProportional();
     void largeJpegIsDecodedAtTheDrawnSize();
+    void laterLoadReplacesTheOneUnderWay();
+    void clearedViewDropsItsLoad();
+    void grownViewGetsTheNewSizeLater();
     void stretchIsLeftAsTheCallerSetIt();
     void formatsNoPictureNameHolds_data();
     void formatsNoPictureNameHolds();
@@ -404,11 +408,19 @@ struct TLoadResult {
     QList<TRecordingDialogs::TBox> Boxes;
 };
 
+// Loads through the decoder of this process and waits until the picture is
+// in; a scale of -1 when the load never ended.
 TLoadResult Load(TPictureView &view, const QString &path)
 {
     TRecordingDialogs dialogs;
-    const double scale = LoadImage(&view, path, dialogs);
-    return {scale, dialogs.Boxes};
+    std::optional<double> scale;
+    LoadImage(&view, path, dialogs, {}, [&scale](double s) { scale = s; });
+    // The load ends from the event loop, never within LoadImage.
+    if (scale || !view.Loading())
+        return {-1.0, dialogs.Boxes};
+    if (!QTest::qWaitFor([&] { return scale.has_value(); }, 60000) || view.Loading())
+        return {-1.0, dialogs.Boxes};
+    return {*scale, dialogs.Boxes};
 }
 } // namespace
 
@@ -479,6 +491,76 @@ void TestImageLoad::loadScalesAndSwitchesProportional()
     QCOMPARE(view.Proportional(), proportional);
     QCOMPARE(view.PictureSize(), picture);
     QCOMPARE(view.DestRect(), drawn);
+    VerifyHalves(view);
+}
+
+// The user selects another picture before the first is in: only the second
+// ever shows, and the first is not decoded for nothing.
+void TestImageLoad::laterLoadReplacesTheOneUnderWay()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.png");
+    const QString second = dir.filePath("second.png");
+    QVERIFY(TwoHalves(200, 100).save(first));
+    QVERIFY(TwoHalves(300, 150).save(second));
+    TPictureView view;
+    view.resize(400, 400);
+    TRecordingDialogs dialogs;
+    QStringList loaded;
+    LoadImage(&view, first, dialogs, {}, [&](double) { loaded << "first"; });
+    LoadImage(&view, second, dialogs, {}, [&](double) { loaded << "second"; });
+    QVERIFY(loaded.isEmpty());
+    QTRY_VERIFY(!view.Loading());
+    QCOMPARE(loaded, QStringList{"second"});
+    // Everything posted so far has run: the first has nothing left to say.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(loaded, QStringList{"second"});
+    QCOMPARE(view.PictureSize(), QSize(300, 150));
+    VerifyHalves(view);
+}
+
+// The preview moves on to a text file while a picture loads: the picture
+// never arrives in the cleared control.
+void TestImageLoad::clearedViewDropsItsLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(200, 100).save(path));
+    TPictureView view;
+    view.resize(400, 400);
+    TRecordingDialogs dialogs;
+    bool loaded = false;
+    LoadImage(&view, path, dialogs, {}, [&](double) { loaded = true; });
+    QVERIFY(view.Loading());
+    view.ClearPicture();
+    QVERIFY(!view.Loading());
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!loaded);
+    QVERIFY(!view.HasPicture());
+}
+
+// A photo held at the size it was first drawn at: the grown control paints
+// it enlarged at once, and the sharper copy replaces it once decoded.
+void TestImageLoad::grownViewGetsTheNewSizeLater()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QVERIFY(TwoHalves(3000, 2000).save(path, "JPEG", 90));
+    TPictureView view;
+    view.resize(400, 400);
+    const TLoadResult r = Load(view, path);
+    QCOMPARE(r.Scale, 400.0 / 3000.0);
+    QCOMPARE(view.Picture().size(), QSize(400, 266));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    view.resize(800, 800);
+    view.grab();
+    QCOMPARE(view.Picture().size(), QSize(400, 266)); // painting decoded nothing
+    VerifyHalves(view);
+    QTRY_COMPARE(view.Picture().size(), QSize(800, 533));
+    QVERIFY(!view.Reloading());
+    QCOMPARE(view.PictureSize(), QSize(3000, 2000));
     VerifyHalves(view);
 }
 

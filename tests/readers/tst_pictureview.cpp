@@ -3,6 +3,9 @@
 #include "readers/pictureview.h"
 
 #include <QPainter>
+#include <QTimer>
+
+#include <memory>
 
 class TestPictureView : public QObject
 {
@@ -15,6 +18,8 @@ private Q_SLOTS:
     void reducedPictureStandsForItsFileSize();
     void scaledOncePerDrawnSize();
     void reducedPictureIsDecodedAgainWhenTheControlGrows();
+    void paintDrawsWhatItHasWhileTheNewSizeIsOnItsWay();
+    void loadsEndOrGiveWay();
     void clearReleasesThePicture();
     void canvasDrawingShowsAndYieldsToAPicture();
     void largeReductionKeepsOnlyTheFittedCopy_data();
@@ -35,6 +40,36 @@ QImage Grab(TPictureView &view)
 {
     return view.grab().toImage();
 }
+
+// Stands for a decoder behind a reloader: records what the view asks for and
+// answers only when told to, as a helper answers later from the event loop.
+struct TReloads {
+    struct TAsk {
+        QSize Size;
+        TPictureView::TReloadDone Done;
+        bool Cancelled = false;
+    };
+    QList<std::shared_ptr<TAsk>> Asked;
+
+    TPictureView::TReloader Reloader()
+    {
+        return [this](QSize size, TPictureView::TReloadDone done) {
+            auto ask = std::make_shared<TAsk>(TAsk{size, std::move(done)});
+            Asked << ask;
+            return TPictureView::TCancel([ask] { ask->Cancelled = true; });
+        };
+    }
+    QList<QSize> Sizes() const
+    {
+        QList<QSize> sizes;
+        for (const auto &ask : Asked)
+            sizes << ask->Size;
+        return sizes;
+    }
+    // Answers request i with a picture of the size it asked for, cancelled or
+    // not: the view must tell a stale answer itself.
+    void Answer(qsizetype i) const { Asked.at(i)->Done(TwoHalves(Asked.at(i)->Size.width(), Asked.at(i)->Size.height())); }
+};
 } // namespace
 
 void TestPictureView::destRect_data()
@@ -150,59 +185,148 @@ void TestPictureView::scaledOncePerDrawnSize()
 
 void TestPictureView::reducedPictureIsDecodedAgainWhenTheControlGrows()
 {
-    QList<QSize> asked;
-    auto reloader = [&asked](QSize size) {
-        asked << size;
-        return TwoHalves(size.width(), size.height());
-    };
+    TReloads reloads;
     TPictureView view;
     view.resize(400, 400);
     view.SetProportional(true);
-    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloader);
+    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloads.Reloader());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     // Shrinking needs no better picture.
     view.resize(300, 300);
     QTest::qWait(400);
-    QVERIFY(asked.isEmpty());
+    QVERIFY(reloads.Asked.isEmpty());
 
-    // Growing in steps decodes once, at the size it settles at.
+    // Growing in steps asks once, at the size it settles at.
     view.resize(500, 500);
     view.resize(700, 700);
     view.resize(800, 800);
-    QTRY_COMPARE(asked.size(), 1);
-    QCOMPARE(asked.first(), QSize(800, 400));
+    QTRY_COMPARE(reloads.Asked.size(), 1);
+    QCOMPARE(reloads.Sizes().first(), QSize(800, 400));
+    reloads.Answer(0);
     QCOMPARE(view.Picture().size(), QSize(800, 400));
     QCOMPARE(view.PictureSize(), QSize(2000, 1000));
+    QVERIFY(!view.Reloading());
     const int scaled = view.ScaleCount();
     Grab(view);
     QCOMPARE(view.ScaleCount(), scaled);
 
     // Never beyond the picture's own size.
     view.resize(3000, 3000);
-    QTRY_COMPARE(asked.size(), 2);
-    QCOMPARE(asked.last(), QSize(2000, 1000));
+    QTRY_COMPARE(reloads.Asked.size(), 2);
+    QCOMPARE(reloads.Sizes().last(), QSize(2000, 1000));
+    reloads.Answer(1);
 
-    // Stretched wider than the file, it is decoded once and then left alone.
-    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloader);
+    // Stretched wider than the file, it is asked for once and then left alone.
+    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloads.Reloader());
     view.SetProportional(false);
     view.SetStretch(true);
     view.resize(2600, 300);
-    QTRY_COMPARE(asked.size(), 3);
+    QTRY_COMPARE(reloads.Asked.size(), 3);
+    reloads.Answer(2);
     QTest::qWait(600);
     view.grab();
     QTest::qWait(600);
-    QCOMPARE(asked.size(), 3);
+    QCOMPARE(reloads.Asked.size(), 3);
     view.SetStretch(false);
     view.SetProportional(true);
 
     // A picture held at its own size has nothing to reload.
     view.resize(400, 400);
-    view.SetPicture(TwoHalves(400, 200), QSize(), reloader);
+    view.SetPicture(TwoHalves(400, 200), QSize(), reloads.Reloader());
     view.resize(900, 900);
     QTest::qWait(400);
-    QCOMPARE(asked.size(), 3);
+    QCOMPARE(reloads.Asked.size(), 3);
+}
+
+// The window grows: paint draws the picture it holds, enlarged, and asks for
+// the new size without waiting for it; the answer is drawn when it comes. An
+// answer for a size asked before, or for the picture before, is dropped.
+void TestPictureView::paintDrawsWhatItHasWhileTheNewSizeIsOnItsWay()
+{
+    TReloads reloads;
+    TPictureView view;
+    view.resize(400, 400);
+    view.SetProportional(true);
+    view.SetPicture(TwoHalves(400, 200), QSize(2000, 1000), reloads.Reloader());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    view.resize(800, 800);
+    QTRY_VERIFY(view.Reloading());
+    QCOMPARE(reloads.Sizes(), QList<QSize>{QSize(800, 400)});
+    QImage shot = Grab(view);
+    // Drawn at the new size from the picture held, which is still the old one.
+    QCOMPARE(view.DestRect(), QRect(0, 200, 800, 400));
+    QVERIFY(Near(shot.pixelColor(200, 400), cLeft));
+    QVERIFY(Near(shot.pixelColor(600, 400), cRight));
+    QCOMPARE(view.Picture().size(), QSize(400, 200));
+
+    // Grown again before the answer: the first request is moot.
+    view.resize(1000, 1000);
+    QTRY_COMPARE(reloads.Asked.size(), 2);
+    QVERIFY(reloads.Asked.at(0)->Cancelled);
+    QCOMPARE(reloads.Sizes().at(1), QSize(1000, 500));
+    reloads.Answer(0);
+    QCOMPARE(view.Picture().size(), QSize(400, 200));
+    QVERIFY(view.Reloading());
+    reloads.Answer(1);
+    QVERIFY(!view.Reloading());
+    QCOMPARE(view.Picture().size(), QSize(1000, 500));
+    shot = Grab(view);
+    QVERIFY(Near(shot.pixelColor(250, 500), cLeft));
+    QVERIFY(Near(shot.pixelColor(750, 500), cRight));
+
+    // Another picture is set while a new size is on its way: the answer
+    // belongs to the picture that went.
+    view.resize(1200, 1200);
+    QTRY_COMPARE(reloads.Asked.size(), 3);
+    const QImage other(300, 150, QImage::Format_RGB32);
+    view.SetPicture(other);
+    QVERIFY(reloads.Asked.at(2)->Cancelled);
+    reloads.Answer(2);
+    QCOMPARE(view.Picture().size(), QSize(300, 150));
+    QCOMPARE(view.PictureSize(), QSize(300, 150));
+}
+
+// A load ends once, and only the newest is wanted: a later load, a picture
+// set or cleared, or the view going stops the one under way.
+void TestPictureView::loadsEndOrGiveWay()
+{
+    QStringList cancelled;
+    const auto cancelOf = [&cancelled](const QString &name) {
+        return TPictureView::TCancel([&cancelled, name] { cancelled << name; });
+    };
+    auto view = std::make_unique<TPictureView>();
+    QVERIFY(!view->Loading());
+    const quint64 first = view->BeginLoad(cancelOf("first"));
+    QVERIFY(view->Loading());
+    QVERIFY(view->IsCurrentLoad(first));
+    const quint64 second = view->BeginLoad(cancelOf("second"));
+    QCOMPARE(cancelled, QStringList{"first"});
+    QVERIFY(!view->IsCurrentLoad(first));
+    QVERIFY(view->IsCurrentLoad(second));
+    // The answer of an old load ends nothing.
+    view->EndLoad(first);
+    QVERIFY(view->Loading());
+    view->EndLoad(second);
+    QVERIFY(!view->Loading());
+    QVERIFY(!view->IsCurrentLoad(second));
+    QCOMPARE(cancelled, QStringList{"first"}); // an ended load is not cancelled
+
+    // Drawing the wait text leaves the load alone; a picture or a clear does not.
+    const quint64 third = view->BeginLoad(cancelOf("third"));
+    view->CanvasFillRect(QRect(0, 0, 10, 10), Qt::gray);
+    QVERIFY(view->IsCurrentLoad(third));
+    view->SetPicture(TwoHalves(20, 10));
+    QCOMPARE(cancelled.last(), QStringLiteral("third"));
+    view->BeginLoad(cancelOf("fourth"));
+    view->ClearPicture();
+    QCOMPARE(cancelled.last(), QStringLiteral("fourth"));
+    view->BeginLoad(cancelOf("fifth"));
+    view.reset();
+    QCOMPARE(cancelled, (QStringList{"first", "third", "fourth", "fifth"}));
 }
 
 void TestPictureView::clearReleasesThePicture()
@@ -297,7 +421,12 @@ void TestPictureView::largeReductionKeepsOnlyTheFittedCopy()
     TPictureView view;
     view.resize(400, 400);
     view.SetProportional(true);
-    view.SetPicture(decode(), QSize(), [&](QSize) { return decode(); });
+    // Answers as a decoder does: later, from the event loop.
+    const TPictureView::TReloader reloader = [&](QSize, TPictureView::TReloadDone done) {
+        QTimer::singleShot(0, &view, [&decode, done] { done(decode()); });
+        return TPictureView::TCancel();
+    };
+    view.SetPicture(decode(), QSize(), reloader);
     QImage shot = Grab(view);
     QCOMPARE(view.PictureSize(), picture);
     QCOMPARE(view.DestRect().size(), fitted);

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <tiffio.h>
@@ -32,10 +33,13 @@ private Q_SLOTS:
     void freshHelpersDecodeUnderLoad();
     void failedHelperCostsOnePicture_data();
     void failedHelperCostsOnePicture();
+    void answersOnlyFromTheEventLoop_data();
+    void answersOnlyFromTheEventLoop();
     void killedMidDecode();
     void laterPictureCancelsTheWaitingOne();
-    void eventsRunWhileDecoding();
+    void cancelKillsTheBusyHelper();
     void previewShowsThePictureSelectedLast();
+    void viewClosedWhileDecodingLetsTheAppQuit();
     void craftedPicturesFailInTheHelper_data();
     void craftedPicturesFailInTheHelper();
     void everyCorpusPicture();
@@ -62,12 +66,57 @@ void WriteBytes(const QString &path, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-TDecodedPicture DecodePath(TSandboxedPictureDecoder &decoder, const QString &path, QSize fitTo = QSize(800, 600))
+// Every answer a decoder gives, in order.
+struct TAnswers {
+    QList<quint64> Tickets;
+    QList<TDecodedPicture> Pictures;
+    QMetaObject::Connection Connection;
+    explicit TAnswers(IPictureDecoder &decoder)
+    {
+        Connection = QObject::connect(&decoder, &IPictureDecoder::Decoded,
+                                      [this](quint64 ticket, const TDecodedPicture &picture) {
+                                          Tickets << ticket;
+                                          Pictures << picture;
+                                      });
+    }
+    ~TAnswers() { QObject::disconnect(Connection); }
+    // Waits for the ticket's answer; Unreadable when none came.
+    TDecodedPicture Await(quint64 ticket)
+    {
+        if (!QTest::qWaitFor([&] { return Tickets.contains(ticket); }, 60000))
+            return TDecodedPicture();
+        return Pictures.at(Tickets.indexOf(ticket));
+    }
+};
+
+quint64 StartDecode(IPictureDecoder &decoder, const QString &path, QSize fitTo = QSize(800, 600))
 {
     const TUniqueFd fd = OpenRegularReadOnly(path);
-    if (!fd)
+    return fd ? decoder.Decode(fd.Get(), QFileInfo(path).suffix(), fitTo) : 0;
+}
+
+// Decodes and waits until the event loop brings the answer.
+TDecodedPicture DecodePath(IPictureDecoder &decoder, const QString &path, QSize fitTo = QSize(800, 600))
+{
+    TAnswers answers(decoder);
+    const quint64 ticket = StartDecode(decoder, path, fitTo);
+    // Not from within the call: nothing has come yet.
+    if (ticket == 0 || !answers.Tickets.isEmpty())
         return TDecodedPicture();
-    return decoder.Decode(fd.Get(), QFileInfo(path).suffix(), fitTo);
+    return answers.Await(ticket);
+}
+
+// Starts loading into the view and waits until the load is over.
+bool LoadAndWait(TPictureView &view, const QString &path, IDialogs &dialogs,
+                 const std::shared_ptr<IPictureDecoder> &decoder)
+{
+    LoadImage(&view, path, dialogs, decoder);
+    return QTest::qWaitFor([&] { return !view.Loading(); }, 60000);
+}
+
+bool ProcessGone(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 QByteArray StatusLine(pid_t pid, const QByteArray &key)
@@ -307,21 +356,71 @@ void TestSandboxedDecoder::failedHelperCostsOnePicture()
     QCOMPARE(decoder.HelperStarts(), 2);
 }
 
+void TestSandboxedDecoder::answersOnlyFromTheEventLoop_data()
+{
+    QTest::addColumn<bool>("sandboxed");
+    QTest::addColumn<QString>("exe"); // the helper's program; empty: the test's own
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status");
+    QTest::newRow("this process, a picture") << false << QString() << "p.png" << int(TDecodeStatus::Decoded);
+    QTest::newRow("this process, noise") << false << QString() << "noise.png" << int(TDecodeStatus::Unreadable);
+    QTest::newRow("helper, a picture") << true << QString() << "p.png" << int(TDecodeStatus::Decoded);
+    QTest::newRow("helper, noise") << true << QString() << "noise.png" << int(TDecodeStatus::Unreadable);
+    QTest::newRow("helper that cannot start") << true << "/nonexistent/norvane" << "p.png"
+                                              << int(TDecodeStatus::Unreadable);
+}
+
+// Both decoders: a ticket at once, and its one answer later from the event
+// loop, never from within Decode, whatever the outcome.
+void TestSandboxedDecoder::answersOnlyFromTheEventLoop()
+{
+    QFETCH(bool, sandboxed);
+    QFETCH(QString, exe);
+    QFETCH(QString, name);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QVERIFY(TwoHalves(200, 100).save(dir.filePath("p.png")));
+    WriteBytes(dir.filePath("noise.png"), QByteArray(5000, '\x5a'));
+    std::unique_ptr<IPictureDecoder> decoder;
+    if (sandboxed)
+        decoder = std::make_unique<TSandboxedPictureDecoder>(exe.isEmpty() ? Exe() : exe);
+    else
+        decoder = std::make_unique<TInProcessPictureDecoder>();
+    TAnswers answers(*decoder);
+    const quint64 first = StartDecode(*decoder, dir.filePath(name));
+    QVERIFY(first != 0);
+    QVERIFY(answers.Tickets.isEmpty());
+    const TDecodedPicture d = answers.Await(first);
+    QCOMPARE(answers.Tickets, QList<quint64>{first});
+    QCOMPARE(int(d.Status), status);
+    QCOMPARE(d.Image.isNull(), status != int(TDecodeStatus::Decoded));
+    if (!d.Image.isNull())
+        VerifyHalves(d.Image);
+    // The next ticket is another one.
+    const quint64 second = StartDecode(*decoder, dir.filePath(name));
+    QVERIFY(second != first && second != 0);
+    QCOMPARE(int(answers.Await(second).Status), status);
+}
+
 void TestSandboxedDecoder::killedMidDecode()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("p.png");
     QVERIFY(TwoHalves(200, 100).save(path));
     TSandboxedPictureDecoder decoder(Exe());
-    decoder.SetTestFault(THelperFault::Hang); // decoding "forever"; the limit stays at 10 s
+    // Only the helper's death can end this decode: the limit is far away.
+    decoder.SetTimeLimitMs(3600 * 1000);
+    decoder.SetTestFault(THelperFault::Hang);
     QVERIFY(decoder.StartHelper());
     const pid_t pid = decoder.HelperPid();
-    QTimer::singleShot(200, [pid] { ::kill(pid, SIGKILL); });
-    QElapsedTimer clock;
-    clock.start();
-    const TDecodedPicture killed = DecodePath(decoder, path);
+    TAnswers answers(decoder);
+    const quint64 ticket = StartDecode(decoder, path);
+    QVERIFY(decoder.Busy());
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    const TDecodedPicture killed = answers.Await(ticket);
+    QCOMPARE(answers.Tickets, QList<quint64>{ticket});
     QCOMPARE(killed.Status, TDecodeStatus::Unreadable);
-    QVERIFY2(clock.elapsed() < 9000, "a dead helper is seen at once, not at the time limit");
+    QVERIFY(!decoder.Busy());
 
     decoder.SetTestFault(THelperFault::None);
     const TDecodedPicture next = DecodePath(decoder, path);
@@ -337,37 +436,52 @@ void TestSandboxedDecoder::laterPictureCancelsTheWaitingOne()
     QVERIFY(TwoHalves(200, 100).save(first));
     QVERIFY(TwoHalves(300, 100).save(second));
     TSandboxedPictureDecoder decoder(Exe());
+    decoder.SetTimeLimitMs(3600 * 1000);
     decoder.SetTestFault(THelperFault::Hang);
-    TDecodedPicture inner;
-    // The user selects another picture while the first still decodes: it
-    // runs inside the first one's wait, as a queued selection would.
-    QTimer::singleShot(300, [&] {
-        decoder.SetTestFault(THelperFault::None);
-        inner = DecodePath(decoder, second);
-    });
-    const TDecodedPicture outer = DecodePath(decoder, first);
-    QCOMPARE(outer.Status, TDecodeStatus::Cancelled);
-    QVERIFY(outer.Image.isNull());
-    QCOMPARE(inner.Status, TDecodeStatus::Decoded);
-    QCOMPARE(inner.Image.size(), QSize(300, 100));
+    TAnswers answers(decoder);
+    const quint64 outer = StartDecode(decoder, first);
+    QVERIFY(decoder.Busy());
+    const pid_t busy = decoder.HelperPid();
+    // The user selects another picture while the first still decodes.
+    decoder.SetTestFault(THelperFault::None);
+    const quint64 inner = StartDecode(decoder, second);
+    // The busy helper is gone at once, reaped; a fresh one has the request.
+    QVERIFY(ProcessGone(busy));
+    QVERIFY(decoder.HelperPid() != busy);
+    const TDecodedPicture d = answers.Await(inner);
+    QCOMPARE(d.Status, TDecodeStatus::Decoded);
+    QCOMPARE(d.Image.size(), QSize(300, 100));
+    // The first never answers: only the second came.
+    QCOMPARE(answers.Tickets, QList<quint64>{inner});
+    QVERIFY(outer != inner);
     // And the helper left after all this decodes on.
     QCOMPARE(DecodePath(decoder, first).Image.size(), QSize(200, 100));
+    QCOMPARE(decoder.HelperStarts(), 2);
 }
 
-void TestSandboxedDecoder::eventsRunWhileDecoding()
+void TestSandboxedDecoder::cancelKillsTheBusyHelper()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("p.png");
     QVERIFY(TwoHalves(200, 100).save(path));
     TSandboxedPictureDecoder decoder(Exe());
-    decoder.SetTimeLimitMs(1000);
+    decoder.SetTimeLimitMs(3600 * 1000);
     decoder.SetTestFault(THelperFault::Hang);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(50);
-    QCOMPARE(DecodePath(decoder, path).Status, TDecodeStatus::Unreadable);
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    TAnswers answers(decoder);
+    const quint64 ticket = StartDecode(decoder, path);
+    const pid_t busy = decoder.HelperPid();
+    // A ticket that is not the waiting one changes nothing.
+    decoder.Cancel(ticket + 1);
+    QVERIFY(decoder.Busy());
+    decoder.Cancel(ticket);
+    QVERIFY(!decoder.Busy());
+    QVERIFY(ProcessGone(busy));
+    QCOMPARE(decoder.HelperPid(), pid_t(-1));
+    // Nothing comes for it, also not once the next picture has come.
+    decoder.SetTestFault(THelperFault::None);
+    const TDecodedPicture next = DecodePath(decoder, path);
+    QCOMPARE(next.Status, TDecodeStatus::Decoded);
+    QVERIFY(!answers.Tickets.contains(ticket));
 }
 
 void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
@@ -378,22 +492,57 @@ void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
     QVERIFY(TwoHalves(200, 100).save(first));
     QVERIFY(TwoHalves(300, 150).save(second));
     auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
+    decoder->SetTimeLimitMs(3600 * 1000);
     decoder->SetTestFault(THelperFault::Hang);
     TPictureView view;
     view.resize(400, 400);
     TRecordingDialogs dialogs;
-    // The second selection arrives while the first picture decodes, as the
-    // preview's event processing lets it.
-    QTimer::singleShot(300, [&] {
-        decoder->SetTestFault(THelperFault::None);
-        LoadImage(&view, second, dialogs, decoder);
-    });
-    LoadImage(&view, first, dialogs, decoder);
+    QStringList loaded;
+    LoadImage(&view, first, dialogs, decoder, [&](double) { loaded << "first"; });
+    QVERIFY(view.Loading());
+    QVERIFY(decoder->Busy());
+    const pid_t busy = decoder->HelperPid();
+    // The second selection arrives while the first picture decodes.
+    decoder->SetTestFault(THelperFault::None);
+    LoadImage(&view, second, dialogs, decoder, [&](double) { loaded << "second"; });
+    QVERIFY(ProcessGone(busy));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.Loading(), 60000);
+    QCOMPARE(loaded, QStringList{"second"});
     QVERIFY(dialogs.Boxes.isEmpty());
     QCOMPARE(view.PictureSize(), QSize(300, 150));
     VerifyHalves(view.Picture());
+    QCOMPARE(decoder->HelperStarts(), 2);
 }
 
+// The window goes while its picture decodes and the user quits: the event
+// loop ends (no wait of the decoder holds the quit up) and the helper that
+// decoded for the window is killed with it.
+void TestSandboxedDecoder::viewClosedWhileDecodingLetsTheAppQuit()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(200, 100).save(path));
+    auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
+    decoder->SetTimeLimitMs(3600 * 1000);
+    decoder->SetTestFault(THelperFault::Hang);
+    auto *view = new TPictureView;
+    view->resize(400, 400);
+    view->show();
+    TRecordingDialogs dialogs;
+    bool loaded = false;
+    LoadImage(view, path, dialogs, decoder, [&](double) { loaded = true; });
+    QVERIFY(decoder->Busy());
+    const pid_t busy = decoder->HelperPid();
+    QTimer::singleShot(0, qApp, [view] {
+        view->close();
+        delete view;
+    });
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!loaded);
+    QVERIFY(!decoder->Busy());
+    QVERIFY(ProcessGone(busy));
+}
 void TestSandboxedDecoder::craftedPicturesFailInTheHelper_data()
 {
     QTest::addColumn<QString>("name");
@@ -441,7 +590,8 @@ void TestSandboxedDecoder::everyCorpusPicture()
         QVERIFY2(fd, qPrintable(path));
         const QString suffix = QFileInfo(path).suffix();
         const TDecodedPicture here = DecodePicture(fd.Get(), suffix, QSize(300, 200));
-        const TDecodedPicture there = decoder.Decode(fd.Get(), suffix, QSize(300, 200));
+        TAnswers answers(decoder);
+        const TDecodedPicture there = answers.Await(decoder.Decode(fd.Get(), suffix, QSize(300, 200)));
         QVERIFY2(there.Status == here.Status, qPrintable(path));
         QCOMPARE(there.PictureSize, here.PictureSize);
         QCOMPARE(there.Image.size(), here.Image.size());
@@ -486,7 +636,7 @@ void TestSandboxedDecoder::iconMaskAndLabWhiteShow()
     TPictureView view;
     view.resize(400, 400);
     TRecordingDialogs dialogs;
-    LoadImage(&view, path, dialogs, decoder);
+    QVERIFY(LoadAndWait(view, path, dialogs, decoder));
     QVERIFY(dialogs.Boxes.isEmpty());
     QCOMPARE(decoder->HelperStarts(), 1);
     const QImage picture = view.Picture().convertToFormat(QImage::Format_ARGB32);
