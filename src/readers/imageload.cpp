@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
+#include "platform/ioservice.h"
 #include "readers/freeimage.h"
 #include "readers/pictureview.h"
 
@@ -345,43 +346,56 @@ TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &dec
         quint64 Ticket = 0;
         bool Over = false;
         QMetaObject::Connection Connection;
+        // Opens the file away from the window's thread: a volume that does
+        // not answer holds up only this picture.
+        std::unique_ptr<TIoChannel> Io;
     };
     auto waiting = std::make_shared<TWaiting>();
-    // Only regular files are decoded: a FIFO or a device would block or never end.
-    const TUniqueFd fd = OpenRegularReadOnly(fileName);
-    if (!fd) {
-        QMetaObject::invokeMethod(
-            context,
-            [waiting, done = std::move(done)] {
-                if (waiting->Over)
-                    return;
-                waiting->Over = true;
-                done(TDecodedPicture());
-            },
-            Qt::QueuedConnection);
-        return [waiting] { waiting->Over = true; };
-    }
-    waiting->Connection = QObject::connect(
-        decoder.get(), &IPictureDecoder::Decoded, context,
-        [waiting, done = std::move(done)](quint64 ticket, const TDecodedPicture &picture) {
-            if (waiting->Over || ticket != waiting->Ticket)
-                return;
-            waiting->Over = true;
-            QObject::disconnect(waiting->Connection);
+    waiting->Io = std::make_unique<TIoChannel>(context);
+    const std::weak_ptr<TWaiting> weak = waiting;
+    const auto fail = [waiting = weak, done](const TDecodedPicture &picture) {
+        if (const auto w = waiting.lock(); w && !w->Over) {
+            w->Over = true;
             done(picture);
+        }
+    };
+    waiting->Io->Request<TUniqueFd>(
+        fileName,
+        // Only regular files are decoded: a FIFO or a device would block or never end.
+        [fileName](const TIoCancel &) { return OpenRegularReadOnly(fileName); },
+        [weak, decoder, context, fileName, fitTo, done, fail](TUniqueFd fd) {
+            const auto waiting = weak.lock();
+            if (!waiting || waiting->Over)
+                return;
+            if (!fd) {
+                fail(TDecodedPicture());
+                return;
+            }
+            waiting->Connection = QObject::connect(
+                decoder.get(), &IPictureDecoder::Decoded, context,
+                [weak, done](quint64 ticket, const TDecodedPicture &picture) {
+                    const auto w = weak.lock();
+                    if (!w || w->Over || ticket != w->Ticket)
+                        return;
+                    w->Over = true;
+                    QObject::disconnect(w->Connection);
+                    done(picture);
+                });
+            try {
+                waiting->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
+            } catch (...) {
+                QObject::disconnect(waiting->Connection);
+                fail(TDecodedPicture());
+            }
         });
-    try {
-        waiting->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
-    } catch (...) {
-        QObject::disconnect(waiting->Connection);
-        throw;
-    }
     return [waiting, decoder] {
         if (waiting->Over)
             return;
         waiting->Over = true;
+        waiting->Io->NewGeneration();
         QObject::disconnect(waiting->Connection);
-        decoder->Cancel(waiting->Ticket);
+        if (waiting->Ticket)
+            decoder->Cancel(waiting->Ticket);
     };
 }
 
