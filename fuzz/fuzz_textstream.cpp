@@ -30,6 +30,7 @@ public:
     QByteArray Encoding;
     QByteArray DefaultTextEncoding() const override { return Encoding; }
     QByteArray GuessTextEncoding(QByteArrayView sample) const override { return DetectTextEncoding(sample); }
+    std::shared_ptr<const ISystemEncoding> Copy() const override { return std::make_shared<TPickedEncoding>(*this); }
 };
 
 constexpr const char *cSystemCodePages[] = {"utf8", "utf8", "CP1252", "CP1251", "ISO-8859-2", "KOI8-R", "SHIFT_JIS",

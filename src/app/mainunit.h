@@ -125,6 +125,8 @@ public:
     void LoadIntoHexView(const QString &fileName);
     void LoadIntoImage(const QString &fileName);
     void LoadIntoWavePanel(const QString &fileName);
+    // Whether the preview still waits for its file or its decoder.
+    bool PreviewPending() const;
     // The preview follows its file on disk (see mainunit_preview.cpp).
     TFileWatcher *PreviewWatcher() const { return FPreviewWatcher; }
 
@@ -197,6 +199,9 @@ private:
     // Whether the whole text of the file being loaded is on view already, so
     // that its head, coming late, is not shown over it.
     bool FWholeTextShown = false;
+    bool FTextLoading = false;
+    // Drops what the previous preview still waits for.
+    void BeginPreview();
 
     // Holds the notices asked for while the window is built; declared before
     // the services that hand it out.

@@ -10,6 +10,7 @@
 #include "platform/fileio.h"
 #include "platform/filewatcher.h"
 #include "platform/ioservice.h"
+#include "platform/sysencoding.h"
 #include "platform/volumes.h"
 #include "readers/charencstreams.h"
 #include "readers/imageload.h"
@@ -165,8 +166,20 @@ void TMainWindow::ShowViewer(QWidget *viewer)
     viewer->show();
 }
 
+void TMainWindow::BeginPreview()
+{
+    FPreviewIo->NewGeneration();
+    FTextLoading = false;
+}
+
+bool TMainWindow::PreviewPending() const
+{
+    return FTextLoading || Image->Loading();
+}
+
 void TMainWindow::ClearViewer()
 {
+    BeginPreview();
     HideViewer(HexViewer);
     HexViewer->Open(QString(), true);
     HideViewer(Image);
@@ -190,13 +203,15 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     // followed meanwhile: a change to the previous file must not bring its
     // preview back.
     FollowPreview(TLiveKind::None, QString());
-    FPreviewIo->NewGeneration();
+    BeginPreview();
     FWholeTextShown = false;
+    FTextLoading = true;
     // The file is read on a worker, twice at once: its first screens, shown
     // as soon as they are decoded, and the whole text with its lines.
     const QString native = FServices.Volumes->ToNative(fileName);
     const QByteArray chosen = EncodingButton->ChosenFor(native);
-    const ISystemEncoding *encoding = FServices.Encoding;
+    // The workers' own: the window and its services may go first.
+    const std::shared_ptr<const ISystemEncoding> encoding = FServices.Encoding->Copy();
     for (const bool whole : {false, true}) {
         FPreviewIo->Request<TLoadedText>(
             native,
@@ -235,6 +250,7 @@ void TMainWindow::ShowLoadedText(const QString &fileName, TLoadedText &loaded)
         return;
     }
     FWholeTextShown = true;
+    FTextLoading = false;
     // Raised from here, the failure reaches the application's handler as a
     // failed load always did.
     if (!loaded.Error.empty())
@@ -257,6 +273,7 @@ void TMainWindow::ShowLoadedText(const QString &fileName, TLoadedText &loaded)
 
 void TMainWindow::LoadIntoHexView(const QString &fileName)
 {
+    BeginPreview();
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
@@ -274,6 +291,7 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
 
 void TMainWindow::LoadIntoImage(const QString &fileName)
 {
+    BeginPreview();
     FollowPreview(TLiveKind::Image, fileName);
     HideViewer(FileMemo);
     FileMemo->Clear();
@@ -299,6 +317,7 @@ void TMainWindow::LoadIntoImage(const QString &fileName)
 
 void TMainWindow::LoadIntoWavePanel(const QString &fileName)
 {
+    BeginPreview();
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();

@@ -52,14 +52,15 @@ TTextEncodingButton::~TTextEncodingButton() = default;
 QByteArray TTextEncodingButton::Load(const QString &nativePath, const ISystemEncoding *encoding, qint64 from,
                                      qint64 spare)
 {
-    return Adopt(Read(nativePath, encoding, ChosenFor(nativePath), from, spare));
+    return Adopt(Read(nativePath, encoding->Copy(), ChosenFor(nativePath), from, spare));
 }
 
-TTextLoad TTextEncodingButton::Read(const QString &nativePath, const ISystemEncoding *encoding,
+TTextLoad TTextEncodingButton::Read(const QString &nativePath, std::shared_ptr<const ISystemEncoding> encoding,
                                     const QByteArray &chosen, qint64 from, qint64 spare, qint64 maxBytes)
 {
     TTextLoad load;
-    load.Stream = std::make_unique<TCharEncStream>(encoding);
+    load.Encoding = std::move(encoding);
+    load.Stream = std::make_unique<TCharEncStream>(load.Encoding.get());
     load.Stream->LoadFromFile(nativePath, maxBytes < 0 ? cMaxTextLoadSize : maxBytes, from, spare);
     if (!chosen.isEmpty())
         load.Stream->ChooseEncoding(chosen);
@@ -71,6 +72,7 @@ TTextLoad TTextEncodingButton::Read(const QString &nativePath, const ISystemEnco
 QByteArray TTextEncodingButton::Adopt(TTextLoad load)
 {
     FStream = std::move(load.Stream);
+    FEncoding = std::move(load.Encoding);
     FPath = std::move(load.Path);
     ShowReadout();
     return std::move(load.Text);
@@ -93,6 +95,7 @@ QByteArray TTextEncodingButton::Redecode(const QByteArray &name)
 void TTextEncodingButton::Release()
 {
     FStream.reset();
+    FEncoding.reset();
     FPath.clear();
     hide();
     setText(QString());

@@ -20,6 +20,8 @@ class TCharEncStream;
 // A text file as read for the preview: its bytes with their encoding, and
 // the text they give. Made on any thread.
 struct TTextLoad {
+    // What the stream asks about the system's encodings; it goes with it.
+    std::shared_ptr<const ISystemEncoding> Encoding;
     std::unique_ptr<TCharEncStream> Stream;
     QByteArray Text;
     QString Path; // native
@@ -39,8 +41,8 @@ public:
     // The same in two steps, the reading on any thread: chosen is the
     // encoding chosen for the file (ChosenFor), maxBytes as much of the file
     // as is read. Read raises as Load does.
-    static TTextLoad Read(const QString &nativePath, const ISystemEncoding *encoding, const QByteArray &chosen,
-                          qint64 from = 0, qint64 spare = 0, qint64 maxBytes = -1);
+    static TTextLoad Read(const QString &nativePath, std::shared_ptr<const ISystemEncoding> encoding,
+                          const QByteArray &chosen, qint64 from = 0, qint64 spare = 0, qint64 maxBytes = -1);
     QByteArray ChosenFor(const QString &nativePath) const { return FChosen.value(nativePath); }
     // Keeps the bytes read and shows their encoding; returns their text.
     QByteArray Adopt(TTextLoad load);
@@ -64,6 +66,7 @@ public:
 private:
     void ShowReadout();
 
+    std::shared_ptr<const ISystemEncoding> FEncoding; // outlives the stream
     std::unique_ptr<TCharEncStream> FStream;
     QString FPath; // of the file the stream holds
     // The encodings chosen, by the file's native path.

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     // judged from a sample of its bytes and named as the converter takes it
     // ("windows-1251", "Shift_JIS"); empty when there is no answer.
     virtual QByteArray GuessTextEncoding(QByteArrayView sample) const = 0;
+    // A copy that answers as this one does, for work that may outlive it (a
+    // file read on a worker for a window that closes meanwhile).
+    virtual std::shared_ptr<const ISystemEncoding> Copy() const = 0;
 };
 
 // The encoding of the C library's locale (LC_CTYPE); texts are judged by
@@ -26,6 +30,7 @@ class TLocaleEncoding : public ISystemEncoding
 public:
     QByteArray DefaultTextEncoding() const override;
     QByteArray GuessTextEncoding(QByteArrayView sample) const override;
+    std::shared_ptr<const ISystemEncoding> Copy() const override { return std::make_shared<TLocaleEncoding>(); }
 };
 
 // How much of a text the detector reads: enough for a confident answer on

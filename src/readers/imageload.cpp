@@ -121,8 +121,8 @@ QByteArray BmpWithV4Header(int fd)
     unsigned char head[18];
     if (ReadFullyAt(fd, 0, head, sizeof head) != qint64(sizeof head) || head[0] != 'B' || head[1] != 'M')
         return QByteArray();
-    const quint32 headerSize = quint32(head[14]) | quint32(head[15]) << 8 | quint32(head[16]) << 16 |
-                               quint32(head[17]) << 24;
+    const quint32 headerSize =
+        quint32(head[14]) | quint32(head[15]) << 8 | quint32(head[16]) << 16 | quint32(head[17]) << 24;
     if (headerSize != 52 && headerSize != 56)
         return QByteArray();
     const qint64 size = FdSize(fd);
@@ -139,8 +139,8 @@ QByteArray BmpWithV4Header(int fd)
     grown += QByteArray(108 - 56, '\0');
     grown[14] = char(108);
     const auto le32 = [&grown](int at) {
-        return quint32(quint8(grown[at])) | quint32(quint8(grown[at + 1])) << 8 |
-               quint32(quint8(grown[at + 2])) << 16 | quint32(quint8(grown[at + 3])) << 24;
+        return quint32(quint8(grown[at])) | quint32(quint8(grown[at + 1])) << 8 | quint32(quint8(grown[at + 2])) << 16 |
+               quint32(quint8(grown[at + 3])) << 24;
     };
     const quint32 offset = le32(10) + 108 - headerSize;
     for (int i = 0; i < 4; ++i)
@@ -304,7 +304,8 @@ quint64 TInProcessPictureDecoder::Decode(int fd, const QString &suffix, QSize fi
     const quint64 ticket = ++FLastTicket;
     // A descriptor of our own: the caller's may be closed before the call runs.
     FWaiting[ticket] = TRequest{ReopenReadOnly(fd), suffix, fitTo};
-    QMetaObject::invokeMethod(this, [this, ticket] { Run(ticket); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ticket] { Run(ticket); }, Qt::QueuedConnection);
     return ticket;
 }
 
@@ -371,16 +372,15 @@ TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &dec
                 fail(TDecodedPicture());
                 return;
             }
-            waiting->Connection = QObject::connect(
-                decoder.get(), &IPictureDecoder::Decoded, context,
-                [weak, done](quint64 ticket, const TDecodedPicture &picture) {
-                    const auto w = weak.lock();
-                    if (!w || w->Over || ticket != w->Ticket)
-                        return;
-                    w->Over = true;
-                    QObject::disconnect(w->Connection);
-                    done(picture);
-                });
+            waiting->Connection = QObject::connect(decoder.get(), &IPictureDecoder::Decoded, context,
+                                                   [weak, done](quint64 ticket, const TDecodedPicture &picture) {
+                                                       const auto w = weak.lock();
+                                                       if (!w || w->Over || ticket != w->Ticket)
+                                                           return;
+                                                       w->Over = true;
+                                                       QObject::disconnect(w->Connection);
+                                                       done(picture);
+                                                   });
             try {
                 waiting->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
             } catch (...) {
@@ -405,12 +405,11 @@ TPictureView::TReloader Reloader(TPictureView *view, const QString &fileName, QS
                                  const std::shared_ptr<IPictureDecoder> &decoder)
 {
     return [view, fileName, pictureSize, decoder](QSize drawn, TPictureView::TReloadDone done) {
-        return RequestPicture(decoder, view, fileName, drawn,
-                              [pictureSize, done = std::move(done)](const TDecodedPicture &again) {
-                                  const bool same = again.Status == TDecodeStatus::Decoded &&
-                                                    again.PictureSize == pictureSize;
-                                  done(same ? again.Image : QImage());
-                              });
+        return RequestPicture(
+            decoder, view, fileName, drawn, [pictureSize, done = std::move(done)](const TDecodedPicture &again) {
+                const bool same = again.Status == TDecodeStatus::Decoded && again.PictureSize == pictureSize;
+                done(same ? again.Image : QImage());
+            });
     };
 }
 

@@ -232,8 +232,9 @@ void TestE2EWindow::browseAndPreview()
         QVERIFY(step.Viewer->height() > 50);
         const QString caption = step.Caption;
         if (caption == "notes.txt") {
+            // Read on a worker: the memo shows it when it arrives.
+            QTRY_COMPARE_WITH_TIMEOUT(w.FileMemo->Line(0), QString("First line of the notes"), e2etiming::WaitMs());
             QCOMPARE(w.FileMemo->LineCount() >= 2, true);
-            QCOMPARE(w.FileMemo->Line(0), QString("First line of the notes"));
             QCOMPARE(w.FileMemo->Line(1), QString("Second line"));
             QVERIFY(!w.Image->HasPicture());
         } else if (caption == "photo.png") {

@@ -480,6 +480,7 @@ void TestHostile::hostileEntry()
     Select(caption);
     QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, "C:\\" + caption, e2etiming::WaitMs());
     Step("paint " + caption.toUtf8(), [&] { (void)w.grab(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!w.PreviewPending(), e2etiming::WaitMs());
     const QStringList boxes = NewBoxes();
     QVERIFY2(boxes.size() == messages.size(), qPrintable(boxes.join(" | ")));
     for (qsizetype i = 0; i < boxes.size(); ++i)

@@ -149,6 +149,14 @@ public:
         Samples.append(sample.size());
         return UseDetector ? DetectTextEncoding(sample) : Guess;
     }
+    std::shared_ptr<const ISystemEncoding> Copy() const override
+    {
+        auto copy = std::make_shared<TFakeEncoding>();
+        copy->Encoding = Encoding;
+        copy->Guess = Guess;
+        copy->UseDetector = UseDetector;
+        return copy;
+    }
 };
 
 // All services of a test: fakes, except the shell, which reads the real files
