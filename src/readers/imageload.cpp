@@ -354,8 +354,8 @@ TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &dec
     auto waiting = std::make_shared<TWaiting>();
     waiting->Io = std::make_unique<TIoChannel>(context);
     const std::weak_ptr<TWaiting> weak = waiting;
-    const auto fail = [waiting = weak, done](const TDecodedPicture &picture) {
-        if (const auto w = waiting.lock(); w && !w->Over) {
+    const auto fail = [weak, done](const TDecodedPicture &picture) {
+        if (const auto w = weak.lock(); w && !w->Over) {
             w->Over = true;
             done(picture);
         }
@@ -365,14 +365,14 @@ TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &dec
         // Only regular files are decoded: a FIFO or a device would block or never end.
         [fileName](const TIoCancel &) { return OpenRegularReadOnly(fileName); },
         [weak, decoder, context, fileName, fitTo, done, fail](TUniqueFd fd) {
-            const auto waiting = weak.lock();
-            if (!waiting || waiting->Over)
+            const auto alive = weak.lock();
+            if (!alive || alive->Over)
                 return;
             if (!fd) {
                 fail(TDecodedPicture());
                 return;
             }
-            waiting->Connection = QObject::connect(decoder.get(), &IPictureDecoder::Decoded, context,
+            alive->Connection = QObject::connect(decoder.get(), &IPictureDecoder::Decoded, context,
                                                    [weak, done](quint64 ticket, const TDecodedPicture &picture) {
                                                        const auto w = weak.lock();
                                                        if (!w || w->Over || ticket != w->Ticket)
@@ -382,9 +382,9 @@ TPictureView::TCancel RequestPicture(const std::shared_ptr<IPictureDecoder> &dec
                                                        done(picture);
                                                    });
             try {
-                waiting->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
+                alive->Ticket = decoder->Decode(fd.Get(), QFileInfo(fileName).suffix(), fitTo);
             } catch (...) {
-                QObject::disconnect(waiting->Connection);
+                QObject::disconnect(alive->Connection);
                 fail(TDecodedPicture());
             }
         });
