@@ -500,7 +500,8 @@ void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
     QStringList loaded;
     LoadImage(&view, first, dialogs, decoder, [&](double) { loaded << "first"; });
     QVERIFY(view.Loading());
-    QVERIFY(decoder->Busy());
+    // The file is opened on a worker, then handed to the helper.
+    QTRY_VERIFY(decoder->Busy());
     const pid_t busy = decoder->HelperPid();
     // The second selection arrives while the first picture decodes.
     decoder->SetTestFault(THelperFault::None);
@@ -531,7 +532,7 @@ void TestSandboxedDecoder::viewClosedWhileDecodingLetsTheAppQuit()
     TRecordingDialogs dialogs;
     bool loaded = false;
     LoadImage(view, path, dialogs, decoder, [&](double) { loaded = true; });
-    QVERIFY(decoder->Busy());
+    QTRY_VERIFY(decoder->Busy());
     const pid_t busy = decoder->HelperPid();
     QTimer::singleShot(0, qApp, [view] {
         view->close();
