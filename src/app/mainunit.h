@@ -200,6 +200,7 @@ private:
     // that its head, coming late, is not shown over it.
     bool FWholeTextShown = false;
     bool FTextLoading = false;
+    bool FFollowPending = false; // the previewed file's state still to come
     // Drops what the previous preview still waits for.
     void BeginPreview();
 

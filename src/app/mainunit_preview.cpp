@@ -170,11 +170,13 @@ void TMainWindow::BeginPreview()
 {
     FPreviewIo->NewGeneration();
     FTextLoading = false;
+    FFollowPending = false;
+    WavePanel->CancelLoad();
 }
 
 bool TMainWindow::PreviewPending() const
 {
-    return FTextLoading || Image->Loading();
+    return FTextLoading || FFollowPending || Image->Loading() || WavePanel->Loading();
 }
 
 void TMainWindow::ClearViewer()
@@ -292,7 +294,16 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
 void TMainWindow::LoadIntoImage(const QString &fileName)
 {
     BeginPreview();
-    FollowPreview(TLiveKind::Image, fileName);
+    // Followed from the file's state as a worker finds it.
+    FollowPreview(TLiveKind::None, QString());
+    const QString native = FServices.Volumes->ToNative(fileName);
+    FPreviewIo->Request<TFileInfo>(
+        native, [native](const TIoCancel &) { return StatPath(native); },
+        [this, fileName](TFileInfo info) {
+            FFollowPending = false;
+            FollowPreview(TLiveKind::Image, fileName, info);
+        });
+    FFollowPending = true;
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
@@ -325,8 +336,10 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     ShowViewer(WavePanel);
-    FollowPreview(TLiveKind::Wave, fileName);
-    WavePanel->LoadFile(FLive.Native);
+    FollowPreview(TLiveKind::None, QString());
+    // Read on a worker; followed from the state it was read in.
+    WavePanel->LoadFile(FServices.Volumes->ToNative(fileName),
+                        [this, fileName](const TFileInfo &info) { FollowPreview(TLiveKind::Wave, fileName, info); });
     update();
 }
 
@@ -438,8 +451,10 @@ void TMainWindow::PreviewFileSettled()
         LoadIntoImage(name);
     } else if (!FLive.Gone && WavePanel->isVisible()) {
         // Reads what was appended, or the whole file when it changed otherwise.
-        WavePanel->FollowFile();
-        RememberLiveFile(StatPath(FLive.Native));
+        WavePanel->FollowFile([this, name](const TFileInfo &read) {
+            if (FLive.Kind == TLiveKind::Wave && FLive.Name == name)
+                RememberLiveFile(read);
+        });
     } else {
         LoadIntoWavePanel(name);
     }

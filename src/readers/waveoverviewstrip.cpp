@@ -9,10 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-
-std::optional<TWavePlayLayout> LayoutOf(const QString &nativePath)
+std::optional<TWavePlayLayout> WaveLayoutOf(const QString &nativePath)
 {
     if (nativePath.isEmpty())
         return std::nullopt;
@@ -21,6 +18,9 @@ std::optional<TWavePlayLayout> LayoutOf(const QString &nativePath)
         return std::nullopt;
     return ReadWavePlayLayout(fd.Get());
 }
+
+namespace
+{
 
 bool SameCoding(const TWavePlayLayout &a, const TWavePlayLayout &b)
 {
@@ -69,11 +69,16 @@ qint64 TWaveOverviewStrip::TotalFrames() const
 
 void TWaveOverviewStrip::LoadFile(const QString &nativePath)
 {
+    LoadLayout(nativePath, WaveLayoutOf(nativePath));
+}
+
+void TWaveOverviewStrip::LoadLayout(const QString &nativePath, std::optional<TWavePlayLayout> layout)
+{
     FResume = false;
     FJob.Cancel();
     FJob.Take(FState); // nothing of the file before may come back later
     FPath = nativePath;
-    FLayout = LayoutOf(nativePath);
+    FLayout = nativePath.isEmpty() ? std::nullopt : std::move(layout);
     FState = TWaveOverviewJob::TState();
     if (FLayout)
         Start(TWaveOverviewJob::TState());
@@ -85,11 +90,16 @@ void TWaveOverviewStrip::LoadFile(const QString &nativePath)
 
 void TWaveOverviewStrip::FollowFile()
 {
+    if (!FPath.isEmpty())
+        FollowLayout(WaveLayoutOf(FPath));
+}
+
+void TWaveOverviewStrip::FollowLayout(std::optional<TWavePlayLayout> layout)
+{
     if (FPath.isEmpty())
         return;
-    const std::optional<TWavePlayLayout> layout = LayoutOf(FPath);
     if (!layout || !FLayout || !SameCoding(*layout, *FLayout)) {
-        LoadFile(FPath);
+        LoadLayout(FPath, layout);
         return;
     }
     if (layout->DataLength == FLayout->DataLength && FState.Complete)
@@ -99,7 +109,7 @@ void TWaveOverviewStrip::FollowFile()
     Poll();
     const bool partOfUnitRead = FState.DataBytes % layout->Codec.UnitBytes != 0;
     if (layout->DataLength < FState.DataBytes || partOfUnitRead || FState.Overview.IsNull()) {
-        LoadFile(FPath);
+        LoadLayout(FPath, layout);
         return;
     }
     FLayout = layout;

@@ -15,6 +15,10 @@
 
 class QTimer;
 
+// The sound's layout for the overview; none for a file without sound to
+// draw. Reads the file: call it where waiting is allowed.
+std::optional<TWavePlayLayout> WaveLayoutOf(const QString &nativePath);
+
 class TWaveOverviewStrip : public QWidget
 {
     Q_OBJECT
@@ -26,9 +30,12 @@ public:
     // an empty name, leaves the strip empty. The work for the file before
     // is dropped.
     void LoadFile(const QString &nativePath);
+    // The same with the file's layout read already (on a worker).
+    void LoadLayout(const QString &nativePath, std::optional<TWavePlayLayout> layout);
     // The file on view changed on disk: a file that only grew is read on
     // from where the overview stopped, any other change starts over.
     void FollowFile();
+    void FollowLayout(std::optional<TWavePlayLayout> layout);
     // The frames from the start of the sound that the lanes above show.
     void SetShownFrames(qint64 frames);
 

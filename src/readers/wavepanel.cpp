@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 #include "platform/sound.h"
 #include "readers/wavedraw.h"
@@ -13,13 +14,22 @@
 namespace
 {
 
-// Anything but a folder counts, so that FIFOs and devices reach the reader,
-// which never blocks on them.
-bool NativeFileExists(const QString &nativePath)
+// Keeps the reader's boxes until the reading is taken in on the window's
+// thread.
+class TKeptBoxes : public IDialogs
 {
-    const TFileKind kind = StatPath(nativePath).Kind;
-    return kind != TFileKind::Missing && kind != TFileKind::Directory;
-}
+public:
+    explicit TKeptBoxes(QList<TWaveRead::TBox> &boxes) : FBoxes(boxes) {}
+    using IDialogs::MessageDlg;
+    int MessageDlg(const QString &caption, const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override
+    {
+        FBoxes.append({caption, text, type, buttons});
+        return mrOk;
+    }
+
+private:
+    QList<TWaveRead::TBox> &FBoxes;
+};
 
 const QColor cGrey(0x80, 0x80, 0x80);
 const QColor cLightGrey(0xEE, 0xEE, 0xEE);
@@ -32,8 +42,9 @@ TWavePanel::TWavePanel(const TServices &services, QWidget *owner) : QWidget(owne
     setAccessibleName(QStringLiteral("Waveform"));
     if (FServices.Sound && FServices.Sound->OutputDeviceCount() == 0 && FServices.Dialogs)
         FServices.Dialogs->ShowMessage(WavePanelText::NoSoundCard);
-    FWave.Dialogs = FServices.Dialogs;
-    InitWaveFile(FWave);
+    FWave = std::make_unique<RWave>();
+    FWave->Dialogs = FServices.Dialogs;
+    InitWaveFile(*FWave);
 }
 
 TWavePanel::~TWavePanel()
@@ -49,21 +60,57 @@ TWavePanel::~TWavePanel()
 
 void TWavePanel::SetFileName(const QString &FileName)
 {
-    FFileSelected = false;
-    FFileNameUTF8 = EncodeNativeName(FileName);
-    if (!FileName.isEmpty() && NativeFileExists(FileName)) {
-        FFileSelected = true;
-        FWave.FullFileName = FileName;
-        ReadWaveFile(FWave);
-        FStereo = FWave.Hdr.nChannels == 2;
+    TWaveRead read = Read(FileName);
+    Adopt(read);
+}
+
+TWaveRead TWavePanel::Read(const QString &FileName)
+{
+    TWaveRead read;
+    read.FileName = FileName;
+    if (FileName.isEmpty())
+        return read;
+    read.Info = StatPath(FileName);
+    if (read.Info.Kind == TFileKind::Missing || read.Info.Kind == TFileKind::Directory)
+        return read;
+    read.Selected = true;
+    read.Wave = std::make_unique<RWave>();
+    TKeptBoxes boxes(read.Boxes);
+    read.Wave->Dialogs = &boxes;
+    InitWaveFile(*read.Wave);
+    read.Wave->FullFileName = FileName;
+    ReadWaveFile(*read.Wave);
+    read.Wave->Dialogs = nullptr;
+    read.Layout = WaveLayoutOf(FileName);
+    return read;
+}
+
+void TWavePanel::Adopt(TWaveRead &read)
+{
+    FPending = false;
+    FFileSelected = read.Selected;
+    FFileNameUTF8 = EncodeNativeName(read.FileName);
+    if (FServices.Dialogs)
+        for (const TWaveRead::TBox &box : std::as_const(read.Boxes))
+            FServices.Dialogs->MessageDlg(box.Caption, box.Text, box.Type, box.Buttons);
+    if (read.Wave) {
+        FWave = std::move(read.Wave);
+        FWave->Dialogs = FServices.Dialogs;
+        FStereo = FWave->Hdr.nChannels == 2;
     }
+    update();
+}
+
+void TWavePanel::SetPending(bool pending)
+{
+    FPending = pending;
     update();
 }
 
 QTransform TWavePanel::PaintBoxSetMapMode() const
 {
     // The viewport sits at the panel's offset inside its parent.
-    return WaveMapping(WaveDrawHeader(FWave), QRect(x(), y(), width(), height()));
+    return WaveMapping(WaveDrawHeader(*FWave), QRect(x(), y(), width(), height()));
 }
 
 void TWavePanel::DrawTextAt(QPainter &painter, QPoint topLeft, const QString &text, const QColor &colour)
@@ -79,7 +126,7 @@ void TWavePanel::DrawTextAt(QPainter &painter, QPoint topLeft, const QString &te
 
 void TWavePanel::PaintBoxDisplayErrorText(QPainter &painter, const QTransform &map, const QString &Text)
 {
-    DrawTextAt(painter, map.map(WaveMessagePos(WaveDrawHeader(FWave))), Text, FWave.Corrupted ? Qt::red : Qt::blue);
+    DrawTextAt(painter, map.map(WaveMessagePos(WaveDrawHeader(*FWave))), Text, FWave->Corrupted ? Qt::red : Qt::blue);
 }
 
 void TWavePanel::paintEvent(QPaintEvent *)
@@ -98,6 +145,8 @@ void TWavePanel::Paint(QPainter &painter)
     painter.drawLine(0, 0, w, 0);
     painter.setPen(QPen(Qt::black, 0));
     painter.drawLine(0, 1, w, 1);
+    if (FPending)
+        return; // blank until the file has been read
 
     if (!FFileSelected) {
         DrawTextAt(painter, QPoint(5, 8), WavePanelText::NoFile, Qt::black);
@@ -110,19 +159,19 @@ void TWavePanel::Paint(QPainter &painter)
         return;
     const QTransform map = PaintBoxSetMapMode();
     painter.setTransform(map);
-    for (const TWaveAxis &axis : WaveAxes(WaveDrawHeader(FWave), FStereo)) {
+    for (const TWaveAxis &axis : WaveAxes(WaveDrawHeader(*FWave), FStereo)) {
         painter.setPen(QPen(axis.Colour, 0));
         painter.drawLine(0, axis.Y, w, axis.Y);
     }
 
-    const QString state = WaveStateText(FWave);
+    const QString state = WaveStateText(*FWave);
     if (!state.isEmpty()) {
         PaintBoxDisplayErrorText(painter, map, state);
         return;
     }
 
-    if (WaveDrawable(FWave)) {
-        for (const TWaveTrace &trace : WaveTraces(FWave, w, FStereo)) {
+    if (WaveDrawable(*FWave)) {
+        for (const TWaveTrace &trace : WaveTraces(*FWave, w, FStereo)) {
             painter.setPen(QPen(trace.Colour, 0));
             if (trace.Points.size() == 1)
                 painter.drawPoint(trace.Points.first());
@@ -136,10 +185,10 @@ void TWavePanel::Paint(QPainter &painter)
     if (FStereo) {
         // Channel 1, the left one, is drawn in the lower lane: each label
         // sits just below the top edge of the lane it names, in its trace's colour.
-        const QPoint upper = map.map(QPoint(3, WaveTopY(WaveDrawHeader(FWave))));
+        const QPoint upper = map.map(QPoint(3, WaveTopY(WaveDrawHeader(*FWave))));
         const QPoint lower = map.map(QPoint(3, 0));
-        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(WaveDrawHeader(FWave), 2));
-        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(WaveDrawHeader(FWave), 1));
+        DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(WaveDrawHeader(*FWave), 2));
+        DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(WaveDrawHeader(*FWave), 1));
     }
 }
 
@@ -147,6 +196,7 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
 {
     // The scroll bar has no range and no handler: it only takes its place.
     setAccessibleName(QStringLiteral("Waveform preview"));
+    FIo = std::make_unique<TIoChannel>(this);
     WavePanel = new TWavePanel(services, this);
     Overview = new TWaveOverviewStrip(this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
@@ -179,22 +229,52 @@ void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
     LayoutChildren();
 }
 
-void TCustomWaveformPanel::LoadFile(const QString &FileName)
+TCustomWaveformPanel::~TCustomWaveformPanel() = default;
+
+void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(const TFileInfo &)> loaded)
 {
     FFileName = FileName;
-    WavePanel->SetFileName(FileName);
-    Overview->LoadFile(WavePanel->FileSelected() ? FileName : QString());
+    FIo->NewGeneration();
+    FLoading = true;
+    WavePanel->SetPending(true);
+    Overview->LoadLayout(QString(), std::nullopt);
     MarkShownFrames();
+    FIo->Request<std::shared_ptr<TWaveRead>>(
+        FileName, [FileName](const TIoCancel &) { return std::make_shared<TWaveRead>(TWavePanel::Read(FileName)); },
+        [this, loaded = std::move(loaded)](std::shared_ptr<TWaveRead> read) {
+            FLoading = false;
+            WavePanel->Adopt(*read);
+            Overview->LoadLayout(WavePanel->FileSelected() ? read->FileName : QString(), read->Layout);
+            MarkShownFrames();
+            if (loaded)
+                loaded(read->Info);
+        });
 }
 
-void TCustomWaveformPanel::FollowFile()
+void TCustomWaveformPanel::CancelLoad()
+{
+    FIo->NewGeneration();
+    FLoading = false;
+}
+
+void TCustomWaveformPanel::FollowFile(std::function<void(const TFileInfo &)> loaded)
 {
     if (FFileName.isEmpty())
         return;
-    WavePanel->SetFileName(FFileName);
-    if (WavePanel->FileSelected())
-        Overview->FollowFile();
-    else
-        Overview->LoadFile(QString());
-    MarkShownFrames();
+    FIo->NewGeneration();
+    FLoading = true;
+    FIo->Request<std::shared_ptr<TWaveRead>>(
+        FFileName,
+        [name = FFileName](const TIoCancel &) { return std::make_shared<TWaveRead>(TWavePanel::Read(name)); },
+        [this, loaded = std::move(loaded)](std::shared_ptr<TWaveRead> read) {
+            FLoading = false;
+            WavePanel->Adopt(*read);
+            if (WavePanel->FileSelected())
+                Overview->FollowLayout(read->Layout);
+            else
+                Overview->LoadLayout(QString(), std::nullopt);
+            MarkShownFrames();
+            if (loaded)
+                loaded(read->Info);
+        });
 }

@@ -6,11 +6,37 @@
 #include "platform/services.h"
 #include "readers/wavefile.h"
 
+#include "platform/dialogs.h"
+#include "platform/fileio.h"
+#include "readers/waveoverviewstrip.h"
+
+#include <QList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 class QPainter;
 class QScrollBar;
 class TWaveOverviewStrip;
+
+// A WAVE file as read for the preview, on any thread: its start for the
+// lanes, its layout for the overview, and the boxes the reading asked for,
+// to be shown where the reading is taken in.
+struct TWaveRead {
+    QString FileName;
+    bool Selected = false;
+    std::unique_ptr<RWave> Wave;
+    std::optional<TWavePlayLayout> Layout;
+    TFileInfo Info; // as the file was before it was read
+    struct TBox {
+        QString Caption, Text;
+        TMsgDlgType Type;
+        TMsgDlgButtons Buttons;
+    };
+    QList<TBox> Boxes;
+};
 
 class TWavePanel : public QWidget
 {
@@ -19,11 +45,18 @@ public:
     TWavePanel(const TServices &services, QWidget *owner);
     ~TWavePanel() override;
 
+    // Reads the file now (see Read and Adopt).
     void SetFileName(const QString &FileName);
+    // Reads a file for the panel; safe on any thread.
+    static TWaveRead Read(const QString &FileName);
+    // Takes in what Read gave: its boxes are shown, then its sound drawn.
+    void Adopt(TWaveRead &read);
+    // Drawn blank while a file is being read.
+    void SetPending(bool pending);
 
     bool FileSelected() const { return FFileSelected; }
     bool Stereo() const { return FStereo; }
-    const RWave &Wave() const { return FWave; }
+    const RWave &Wave() const { return *FWave; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,7 +70,8 @@ private:
     TServices FServices;
     bool FFileSelected = false;
     QByteArray FFileNameUTF8; // the name's bytes, UTF-8 whenever the name is
-    RWave FWave;
+    std::unique_ptr<RWave> FWave;
+    bool FPending = false;
     bool FPlayAll = false;
     bool FStereo = false;
     bool FShowAsSqRoot = false;
@@ -49,13 +83,20 @@ class TCustomWaveformPanel : public QWidget
 public:
     TCustomWaveformPanel(const TServices &services, QWidget *owner);
 
-    // Takes a native path. Reads the file now; the picture follows with the
-    // next paint, the overview of the whole sound as it is read.
-    void LoadFile(const QString &FileName);
-    // The file on view changed on disk: its layout is read again; a file
-    // that only grew has its overview extended from where it stopped
-    // (work for what was appended only), any other change loads it again.
-    void FollowFile();
+    ~TCustomWaveformPanel() override;
+    // Takes a native path. The file is read on a worker of its volume; the
+    // lanes show it when it arrives, the overview of the whole sound as it
+    // is read. loaded is called then, with the file's state as it was read.
+    void LoadFile(const QString &FileName, std::function<void(const TFileInfo &)> loaded = {});
+    // The file on view changed on disk: its layout is read again (on a
+    // worker too); a file that only grew has its overview extended from
+    // where it stopped (work for what was appended only), any other change
+    // loads it again.
+    void FollowFile(std::function<void(const TFileInfo &)> loaded = {});
+    // Whether a file is still being read.
+    bool Loading() const { return FLoading; }
+    // Drops the reading under way: its answer is not taken in.
+    void CancelLoad();
 
     TWavePanel *WavePanel = nullptr;
     TWaveOverviewStrip *Overview = nullptr;
@@ -68,6 +109,8 @@ private:
     void LayoutChildren();
     void MarkShownFrames();
     QString FFileName;
+    std::unique_ptr<class TIoChannel> FIo;
+    bool FLoading = false;
 };
 
 class TWaveformPanel : public TCustomWaveformPanel

@@ -2,12 +2,14 @@
 // real FUSE file system in the test's own mount namespace. Selecting a text on
 // it leaves the window responsive, a later selection wins when the server
 // answers again, and a failing server gives the usual error, nothing worse.
+#include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/shownwindow.h"
 #include "app/textmemo.h"
 #include "common/stallmount.h"
 #include "common/testhelpers.h"
-#include "app/appexception.h"
+#include "readers/pictureview.h"
+#include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
@@ -25,6 +27,20 @@ QByteArray Lines(const QByteArray &word, int count)
     for (int i = 0; i < count; ++i)
         out += word + ' ' + QByteArray::number(i) + '\n';
     return out;
+}
+
+// A PCM WAVE of 16-bit mono silence.
+QByteArray Silence(quint32 frames)
+{
+    const auto le = [](quint32 v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const quint32 data = frames * 2;
+    return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
+           le(2, 2) + le(16, 2) + "data" + le(data, 4) + QByteArray(qsizetype(data), '\0');
 }
 
 // The longest time the event loop went without running a 10 ms timer, over
@@ -72,6 +88,8 @@ class TestDeadMount : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void textOnAStoppedServer();
+    void soundOnAStoppedServer();
+    void pictureOnAStoppedServer();
     void failingServerGivesTheUsualError_data();
     void failingServerGivesTheUsualError();
 };
@@ -97,6 +115,45 @@ void TestDeadMount::textOnAStoppedServer()
     QCOMPARE(win.W->FileMemo->Text(), QString::fromUtf8(Lines("beta", 50)));
     QTest::qWait(100);
     QCOMPARE(win.W->FileMemo->Line(0), QString("beta 0"));
+    QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+}
+
+void TestDeadMount::soundOnAStoppedServer()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TMountedWindow win({{"a.wav", Silence(800)}, {"b.wav", Silence(1600)}});
+    QVERIFY(win.Mount.Stop());
+    win.Select("a.wav");
+    QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
+    const qint64 stalled = LongestStall(500);
+    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    win.Select("b.wav");
+    QVERIFY(win.W->PreviewPending());
+    QVERIFY(win.Mount.Resume());
+    QTRY_VERIFY(!win.W->PreviewPending());
+    const RWave &wave = win.W->WavePanel->WavePanel->Wave();
+    QCOMPARE(wave.FullFileName, QString::fromLocal8Bit(win.Mount.NativePath("b.wav")));
+    QCOMPARE(wave.DataBlockSize, qint64(3200));
+    QVERIFY(win.W->WavePanel->isVisible());
+}
+
+void TestDeadMount::pictureOnAStoppedServer()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TMountedWindow win({{"a.png", {}}, {"b.png", {}}});
+    QVERIFY(TwoHalves(40, 30).save(win.Mount.BackingDir() + "/a.png"));
+    QVERIFY(TwoHalves(64, 48).save(win.Mount.BackingDir() + "/b.png"));
+    QVERIFY(win.Mount.Stop());
+    win.Select("a.png");
+    QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
+    const qint64 stalled = LongestStall(500);
+    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    win.Select("b.png");
+    QVERIFY(win.W->PreviewPending());
+    QVERIFY(win.Mount.Resume());
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QTRY_VERIFY(win.W->Image->HasPicture());
+    QCOMPARE(win.W->Image->PictureSize(), QSize(64, 48));
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
 }
 

@@ -302,6 +302,7 @@ void TestLivePreview::fileBackIsFollowedAgain()
         QTRY_COMPARE(hex->PosLast(), qint64(499));
     } else {
         QTRY_VERIFY(image->HasPicture());
+        QTRY_VERIFY(!win.W->PreviewPending());
         QVERIFY(QFile::remove(win.Path(file)));
         QTRY_COMPARE(win.Memo()->Text(), gone);
         QVERIFY(TwoHalves(64, 48).save(win.Path(file)));
@@ -466,7 +467,7 @@ void TestLivePreview::pictureDecodedAgainWhenRewritten()
     QVERIFY(TwoHalves(40, 30).save(win.Path("photo.png")));
     win.Select("photo.png");
     // The wait text until the decoder answers, then the picture.
-    QTRY_VERIFY(!win.W->Image->Loading() && win.W->Image->HasPicture());
+    QTRY_VERIFY(!win.W->PreviewPending() && win.W->Image->HasPicture());
     QCOMPARE(win.W->Image->Picture().size(), QSize(40, 30));
     // Re-exported by an editor: written over in place.
     QVERIFY(TwoHalves(64, 48).save(win.Path("photo.png")));
@@ -513,6 +514,7 @@ void TestLivePreview::soundReadAgainWhenWritingSettles()
     TWindow win(TFiles{{"take.wav", Silence(800)}});
     win.Select("take.wav");
     QTRY_VERIFY(win.W->WavePanel->isVisible());
+    QTRY_VERIFY(!win.W->PreviewPending());
     const qint64 before = win.W->WavePanel->WavePanel->Wave().FileSize;
     QCOMPARE(before, Silence(800).size());
     // The recorder writes the rest and the final sizes.

@@ -149,11 +149,15 @@ void TestWavePanel::outerPanelLayout()
 
     // The outer panel hands the name on; an empty name is the no-file state.
     const QString path = Put(Wave(Fmt(1, 2, 16) + Chunk("data", Silent(16, 64))));
+    // Read on a worker: blank meanwhile, drawn when it arrives.
     panel.LoadFile(path);
+    QVERIFY(panel.Loading());
+    QTRY_VERIFY(!panel.Loading());
     QVERIFY(panel.WavePanel->FileSelected());
     QVERIFY(panel.WavePanel->Stereo());
     QCOMPARE(panel.WavePanel->Wave().FullFileName, path);
     panel.LoadFile(QString());
+    QTRY_VERIFY(!panel.Loading());
     QVERIFY(!panel.WavePanel->FileSelected());
     QVERIFY(panel.WavePanel->Stereo());
 }
@@ -523,6 +527,7 @@ void TestWavePanel::corpusReadsAndPaints()
         ++files;
         FFakes->Dialogs.Boxes.clear();
         panel.LoadFile(path);
+        QTRY_VERIFY(!panel.Loading());
         QVERIFY(panel.WavePanel->FileSelected());
         for (const QSize size : {QSize(640, 320), QSize(37, 23)}) {
             panel.resize(size);
