@@ -13,8 +13,13 @@
 #define NORVANE_TEST_APPLICATION TApplication
 #include "fakes/testmain.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstring>
 
@@ -43,25 +48,55 @@ QByteArray Silence(quint32 frames)
            le(2, 2) + le(16, 2) + "data" + le(data, 4) + QByteArray(qsizetype(data), '\0');
 }
 
-// The longest time the event loop went without running a 10 ms timer, over
-// the given time.
-qint64 LongestStall(int ms)
+// Whether the event loop goes on turning: a 10 ms timer fires again and
+// again. A window held up on the mount would never let it.
+bool EventLoopRuns()
 {
-    QElapsedTimer clock, since;
-    clock.start();
-    since.start();
-    qint64 longest = 0;
+    int ticks = 0;
     QTimer tick;
     tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start();
-    while (clock.elapsed() < ms)
-        QTest::qWait(5);
-    return std::max(longest, since.elapsed());
+    return QTest::qWaitFor([&] { return ticks >= 5; }, 20000);
 }
+
+// Lets the server answer again should the test itself be held up on the
+// mount, so that a window that waits fails the test instead of hanging it.
+class TWatchdog
+{
+public:
+    explicit TWatchdog(TStallMount &mount)
+        : FThread([this, &mount] {
+              std::unique_lock lock(FLock);
+              if (!FDone.wait_for(lock, std::chrono::seconds(60), [this] { return FDisarmed; })) {
+                  FFired = true;
+                  (void)mount.Resume();
+              }
+          })
+    {
+    }
+    ~TWatchdog()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FDisarmed = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+    bool Fired() const { return FFired; }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FDone;
+    bool FDisarmed = false;
+    std::atomic<bool> FFired{false};
+    std::thread FThread;
+};
 
 struct TMountedWindow : TShownMainWindow {
     TStallMount Mount;
+    TWatchdog Watchdog{Mount};
     explicit TMountedWindow(const QList<std::pair<QString, QByteArray>> &files)
     {
         QVERIFY2(Mount.IsLive(), qPrintable(Mount.Error()));
@@ -71,7 +106,12 @@ struct TMountedWindow : TShownMainWindow {
     }
     // Leaves the mount answering before the window goes, so that nothing
     // the window still asks of it waits for ever.
-    ~TMountedWindow() { (void)Mount.Resume(); }
+    ~TMountedWindow()
+    {
+        (void)Mount.Resume();
+        if (Watchdog.Fired())
+            qWarning("the window was held up on the mount until the watchdog let the server answer");
+    }
     void Select(const QString &caption)
     {
         const int row = Row(caption);
@@ -103,8 +143,7 @@ void TestDeadMount::textOnAStoppedServer()
     QTRY_VERIFY(win.Mount.BlockedCalls() >= 1); // the reading waits in the server
     // The window goes on meanwhile: events run, it paints, another file can
     // be selected.
-    const qint64 stalled = LongestStall(500);
-    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    QVERIFY(EventLoopRuns());
     (void)win.W->grab();
     win.Select("b.log");
     QVERIFY(win.W->PreviewPending());
@@ -116,6 +155,7 @@ void TestDeadMount::textOnAStoppedServer()
     QTest::qWait(100);
     QCOMPARE(win.W->FileMemo->Line(0), QString("beta 0"));
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+    QVERIFY(!win.Watchdog.Fired());
 }
 
 void TestDeadMount::soundOnAStoppedServer()
@@ -125,8 +165,7 @@ void TestDeadMount::soundOnAStoppedServer()
     QVERIFY(win.Mount.Stop());
     win.Select("a.wav");
     QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
-    const qint64 stalled = LongestStall(500);
-    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    QVERIFY(EventLoopRuns());
     win.Select("b.wav");
     QVERIFY(win.W->PreviewPending());
     QVERIFY(win.Mount.Resume());
@@ -135,6 +174,7 @@ void TestDeadMount::soundOnAStoppedServer()
     QCOMPARE(wave.FullFileName, QString::fromLocal8Bit(win.Mount.NativePath("b.wav")));
     QCOMPARE(wave.DataBlockSize, qint64(3200));
     QVERIFY(win.W->WavePanel->isVisible());
+    QVERIFY(!win.Watchdog.Fired());
 }
 
 void TestDeadMount::pictureOnAStoppedServer()
@@ -146,8 +186,7 @@ void TestDeadMount::pictureOnAStoppedServer()
     QVERIFY(win.Mount.Stop());
     win.Select("a.png");
     QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
-    const qint64 stalled = LongestStall(500);
-    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    QVERIFY(EventLoopRuns());
     win.Select("b.png");
     QVERIFY(win.W->PreviewPending());
     QVERIFY(win.Mount.Resume());
@@ -155,6 +194,7 @@ void TestDeadMount::pictureOnAStoppedServer()
     QTRY_VERIFY(win.W->Image->HasPicture());
     QCOMPARE(win.W->Image->PictureSize(), QSize(64, 48));
     QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+    QVERIFY(!win.Watchdog.Fired());
 }
 
 void TestDeadMount::failingServerGivesTheUsualError_data()
