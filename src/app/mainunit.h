@@ -199,6 +199,7 @@ private:
     // Whether the whole text of the file being loaded is on view already, so
     // that its head, coming late, is not shown over it.
     bool FWholeTextShown = false;
+    bool FHeadShown = false; // its first screens are on view
     bool FTextLoading = false;
     bool FFollowPending = false; // the previewed file's state still to come
     // Drops what the previous preview still waits for.

@@ -207,6 +207,7 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     FollowPreview(TLiveKind::None, QString());
     BeginPreview();
     FWholeTextShown = false;
+    FHeadShown = false;
     FTextLoading = true;
     // The file is read on a worker, twice at once: its first screens, shown
     // as soon as they are decoded, and the whole text with its lines.
@@ -222,8 +223,10 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
                 loaded.Whole = whole;
                 try {
                     loaded.Info = StatPath(native);
-                    if (!whole && loaded.Info.Kind == TFileKind::Regular && loaded.Info.Size <= cTextHeadBytes)
-                        return loaded; // the whole text comes as soon
+                    // A short text comes whole as soon; a FIFO or a device is
+                    // read once only, its bytes go to one reader.
+                    if (!whole && (loaded.Info.Kind != TFileKind::Regular || loaded.Info.Size <= cTextHeadBytes))
+                        return loaded;
                     loaded.Load = TTextEncodingButton::Read(native, encoding, chosen, 0, whole ? cGrowthRoom : 0,
                                                             whole ? -1 : cTextHeadBytes);
                     if (cancel.Cancelled())
@@ -249,6 +252,7 @@ void TMainWindow::ShowLoadedText(const QString &fileName, TLoadedText &loaded)
             return;
         ShowViewer(FileMemo);
         FileMemo->SetText(std::move(loaded.Load.Text), std::move(loaded.Lines));
+        FHeadShown = true;
         return;
     }
     FWholeTextShown = true;
@@ -264,7 +268,7 @@ void TMainWindow::ShowLoadedText(const QString &fileName, TLoadedText &loaded)
     // Shown first, so that the new text is laid out in its final size.
     ShowViewer(FileMemo);
     // The reader may have moved about in the head already: the view stays.
-    if (FileMemo->TextSize() > 0 && FileMemo->isVisible())
+    if (FHeadShown)
         FileMemo->ReplaceText(std::move(text), std::move(loaded.Lines));
     else
         FileMemo->SetText(std::move(text), std::move(loaded.Lines));

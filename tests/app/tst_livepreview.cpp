@@ -116,6 +116,7 @@ private Q_SLOTS:
     void soundFollowedWhileRecording();
     void encodingChosenAfterGrowthReadsTheWholeFile();
     void reselectionStillLoadsNothing();
+    void anotherTextStartsAtItsTop();
 };
 
 void TestLivePreview::appendedLinesFollowedAtTheEnd()
@@ -579,6 +580,19 @@ void TestLivePreview::reselectionStillLoadsNothing()
     QVERIFY(Append(win.Path("b.log"), "y\n"));
     QTRY_COMPARE(win.LastTextLine(), QString("y"));
     QCOMPARE(win.Memo()->Line(0), QString("line 0"));
+}
+
+void TestLivePreview::anotherTextStartsAtItsTop()
+{
+    TWindow win(TFiles{{"a.log", Lines(0, 300)}, {"b.log", Lines(1000, 300)}});
+    win.Select("a.log");
+    QTRY_COMPARE(win.Memo()->Line(0), QString("line 0"));
+    win.Memo()->verticalScrollBar()->setValue(100);
+    win.Select("b.log");
+    QTRY_COMPARE(win.Memo()->Line(0), QString("line 1000"));
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QCOMPARE(win.Memo()->TopLine(), qsizetype(0));
+    QCOMPARE(win.Memo()->SelLength(), qsizetype(0));
 }
 
 NORVANE_TEST_MAIN(TestLivePreview)
