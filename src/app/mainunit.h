@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class TIoChannel;
 
@@ -177,7 +178,9 @@ private:
     void PreviewFileSettled();
     bool PreviewFileGone();
     void FollowMemo();
-    void ReloadMemo(const QByteArray &encoding = {});
+    // Reads the text again, in the given encoding when one is chosen (an
+    // empty name: detected again).
+    void ReloadMemo(std::optional<QByteArray> encoding = std::nullopt);
     struct TLivePreview {
         TLiveKind Kind = TLiveKind::None;
         QString Name;   // as the explorer names it

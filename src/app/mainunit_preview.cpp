@@ -80,6 +80,8 @@ constexpr qint64 cTextHeadBytes = 64 * 1024;
 // A text file read for the memo on a worker, with its lines found.
 struct TLoadedText {
     bool Whole = false; // or only its head
+    bool Tail = false;  // the last bytes of a log too long to show whole
+    qint64 From = 0;    // the first byte read
     TTextLoad Load;
     TLineIndex Lines;
     TFileInfo Info; // as the file was before it was read
@@ -466,6 +468,10 @@ void TMainWindow::PreviewFileSettled()
 
 void TMainWindow::FollowMemo()
 {
+    // A reading under way takes the file as it finds it; what comes after
+    // is looked at when it is done.
+    if (FTextLoading)
+        return;
     TCharEncStream *stream = EncodingButton->Stream();
     const TFileInfo info = StatPath(FLive.Native);
     const qint64 end = FLive.From + FLive.Read;
@@ -527,39 +533,81 @@ void TMainWindow::FollowMemo()
     }
 }
 
-void TMainWindow::ReloadMemo(const QByteArray &encoding)
+void TMainWindow::ReloadMemo(std::optional<QByteArray> encoding)
 {
-    const TFileInfo info = StatPath(FLive.Native);
-    if (info.Kind != TFileKind::Regular) {
-        PreviewFileGone();
-        return;
-    }
+    // Read again on a worker; what the memo shows meanwhile stays, and so
+    // does the encoding button's stream until the new one arrives.
+    const QString native = FLive.Native;
+    const QString name = FLive.Name;
     // A log beyond the memo's bound that is followed at its end shows its end.
-    const bool tail = info.Size > cMaxTextLoadSize && (FLive.Tail || FileMemo->AtEnd());
-    const qint64 from = tail ? (info.Size - cMaxTextLoadSize + 3) & ~qint64(3) : 0;
-    QByteArray text = EncodingButton->Load(FLive.Native, FServices.Encoding, from, cGrowthRoom);
-    if (!encoding.isEmpty())
-        text = EncodingButton->Redecode(encoding);
-    TCharEncStream &stream = *EncodingButton->Stream();
-    if (tail) {
-        // The tail starts at the first whole line, with room to grow.
-        const qsizetype lf = text.indexOf('\n');
-        const QByteArrayView lines = lf >= 0 ? QByteArrayView(text).sliced(lf + 1) : QByteArrayView(text);
-        QByteArray shown;
-        shown.reserve(TailNote().size() + lines.size() + cGrowthRoom);
-        shown += TailNote();
-        shown += lines;
-        text = std::move(shown);
-    } else if (const QByteArray note = TruncationNote(stream); !note.isEmpty()) {
-        text += note;
-    }
-    FileMemo->ReplaceText(std::move(text));
-    EncodingButton->show();
-    FLive.From = from;
-    FLive.Read = WholeUnits(stream);
-    FLive.Tail = tail;
-    FLive.Device = info.Device;
-    FLive.Inode = info.Inode;
-    FLive.Size = from + stream.Size();
-    FLive.ModifiedNs = info.ModifiedNs;
+    const bool followEnd = FLive.Tail || FileMemo->AtEnd();
+    const QByteArray chosen = encoding ? *encoding : EncodingButton->ChosenFor(native);
+    const std::shared_ptr<const ISystemEncoding> systemEncoding = FServices.Encoding->Copy();
+    FPreviewIo->NewGeneration();
+    FTextLoading = true;
+    FPreviewIo->Request<TLoadedText>(
+        native,
+        [native, followEnd, chosen, systemEncoding](const TIoCancel &cancel) {
+            TLoadedText loaded;
+            loaded.Whole = true;
+            try {
+                loaded.Info = StatPath(native);
+                if (loaded.Info.Kind != TFileKind::Regular)
+                    return loaded;
+                loaded.Tail = loaded.Info.Size > cMaxTextLoadSize && followEnd;
+                loaded.From = loaded.Tail ? (loaded.Info.Size - cMaxTextLoadSize + 3) & ~qint64(3) : 0;
+                loaded.Load = TTextEncodingButton::Read(native, systemEncoding, chosen, loaded.From, cGrowthRoom);
+                if (cancel.Cancelled())
+                    return loaded;
+                QByteArray &text = loaded.Load.Text;
+                if (loaded.Tail) {
+                    // The tail starts at the first whole line, with room to grow.
+                    const qsizetype lf = text.indexOf('\n');
+                    const QByteArrayView lines = lf >= 0 ? QByteArrayView(text).sliced(lf + 1) : QByteArrayView(text);
+                    QByteArray shown;
+                    shown.reserve(TailNote().size() + lines.size() + cGrowthRoom);
+                    shown += TailNote();
+                    shown += lines;
+                    text = std::move(shown);
+                } else if (const QByteArray note = TruncationNote(*loaded.Load.Stream); !note.isEmpty()) {
+                    text += note;
+                }
+                loaded.Lines.Build(text);
+            } catch (const std::exception &e) {
+                loaded.Error = e.what();
+            }
+            return loaded;
+        },
+        [this, name, encoding](TLoadedText loaded) {
+            FTextLoading = false;
+            if (FLive.Kind != TLiveKind::Memo || FLive.Name != name)
+                return;
+            if (!loaded.Error.empty() || !loaded.Load.Stream) {
+                PreviewFileGone();
+                return;
+            }
+            const qint64 read = WholeUnits(*loaded.Load.Stream);
+            const qint64 streamSize = loaded.Load.Stream->Size();
+            QByteArray text = EncodingButton->Adopt(std::move(loaded.Load));
+            if (encoding)
+                EncodingButton->RememberChoice(*encoding);
+            FileMemo->ReplaceText(std::move(text), std::move(loaded.Lines));
+            EncodingButton->show();
+            FLive.From = loaded.From;
+            FLive.Read = read;
+            FLive.Tail = loaded.Tail;
+            FLive.Gone = false;
+            RememberLiveFile(loaded.Info);
+            FLive.Size = loaded.From + streamSize;
+            // What was written while it was read is taken now.
+            QTimer::singleShot(0, this, [this, name] {
+                if (FLive.Kind != TLiveKind::Memo || FLive.Name != name || FLive.Gone || FTextLoading)
+                    return;
+                try {
+                    FollowMemo();
+                } catch (const std::exception &) {
+                    (void)PreviewFileGone();
+                }
+            });
+        });
 }

@@ -78,6 +78,15 @@ QByteArray TTextEncodingButton::Adopt(TTextLoad load)
     return std::move(load.Text);
 }
 
+void TTextEncodingButton::RememberChoice(const QByteArray &name)
+{
+    if (name.isEmpty())
+        FChosen.remove(FPath);
+    else
+        FChosen.insert(FPath, name);
+    ShowReadout();
+}
+
 QByteArray TTextEncodingButton::Redecode(const QByteArray &name)
 {
     if (!FStream)

@@ -46,6 +46,9 @@ public:
     QByteArray ChosenFor(const QString &nativePath) const { return FChosen.value(nativePath); }
     // Keeps the bytes read and shows their encoding; returns their text.
     QByteArray Adopt(TTextLoad load);
+    // Remembers the encoding the bytes on view were read in as the file's
+    // choice (an empty name forgets it).
+    void RememberChoice(const QByteArray &name);
     // The same bytes read in the named encoding, which is remembered for the
     // file; an empty name forgets the choice and detects again.
     QByteArray Redecode(const QByteArray &name);

@@ -274,7 +274,7 @@ void TestCommandLine::openAtStartPath()
         QVERIFY(list->ItemIndex() >= 0);
         QCOMPARE(list->ItemCaption(list->ItemIndex()), selected);
         QTRY_VERIFY(window.FileMemo->isVisible());
-        QCOMPARE(window.FileMemo->Line(0), memoLine);
+        QTRY_COMPARE(window.FileMemo->Line(0), memoLine);
         // Its row is in view, also once the window has settled a smaller size.
         const QModelIndex row = list->model()->index(list->ItemIndex(), 0);
         QVERIFY(list->viewport()->rect().contains(list->visualRect(row)));

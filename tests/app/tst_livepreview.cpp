@@ -556,8 +556,8 @@ void TestLivePreview::encodingChosenAfterGrowthReadsTheWholeFile()
     QTRY_COMPARE(win.LastTextLine(), QString("line 24"));
     // The bytes that came later are read in the chosen encoding too.
     win.W->EncodingButton->OnChoose("KOI8-R");
+    QTRY_COMPARE(win.W->EncodingButton->text(), QString("KOI8-R (chosen)"));
     QCOMPARE(win.Memo()->Text(), QString::fromUtf8(Lines(0, 25)));
-    QCOMPARE(win.W->EncodingButton->text(), QString("KOI8-R (chosen)"));
     QVERIFY(Append(win.Path("app.log"), Lines(25, 1)));
     QTRY_COMPARE(win.LastTextLine(), QString("line 25"));
 }

@@ -205,7 +205,7 @@ void TestE2EWindow::browseAndPreview()
     ClickRow("guide.txt");
     QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, QString("C:\\docs\\guide.txt"), e2etiming::WaitMs());
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
-    QCOMPARE(w.FileMemo->Line(0), QString("Read me first"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.FileMemo->Line(0), QString("Read me first"), e2etiming::WaitMs());
 
     // Back to the drive by a click on its node.
     ClickNode(drive);

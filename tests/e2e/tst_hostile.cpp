@@ -531,7 +531,7 @@ void TestHostile::hostileEntry()
     // The window goes on working.
     Select("plain.txt");
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
-    QCOMPARE(w.FileMemo->Line(0), QString("plain text"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.FileMemo->Line(0), QString("plain text"), e2etiming::WaitMs());
 }
 
 void TestHostile::truncatedWhileShown()
@@ -627,7 +627,8 @@ void TestHostile::foldersThatMisbehave()
     Select(firstFile);
     QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gFullFileNameW, path + firstFile, e2etiming::WaitMs());
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
-    QVERIFY(w.FileMemo->Line(0).startsWith(firstFile == "plain.txt" ? "plain text" : "inside"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->Line(0).startsWith(firstFile == "plain.txt" ? "plain text" : "inside"),
+                             e2etiming::WaitMs());
     QCOMPARE(NewBoxes(), QStringList());
 }
 
@@ -681,7 +682,7 @@ void TestHostile::deepPath()
     QTRY_COMPARE_WITH_TIMEOUT(w.ExpListView->ItemCount(), 1, e2etiming::WaitMs());
     Select("end.txt");
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
-    QCOMPARE(w.FileMemo->Line(0), QString("the bottom"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.FileMemo->Line(0), QString("the bottom"), e2etiming::WaitMs());
     QCOMPARE(w.ExpListView->ItemPath(0), path + "end.txt");
     DoubleClick("end.txt");
     QCOMPARE(NewBoxes(), QStringList());
