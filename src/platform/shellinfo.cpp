@@ -288,8 +288,7 @@ std::shared_ptr<const TSpecialNameGlobs> TSpecialNameGlobs::Shared()
 
 bool TLinuxShellInfo::IsSpecialName(const QString &name)
 {
-    if (!FSpecialGlobs)
-        FSpecialGlobs = TSpecialNameGlobs::Shared();
+    std::call_once(FSpecialGlobsTaken, [this] { FSpecialGlobs = TSpecialNameGlobs::Shared(); });
     return FSpecialGlobs->Matches(name);
 }
 
@@ -322,6 +321,7 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, qu
         key = ownKey = QLatin1Char('/') + name;
     else
         key = SuffixKey(name);
+    const std::lock_guard<std::mutex> lock(FTypesLock);
     const auto it = FBySuffix.constFind(Borrowed(key));
     if (it != FBySuffix.cend())
         return *it;
