@@ -165,6 +165,7 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
 
 TFileListView::~TFileListView()
 {
+    ReleaseNotifications(this);
     disconnect(selectionModel(), nullptr, this, nullptr);
 }
 
@@ -385,6 +386,7 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     FIo->NewGeneration();
     FListing = FRefreshing = false;
     FPassesPending = 0;
+    ReleaseNotifications(this);
     // Watched before it is read, so that a change made while it is read
     // brings a refresh.
     WatchShownFolder();
@@ -407,6 +409,9 @@ void TFileListView::StartFolderListing()
     // is read once; the folders show while the files are still being read.
     auto files = std::make_shared<TDirLeftovers>();
     FListing = true;
+    // What is told about the folder shown (its selection in the tree) is
+    // told once its rows are there.
+    HoldNotifications(this);
     viewport()->update();
     const bool asked = RequestPass(path, true, files, [this, path, files] {
         if (!RequestPass(path, false, files, [this] { ListingDone(); }))
@@ -423,6 +428,7 @@ void TFileListView::ListingDone()
         FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
     viewport()->update();
     Q_EMIT ListingArrived();
+    ReleaseNotifications(this);
 }
 
 void TFileListView::WatchShownFolder()
