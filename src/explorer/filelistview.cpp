@@ -36,6 +36,7 @@
 struct TListedPass {
     bool Read = false; // the folder could be opened
     bool ShellFailed = false;
+    int Watch = -1; // the folder's watch, when the worker was asked to add it
     QList<TListEntry> Rows;
     QStringList TypeNames;
 };
@@ -108,6 +109,7 @@ TListedPass ReadListedPass(const QString &nativeDir, bool folders, bool showHidd
             e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
             e.ReadOnly = !d.OwnerCanWrite;
             e.Hidden = IsHiddenName(d.Name);
+            e.Mode = d.Mode;
             e.Size = d.Size;
             e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
             e.BaseIndex = baseIndex;
@@ -387,11 +389,9 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     FListing = FRefreshing = false;
     FPassesPending = 0;
     ReleaseNotifications(this);
-    // Watched before it is read, so that a change made while it is read
-    // brings a refresh.
-    WatchShownFolder();
     FModel->Clear();
     if (aValue == ROOT_NODE) {
+        WatchShownFolder();
         AddTopLevelDrives();
         LogInfo(QStringLiteral("+ Action:  AddTopLevelDrives"));
         ListingDone();
@@ -413,10 +413,15 @@ void TFileListView::StartFolderListing()
     // told once its rows are there.
     HoldNotifications(this);
     viewport()->update();
-    const bool asked = RequestPass(path, true, files, [this, path, files] {
-        if (!RequestPass(path, false, files, [this] { ListingDone(); }))
-            ListingDone();
-    });
+    // Watched before it is read, so that a change made while it is read
+    // brings a refresh.
+    const bool asked = RequestPass(
+        path, true, files,
+        [this, path, files] {
+            if (!RequestPass(path, false, files, [this] { ListingDone(); }))
+                ListingDone();
+        },
+        WatchShownFolder());
     if (!asked)
         ListingDone();
 }
@@ -431,7 +436,7 @@ void TFileListView::ListingDone()
     ReleaseNotifications(this);
 }
 
-void TFileListView::WatchShownFolder()
+std::function<int()> TFileListView::WatchShownFolder()
 {
     QString native;
     if (FRootDirectory != ROOT_NODE)
@@ -439,12 +444,19 @@ void TFileListView::WatchShownFolder()
     if (native.size() > 1 && native.endsWith(QLatin1Char('/')))
         native.chop(1);
     if (native == FWatchedFolder && FWatcher->IsWatched(native))
-        return;
-    if (!FWatchedFolder.isEmpty())
+        return {};
+    if (!FWatchedFolder.isEmpty() && FWatchedFolder != native)
         FWatcher->Unwatch(FWatchedFolder);
     FWatchedFolder = native;
-    if (!native.isEmpty())
-        FWatcher->Watch(native);
+    if (native.isEmpty())
+        return {};
+    return FWatcher->WatchLater(native);
+}
+
+void TFileListView::AdoptWatch(int wd)
+{
+    if (wd >= 0 && !FWatchedFolder.isEmpty())
+        FWatcher->Adopt(FWatchedFolder, wd);
 }
 
 void TFileListView::Refresh()
@@ -452,6 +464,7 @@ void TFileListView::Refresh()
     if (FRootDirectory.isEmpty())
         return;
     if (FRootDirectory == ROOT_NODE) {
+        WatchShownFolder();
         QElapsedTimer took;
         took.start();
         ApplyRefresh(DriveRows(), took.elapsed());
@@ -484,17 +497,23 @@ void TFileListView::Refresh()
     const bool showHidden = FShowHidden;
     IShellInfo *shell = FServices.Shell;
     FRefreshing = true;
+    // A folder that went and came back is watched again.
+    std::function<int()> watch = WatchShownFolder();
     FIo->Request<std::pair<TListedPass, TListedPass>>(
         nativeDir,
-        [nativeDir, showHidden, baseIndex, shell, knownTypes = std::move(knownTypes)](const TIoCancel &cancel) {
+        [nativeDir, showHidden, baseIndex, shell, knownTypes = std::move(knownTypes),
+         watch = std::move(watch)](const TIoCancel &cancel) {
+            const int wd = watch ? watch() : -1;
             TDirLeftovers files;
             TListedPass folders =
                 ReadListedPass(nativeDir, true, showHidden, baseIndex, shell, knownTypes, &files, cancel);
+            folders.Watch = wd;
             return std::make_pair(std::move(folders), ReadListedPass(nativeDir, false, showHidden, baseIndex, shell,
                                                                      knownTypes, &files, cancel));
         },
         [this](std::pair<TListedPass, TListedPass> passes) {
             FRefreshing = false;
+            AdoptWatch(passes.first.Watch);
             QList<TListEntry> rows = TakeRows(passes.first);
             rows.append(TakeRows(passes.second));
             ApplyRefresh(std::move(rows), FRefreshTook.elapsed());
@@ -518,7 +537,6 @@ void TFileListView::ApplyRefresh(QList<TListEntry> rows, qint64 tookMs)
                                    FModel->index(FModel->Count() - 1, TFileListModel::cColumnCount - 1));
     if (!atStart && top.isValid())
         scrollTo(top, QAbstractItemView::PositionAtTop);
-    WatchShownFolder();
     // A large folder is read again less often, so that a long burst of
     // changes leaves the window most of its time.
     FWatcher->SetDelay(int(std::clamp<qint64>(tookMs * 3, 50, 1000)));
@@ -604,7 +622,7 @@ bool TFileListView::AddListItems(QString path, quint32 attributes)
 }
 
 bool TFileListView::RequestPass(const QString &path, bool folders, std::shared_ptr<TDirLeftovers> leftovers,
-                                std::function<void()> then)
+                                std::function<void()> then, std::function<int()> watch)
 {
     // The working directory stays where it is: a listed folder must not keep
     // its volume busy.
@@ -617,11 +635,16 @@ bool TFileListView::RequestPass(const QString &path, bool folders, std::shared_p
     ++FPassesPending;
     FIo->Request<TListedPass>(
         nativeDir,
-        [nativeDir, folders, showHidden, baseIndex, shell, leftovers](const TIoCancel &cancel) {
-            return ReadListedPass(nativeDir, folders, showHidden, baseIndex, shell, {}, leftovers.get(), cancel);
+        [nativeDir, folders, showHidden, baseIndex, shell, leftovers, watch = std::move(watch)](const TIoCancel &cancel) {
+            const int wd = watch ? watch() : -1;
+            TListedPass pass =
+                ReadListedPass(nativeDir, folders, showHidden, baseIndex, shell, {}, leftovers.get(), cancel);
+            pass.Watch = wd;
+            return pass;
         },
         [this, path, then = std::move(then)](TListedPass pass) {
             --FPassesPending;
+            AdoptWatch(pass.Watch);
             if (pass.ShellFailed)
                 FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
             QList<TListEntry> rows = TakeRows(pass);
@@ -649,11 +672,17 @@ QList<TListEntry> TFileListView::TakeRows(TListedPass &pass)
 
 void TFileListView::IconPass(const QString &path)
 {
-    // The shell is asked once per type name; later entries of a type copy the index.
+    // The shell is asked once per type name, from the mode the listing read
+    // (the folder's volume is not asked again); later entries of a type copy
+    // the index.
+    const QString nativeDir = NativeDirOf(*FServices.Volumes, path);
+    if (nativeDir.isEmpty())
+        return;
     QHash<QString, int> known;
     int first = -1, last = -1;
     for (int i = 0; i < FModel->Count(); ++i) {
-        if (FModel->Entry(i).ImageIndex >= 0)
+        const TListEntry &entry = FModel->Entry(i);
+        if (entry.ImageIndex >= 0 || entry.Kind == TEntryKind::Drive)
             continue;
         const QString typeName = FModel->TypeName(i);
         auto it = known.constFind(typeName);
@@ -661,7 +690,8 @@ void TFileListView::IconPass(const QString &path)
         if (it != known.cend()) {
             icon = *it;
         } else {
-            icon = GetIconImageAndIndex(FServices, path + FModel->Entry(i).Caption, sImageList, true);
+            icon = GetNativeIconImageAndIndexOfMode(FServices, nativeDir + ExplorerComponentToNative(entry.Caption),
+                                                    entry.Mode, sImageList, true);
             if (icon < 0)
                 continue;
             known.insert(typeName, icon);

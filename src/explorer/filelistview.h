@@ -135,14 +135,19 @@ private:
     // Asks for one pass of the folder path; then runs with the answer's
     // rows appended. False when the path maps to no native folder.
     bool RequestPass(const QString &path, bool folders, std::shared_ptr<TDirLeftovers> leftovers,
-                     std::function<void()> then);
+                     std::function<void()> then, std::function<int()> watch = {});
     // The answer's rows with the model's type indexes.
     QList<TListEntry> TakeRows(TListedPass &pass);
     void StartFolderListing();
     void ListingDone();
     void ApplyRefresh(QList<TListEntry> rows, qint64 tookMs);
     QList<TListEntry> DriveRows();
-    void WatchShownFolder();
+    // Leaves the watch of the folder shown before; returns what adds the
+    // watch of the one shown now (run on a worker of its volume, as a
+    // folder of a volume that stops answering cannot be watched from the
+    // window's thread), or nothing when it is watched already.
+    std::function<int()> WatchShownFolder();
+    void AdoptWatch(int wd);
     void HeaderClicked(int column);
     // The folder view's column width: the given one, or wider where the
     // font needs more for a long size (up to the largest listed) or date.

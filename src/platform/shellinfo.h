@@ -29,6 +29,10 @@ public:
     // that listing a large folder asks the file system only once per entry.
     // May be called from any thread.
     virtual bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName);
+    // As GetFileInfo, for an entry whose st_mode the caller has read already:
+    // the file itself is not asked again (its volume may have stopped
+    // answering since).
+    virtual bool GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info);
 };
 
 // Type names from the MIME database, icons from the icon theme.
@@ -38,6 +42,7 @@ public:
     TLinuxShellInfo();
     bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) override;
     bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName) override;
+    bool GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info) override;
 
     // Makes theme icons available without a desktop session.
     static void EnsureIconTheme();

@@ -27,23 +27,6 @@ QByteArray Lines(const QByteArray &word, int count)
     return out;
 }
 
-// The longest time the event loop went without running a 10 ms timer, over
-// the given time.
-qint64 LongestStall(int ms)
-{
-    QElapsedTimer clock, since;
-    clock.start();
-    since.start();
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
-    tick.start();
-    while (clock.elapsed() < ms)
-        QTest::qWait(5);
-    return std::max(longest, since.elapsed());
-}
-
 struct TMountedWindow : TShownMainWindow {
     TStallMount Mount;
     explicit TMountedWindow(const QList<std::pair<QString, QByteArray>> &files)
