@@ -88,6 +88,13 @@ void ReaddirStatFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The list reads on a worker: its rows arrive through the event loop.
+void WaitForRows(TFileListView &list)
+{
+    while (list.ListingPending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void ListSetRootDirectory(benchmark::State &state)
 {
     const QString folder = BigFolder(int(state.range(0)));
@@ -105,6 +112,7 @@ void ListSetRootDirectory(benchmark::State &state)
         state.ResumeTiming();
         GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
         list.ListSetRootDirectory(GlobalParams.gSelectedPathW);
+        WaitForRows(list);
         list.viewport()->repaint();
         benchmark::DoNotOptimize(list.ItemCount());
     }
@@ -126,6 +134,7 @@ void FilePassOnly(benchmark::State &state)
         list.ListSetRootDirectory(ROOT_NODE);
         state.ResumeTiming();
         list.AddListItems(GlobalParams.gSelectedPathW, TFileListView::faNormal);
+        WaitForRows(list);
         benchmark::DoNotOptimize(list.ItemCount());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -141,6 +150,7 @@ void ScrollLongList(benchmark::State &state)
     ShowAndWait(list);
     GlobalParams.gSelectedPathW = QStringLiteral("C:\\");
     list.ListSetRootDirectory(GlobalParams.gSelectedPathW);
+    WaitForRows(list);
     QCoreApplication::processEvents();
     QScrollBar *bar = list.verticalScrollBar();
     for (auto _ : state) {
@@ -295,6 +305,7 @@ void StartToFirstListing(benchmark::State &state)
         ShowAndWait(w);
         while (w.ExpListView->RootDirectory().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        WaitForRows(*w.ExpListView);
         w.ExpListView->viewport()->repaint();
         SetNotificationReceiver(nullptr);
     }

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/mainunit.h"
+#include "explorer/explorerfunctions.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
@@ -54,12 +55,27 @@ void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
     }
     if (fileName.isEmpty())
         return;
-    for (int i = 0; i < list->ItemCount(); ++i) {
-        if (list->ItemCaption(i) == fileName) {
-            // In view also after the window has settled its size.
-            list->RevealItem(i);
-            list->setFocus();
-            break;
+    const auto reveal = [list, fileName] {
+        for (int i = 0; i < list->ItemCount(); ++i) {
+            if (list->ItemCaption(i) == fileName) {
+                // In view also after the window has settled its size.
+                list->RevealItem(i);
+                list->setFocus();
+                break;
+            }
         }
+    };
+    if (!list->ListingPending()) {
+        reveal();
+        return;
     }
+    // The folder is still being read: the file is looked for once its rows
+    // are there, if the list still shows that folder then.
+    QObject::connect(
+        list, &TFileListView::ListingArrived, list,
+        [list, explorerFolder, reveal] {
+            if (IncludeTrailingBackslash(list->RootDirectory()) == explorerFolder)
+                reveal();
+        },
+        Qt::SingleShotConnection);
 }

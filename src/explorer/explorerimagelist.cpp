@@ -32,13 +32,13 @@ int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXp
     return GetNativeIconImageAndIndex(services, native, imagesList, getSmallIcon);
 }
 
-int GetNativeIconImageAndIndex(const TServices &services, const QString &native, TXplorerImageList *imagesList,
-                               bool getSmallIcon)
+namespace
 {
-    if (!imagesList)
-        return -1;
-    TShellFileInfo info;
-    if (!services.Shell->GetFileInfo(native, getSmallIcon, info) || info.Icon.isNull())
+
+int IconIndexOf(const TServices &services, const TShellFileInfo &info, TXplorerImageList *imagesList,
+                bool getSmallIcon)
+{
+    if (info.Icon.isNull())
         return -1;
     const QString &key = info.TypeName;
     if (imagesList->Count() > 0) {
@@ -66,4 +66,28 @@ int GetNativeIconImageAndIndex(const TServices &services, const QString &native,
         }
     }
     return result;
+}
+
+} // namespace
+
+int GetNativeIconImageAndIndex(const TServices &services, const QString &native, TXplorerImageList *imagesList,
+                               bool getSmallIcon)
+{
+    if (!imagesList)
+        return -1;
+    TShellFileInfo info;
+    if (!services.Shell->GetFileInfo(native, getSmallIcon, info))
+        return -1;
+    return IconIndexOf(services, info, imagesList, getSmallIcon);
+}
+
+int GetNativeIconImageAndIndexOfMode(const TServices &services, const QString &native, quint32 mode,
+                                     TXplorerImageList *imagesList, bool getSmallIcon)
+{
+    if (!imagesList)
+        return -1;
+    TShellFileInfo info;
+    if (!services.Shell->GetFileInfoOfMode(native, mode, getSmallIcon, info))
+        return -1;
+    return IconIndexOf(services, info, imagesList, getSmallIcon);
 }

@@ -37,3 +37,7 @@ int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXp
 // folder natively already hold.
 int GetNativeIconImageAndIndex(const TServices &services, const QString &native, TXplorerImageList *imagesList,
                                bool getSmallIcon);
+// The same for an entry whose st_mode a listing has read: the file is not
+// asked again.
+int GetNativeIconImageAndIndexOfMode(const TServices &services, const QString &native, quint32 mode,
+                                     TXplorerImageList *imagesList, bool getSmallIcon);

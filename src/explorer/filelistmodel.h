@@ -23,6 +23,7 @@ struct TListEntry {
     qint64 Size = 0;
     qint64 MTimeMs = 0;
     qint64 FreeSpace = 0;   // drive rows: Size holds the capacity
+    quint32 Mode = 0;       // st_mode as the folder was read; folder view only
     QStringList DriveTexts; // sub-texts 0..4 of a drive row
 };
 // Its members move by their bytes, so a growing list of rows moves as one block.

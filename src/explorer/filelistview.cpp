@@ -10,6 +10,7 @@
 #include "explorer/tracememo.h"
 #include "platform/dialogs.h"
 #include "platform/folderwatcher.h"
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 #include "platform/shellinfo.h"
 #include "platform/volumes.h"
@@ -21,24 +22,27 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
+
+// One pass of a folder as a worker reads it: the rows in name order, their
+// type indexes pointing into the pass's own table of type names, which the
+// window's thread maps onto the model's.
+struct TListedPass {
+    bool Read = false; // the folder could be opened
+    bool ShellFailed = false;
+    int Watch = -1; // the folder's watch, when the worker was asked to add it
+    QList<TListEntry> Rows;
+    QStringList TypeNames;
+};
 
 namespace
 {
-
-// The hourglass for as long as a listing takes, restored on every path.
-class TBusyCursor
-{
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor &) = delete;
-    TBusyCursor &operator=(const TBusyCursor &) = delete;
-};
 
 void LogInfo(const QString &line)
 {
@@ -59,10 +63,81 @@ bool IsFilteredName(const QString &name, bool showHidden)
 // of every month in the user's locale.
 constexpr qint64 cFittedSize = (qint64(100) << 30) - 1;
 
+// Runs on a worker of the folder's volume: reads one pass of the folder, its
+// entries stat'ed and typed by name. Rows are made as the entries are read,
+// while the folder is still being read, and put in name order at the end.
+// Types known from an earlier reading (by caption) are not asked again.
+TListedPass ReadListedPass(const QString &nativeDir, bool folders, bool showHidden, int baseIndex, IShellInfo *shell,
+                           const QHash<QString, QString> &knownTypes, TDirLeftovers *leftovers,
+                           const TIoCancel &cancel)
+{
+    TListedPass pass;
+    QHash<QString, int> typeIndex;
+    const auto typeOf = [&](const QString &typeName) {
+        auto it = typeIndex.constFind(typeName);
+        if (it == typeIndex.cend()) {
+            it = typeIndex.insert(typeName, int(pass.TypeNames.size()));
+            pass.TypeNames.append(typeName);
+        }
+        return *it;
+    };
+    QList<TListEntry> read;
+    std::vector<int> rowOf; // per entry read: its row in `read`, or -1 when left out
+    std::vector<qsizetype> order;
+    pass.Read = ReadNativeDirInReadOrder(
+        nativeDir, folders ? TDirPass::Folders : TDirPass::Files,
+        [&](const TDirEntry &d) {
+            // Nobody waits for the answer any more: the rest is only read through.
+            if (IsFilteredName(d.Name, showHidden) || cancel.Cancelled()) {
+                rowOf.push_back(-1);
+                return;
+            }
+            rowOf.push_back(int(read.size()));
+            TListEntry e;
+            e.Caption = NativeComponentToExplorer(d.Name);
+            const auto known = knownTypes.constFind(e.Caption);
+            if (known != knownTypes.cend()) {
+                e.TypeIndex = typeOf(*known);
+            } else {
+                QString typeName;
+                if (!shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
+                    typeName.clear();
+                    pass.ShellFailed = true;
+                }
+                e.TypeIndex = typeOf(typeName);
+            }
+            e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
+            e.ReadOnly = !d.OwnerCanWrite;
+            e.Hidden = IsHiddenName(d.Name);
+            e.Mode = d.Mode;
+            e.Size = d.Size;
+            e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
+            e.BaseIndex = baseIndex;
+            read.append(std::move(e));
+        },
+        order, leftovers);
+    pass.Rows.reserve(read.size());
+    for (const qsizetype i : order)
+        if (const int row = rowOf[size_t(i)]; row >= 0)
+            pass.Rows.append(std::move(read[row]));
+    return pass;
+}
+
+// The native folder of an explorer folder path, ending in a slash; empty
+// when the path maps to none.
+QString NativeDirOf(const IVolumeService &volumes, const QString &path)
+{
+    QString nativeDir = volumes.ToNative(path);
+    if (!nativeDir.isEmpty() && !nativeDir.endsWith(QLatin1Char('/')))
+        nativeDir += QLatin1Char('/');
+    return nativeDir;
+}
+
 } // namespace
 
 TFileListView::TFileListView(const TServices &services, QWidget *owner)
-    : QTreeView(owner), FServices(services), FModel(new TFileListModel(this)), FWatcher(new TFolderWatcher(this))
+    : QTreeView(owner), FServices(services), FModel(new TFileListModel(this)), FWatcher(new TFolderWatcher(this)),
+      FIo(std::make_unique<TIoChannel>(this))
 {
     CreateEventLog();
     setAccessibleName(QStringLiteral("Files"));
@@ -92,7 +167,27 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
 
 TFileListView::~TFileListView()
 {
+    ReleaseNotifications(this);
     disconnect(selectionModel(), nullptr, this, nullptr);
+}
+
+QString TFileListView::ReadingText()
+{
+    return QStringLiteral("Reading") + QChar(0x2026);
+}
+
+void TFileListView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    // A folder still being read shows so, in place of rows (it is no entry
+    // that could be selected).
+    if (!FListing || FModel->Count() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 4;
+    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin), Qt::AlignLeft | Qt::AlignTop,
+                     ReadingText());
 }
 
 int TFileListView::ItemCount() const
@@ -289,27 +384,59 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     FRootDirectory = aValue;
     Q_EMIT RootDirectoryChanged(aValue);
 
-    TBusyCursor busy;
-    // Watched before it is read, so that a change made while it is read
-    // brings a refresh.
-    WatchShownFolder();
+    // What the folder shown before still had to read is not wanted any more.
+    FIo->NewGeneration();
+    FListing = FRefreshing = false;
+    FPassesPending = 0;
+    ReleaseNotifications(this);
     FModel->Clear();
     if (aValue == ROOT_NODE) {
+        WatchShownFolder();
         AddTopLevelDrives();
         LogInfo(QStringLiteral("+ Action:  AddTopLevelDrives"));
+        ListingDone();
     } else {
-        TDirLeftovers files;
-        AddListItems(GlobalParams.gSelectedPathW, faDirectory, &files);
+        StartFolderListing();
         LogInfo(QStringLiteral("+ Action:  AddListItems"));
-        // The folders show while the files are still being read.
-        viewport()->repaint();
-        AddListItems(IncludeTrailingBackslash(GlobalParams.gSelectedPathW), faNormal, &files);
     }
-    if (FModel->SortColumn() >= 0)
-        FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
 }
 
-void TFileListView::WatchShownFolder()
+void TFileListView::StartFolderListing()
+{
+    SetFolderColumns();
+    const QString path = IncludeTrailingBackslash(GlobalParams.gSelectedPathW);
+    // The folders pass keeps what the files pass needs, so that the folder
+    // is read once; the folders show while the files are still being read.
+    auto files = std::make_shared<TDirLeftovers>();
+    FListing = true;
+    // What is told about the folder shown (its selection in the tree) is
+    // told once its rows are there.
+    HoldNotifications(this);
+    viewport()->update();
+    // Watched before it is read, so that a change made while it is read
+    // brings a refresh.
+    const bool asked = RequestPass(
+        path, true, files,
+        [this, path, files] {
+            if (!RequestPass(path, false, files, [this] { ListingDone(); }))
+                ListingDone();
+        },
+        WatchShownFolder());
+    if (!asked)
+        ListingDone();
+}
+
+void TFileListView::ListingDone()
+{
+    FListing = false;
+    if (FModel->SortColumn() >= 0)
+        FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
+    viewport()->update();
+    Q_EMIT ListingArrived();
+    ReleaseNotifications(this);
+}
+
+std::function<int()> TFileListView::WatchShownFolder()
 {
     QString native;
     if (FRootDirectory != ROOT_NODE)
@@ -317,37 +444,84 @@ void TFileListView::WatchShownFolder()
     if (native.size() > 1 && native.endsWith(QLatin1Char('/')))
         native.chop(1);
     if (native == FWatchedFolder && FWatcher->IsWatched(native))
-        return;
-    if (!FWatchedFolder.isEmpty())
+        return {};
+    if (!FWatchedFolder.isEmpty() && FWatchedFolder != native)
         FWatcher->Unwatch(FWatchedFolder);
     FWatchedFolder = native;
-    if (!native.isEmpty())
-        FWatcher->Watch(native);
+    if (native.isEmpty())
+        return {};
+    return FWatcher->WatchLater(native);
+}
+
+void TFileListView::AdoptWatch(int wd)
+{
+    if (wd >= 0 && !FWatchedFolder.isEmpty())
+        FWatcher->Adopt(FWatchedFolder, wd);
 }
 
 void TFileListView::Refresh()
 {
     if (FRootDirectory.isEmpty())
         return;
-    QElapsedTimer took;
-    took.start();
-    QList<TListEntry> rows;
     if (FRootDirectory == ROOT_NODE) {
-        rows = DriveRows();
-    } else {
-        bool shellFailed = false;
-        const QString path = IncludeTrailingBackslash(FRootDirectory);
-        // The type of a name is known from the last reading: the shell is
-        // asked only about new names, which keeps a burst of changes cheap.
-        QHash<QString, int> knownTypes;
-        knownTypes.reserve(FModel->Count());
-        for (int i = 0; i < FModel->Count(); ++i)
-            if (FModel->Entry(i).Kind != TEntryKind::Drive)
-                knownTypes.insert(FModel->Entry(i).Caption, FModel->Entry(i).TypeIndex);
-        TDirLeftovers files;
-        ReadRows(path, true, rows, shellFailed, &knownTypes, &files);
-        ReadRows(path, false, rows, shellFailed, &knownTypes, &files);
+        WatchShownFolder();
+        QElapsedTimer took;
+        took.start();
+        ApplyRefresh(DriveRows(), took.elapsed());
+        return;
     }
+    FIo->NewGeneration();
+    FRefreshing = false;
+    FPassesPending = 0;
+    if (FListing) {
+        // Not shown yet: read from the start.
+        FModel->Clear();
+        StartFolderListing();
+        return;
+    }
+    FRefreshTook.start();
+    const QString path = IncludeTrailingBackslash(FRootDirectory);
+    const QString nativeDir = NativeDirOf(*FServices.Volumes, path);
+    if (nativeDir.isEmpty()) {
+        ApplyRefresh({}, FRefreshTook.elapsed());
+        return;
+    }
+    // The type of a name is known from the last reading: the shell is
+    // asked only about new names, which keeps a burst of changes cheap.
+    QHash<QString, QString> knownTypes;
+    knownTypes.reserve(FModel->Count());
+    for (int i = 0; i < FModel->Count(); ++i)
+        if (FModel->Entry(i).Kind != TEntryKind::Drive && FModel->Entry(i).TypeIndex >= 0)
+            knownTypes.insert(FModel->Entry(i).Caption, FModel->TypeName(i));
+    const int baseIndex = FModel->BaseIndexOf(path);
+    const bool showHidden = FShowHidden;
+    IShellInfo *shell = FServices.Shell;
+    FRefreshing = true;
+    // A folder that went and came back is watched again.
+    std::function<int()> watch = WatchShownFolder();
+    FIo->Request<std::pair<TListedPass, TListedPass>>(
+        nativeDir,
+        [nativeDir, showHidden, baseIndex, shell, knownTypes = std::move(knownTypes),
+         watch = std::move(watch)](const TIoCancel &cancel) {
+            const int wd = watch ? watch() : -1;
+            TDirLeftovers files;
+            TListedPass folders =
+                ReadListedPass(nativeDir, true, showHidden, baseIndex, shell, knownTypes, &files, cancel);
+            folders.Watch = wd;
+            return std::make_pair(std::move(folders), ReadListedPass(nativeDir, false, showHidden, baseIndex, shell,
+                                                                     knownTypes, &files, cancel));
+        },
+        [this](std::pair<TListedPass, TListedPass> passes) {
+            FRefreshing = false;
+            AdoptWatch(passes.first.Watch);
+            QList<TListEntry> rows = TakeRows(passes.first);
+            rows.append(TakeRows(passes.second));
+            ApplyRefresh(std::move(rows), FRefreshTook.elapsed());
+        });
+}
+
+void TFileListView::ApplyRefresh(QList<TListEntry> rows, qint64 tookMs)
+{
     FModel->SortRows(rows);
     if (FRootDirectory != ROOT_NODE)
         FitSizeColumn(rows);
@@ -363,10 +537,10 @@ void TFileListView::Refresh()
                                    FModel->index(FModel->Count() - 1, TFileListModel::cColumnCount - 1));
     if (!atStart && top.isValid())
         scrollTo(top, QAbstractItemView::PositionAtTop);
-    WatchShownFolder();
     // A large folder is read again less often, so that a long burst of
     // changes leaves the window most of its time.
-    FWatcher->SetDelay(int(std::clamp<qint64>(took.elapsed() * 3, 50, 1000)));
+    FWatcher->SetDelay(int(std::clamp<qint64>(tookMs * 3, 50, 1000)));
+    Q_EMIT ListingArrived();
 }
 
 void TFileListView::SortByColumn(int column, Qt::SortOrder order)
@@ -432,89 +606,83 @@ QList<TListEntry> TFileListView::DriveRows()
     return rows;
 }
 
-bool TFileListView::AddListItems(QString path, quint32 attributes, TDirLeftovers *leftovers)
+void TFileListView::SetFolderColumns()
 {
     SetColumn(0, LISTVIEW_NAME, 250, Qt::Alignment());
     SetColumn(1, LISTVIEW_SIZE, FittedWidth(1, 70), Qt::AlignRight);
     SetColumn(2, LISTVIEW_TYPE, 100, Qt::Alignment());
     SetColumn(3, LISTVIEW_MODIFIED_DATETIME, FittedWidth(3, 140), Qt::Alignment());
     SetColumn(4, LISTVIEW_ATTRIBUTES, 80, Qt::Alignment());
-
-    path = IncludeTrailingBackslash(path);
-    // The working directory stays where it is: a listed folder must not keep
-    // its volume busy.
-    QList<TListEntry> rows;
-    bool shellFailed = false;
-    const bool read = ReadRows(path, (attributes & faDirectory) != 0, rows, shellFailed, nullptr, leftovers);
-    if (shellFailed)
-        FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
-    const bool result = read && !rows.isEmpty();
-    FitSizeColumn(rows);
-    FModel->Append(std::move(rows));
-    if (read)
-        IconPass(path);
-    return result;
 }
 
-bool TFileListView::ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
-                             const QHash<QString, int> *knownTypes, TDirLeftovers *leftovers)
+bool TFileListView::AddListItems(QString path, quint32 attributes)
 {
-    const QString native = FServices.Volumes->ToNative(path);
-    if (native.isEmpty())
+    SetFolderColumns();
+    return RequestPass(IncludeTrailingBackslash(path), (attributes & faDirectory) != 0, nullptr, {});
+}
+
+bool TFileListView::RequestPass(const QString &path, bool folders, std::shared_ptr<TDirLeftovers> leftovers,
+                                std::function<void()> then, std::function<int()> watch)
+{
+    // The working directory stays where it is: a listed folder must not keep
+    // its volume busy.
+    const QString nativeDir = NativeDirOf(*FServices.Volumes, path);
+    if (nativeDir.isEmpty())
         return false;
-    QString nativeDir = native;
-    if (!nativeDir.endsWith(QLatin1Char('/')))
-        nativeDir += QLatin1Char('/');
     const int baseIndex = FModel->BaseIndexOf(path);
-    // Rows are made as the entries are read, while the folder is still being
-    // read, and put in name order at the end.
-    QList<TListEntry> read;
-    std::vector<int> rowOf; // per entry read: its row in `read`, or -1 when left out
-    std::vector<qsizetype> order;
-    const bool ok = ReadNativeDirInReadOrder(
-        nativeDir, folders ? TDirPass::Folders : TDirPass::Files,
-        [&](const TDirEntry &d) {
-            if (IsFilteredName(d.Name, FShowHidden)) {
-                rowOf.push_back(-1);
-                return;
-            }
-            rowOf.push_back(int(read.size()));
-            TListEntry e;
-            e.Caption = NativeComponentToExplorer(d.Name);
-            const auto known = knownTypes ? knownTypes->constFind(e.Caption) : QHash<QString, int>::const_iterator();
-            if (knownTypes && known != knownTypes->cend() && *known >= 0) {
-                e.TypeIndex = *known;
-            } else {
-                QString typeName;
-                if (!FServices.Shell->GetTypeName(nativeDir + d.Name, d.Mode, typeName)) {
-                    typeName.clear();
-                    shellFailed = true;
-                }
-                e.TypeIndex = FModel->TypeIndexOf(typeName);
-            }
-            e.Kind = d.IsDir ? TEntryKind::Dir : TEntryKind::File;
-            e.ReadOnly = !d.OwnerCanWrite;
-            e.Hidden = IsHiddenName(d.Name);
-            e.Size = d.Size;
-            e.MTimeMs = d.MTimeSec * 1000 + d.MTimeNsec / 1000000;
-            e.BaseIndex = baseIndex;
-            read.append(std::move(e));
+    const bool showHidden = FShowHidden;
+    IShellInfo *shell = FServices.Shell;
+    ++FPassesPending;
+    FIo->Request<TListedPass>(
+        nativeDir,
+        [nativeDir, folders, showHidden, baseIndex, shell, leftovers, watch = std::move(watch)](const TIoCancel &cancel) {
+            const int wd = watch ? watch() : -1;
+            TListedPass pass =
+                ReadListedPass(nativeDir, folders, showHidden, baseIndex, shell, {}, leftovers.get(), cancel);
+            pass.Watch = wd;
+            return pass;
         },
-        order, leftovers);
-    rows.reserve(rows.size() + read.size());
-    for (const qsizetype i : order)
-        if (const int row = rowOf[size_t(i)]; row >= 0)
-            rows.append(std::move(read[row]));
-    return ok;
+        [this, path, then = std::move(then)](TListedPass pass) {
+            --FPassesPending;
+            AdoptWatch(pass.Watch);
+            if (pass.ShellFailed)
+                FServices.Dialogs->ShowMessage(QStringLiteral("ERROR in SHGetFileInfo"));
+            QList<TListEntry> rows = TakeRows(pass);
+            FitSizeColumn(rows);
+            FModel->Append(std::move(rows));
+            if (pass.Read)
+                IconPass(path);
+            if (then)
+                then();
+        });
+    return true;
+}
+
+QList<TListEntry> TFileListView::TakeRows(TListedPass &pass)
+{
+    std::vector<int> typeIndex;
+    typeIndex.reserve(size_t(pass.TypeNames.size()));
+    for (const QString &typeName : std::as_const(pass.TypeNames))
+        typeIndex.push_back(FModel->TypeIndexOf(typeName));
+    for (TListEntry &e : pass.Rows)
+        if (e.TypeIndex >= 0)
+            e.TypeIndex = typeIndex[size_t(e.TypeIndex)];
+    return std::move(pass.Rows);
 }
 
 void TFileListView::IconPass(const QString &path)
 {
-    // The shell is asked once per type name; later entries of a type copy the index.
+    // The shell is asked once per type name, from the mode the listing read
+    // (the folder's volume is not asked again); later entries of a type copy
+    // the index.
+    const QString nativeDir = NativeDirOf(*FServices.Volumes, path);
+    if (nativeDir.isEmpty())
+        return;
     QHash<QString, int> known;
     int first = -1, last = -1;
     for (int i = 0; i < FModel->Count(); ++i) {
-        if (FModel->Entry(i).ImageIndex >= 0)
+        const TListEntry &entry = FModel->Entry(i);
+        if (entry.ImageIndex >= 0 || entry.Kind == TEntryKind::Drive)
             continue;
         const QString typeName = FModel->TypeName(i);
         auto it = known.constFind(typeName);
@@ -522,7 +690,8 @@ void TFileListView::IconPass(const QString &path)
         if (it != known.cend()) {
             icon = *it;
         } else {
-            icon = GetIconImageAndIndex(FServices, path + FModel->Entry(i).Caption, sImageList, true);
+            icon = GetNativeIconImageAndIndexOfMode(FServices, nativeDir + ExplorerComponentToNative(entry.Caption),
+                                                    entry.Mode, sImageList, true);
             if (icon < 0)
                 continue;
             known.insert(typeName, icon);

@@ -9,14 +9,19 @@
 #include "explorer/filelistmodel.h"
 #include "platform/services.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTreeView>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 struct TDirLeftovers;
+struct TListedPass;
 
 class TFolderWatcher;
+class TIoChannel;
 class TXplorerImageList;
 
 class TFileListView : public QTreeView
@@ -32,15 +37,26 @@ public:
     static constexpr quint32 faHidden = 2;
     static constexpr quint32 faSysFile = 4;
 
+    // Shows a folder (or the drives for "Computer"). A folder is read on a
+    // worker of its volume's queue: the view says "Reading…" until its
+    // folders arrive, they show, and then its files; ListingArrived() tells
+    // when all of it is there. Moving on meanwhile drops what is still read.
     void ListSetRootDirectory(const QString &aValue);
     void AddTopLevelDrives();
-    // A folders pass given `leftovers` keeps there what the files pass that
-    // follows needs, so that it does not read the folder again.
-    bool AddListItems(QString path, quint32 attributes, TDirLeftovers *leftovers = nullptr);
+    // Asks for one pass of a folder (its folders or its files), appended
+    // when it has been read. False when the path stands for no folder of a
+    // present volume, and nothing is asked.
+    bool AddListItems(QString path, quint32 attributes);
     QString RootDirectory() const { return FRootDirectory; }
     // Reads the shown folder (or the drives) again, keeping the selected
-    // entry selected and the entry at the top of the view at the top.
+    // entry selected and the entry at the top of the view at the top; the
+    // rows are replaced when the new reading arrives.
     void Refresh();
+    // Whether the rows of the shown folder are still awaited (the view then
+    // shows ReadingText()), and whether any reading is (a refresh too).
+    bool Reading() const { return FListing; }
+    bool ListingPending() const { return FListing || FRefreshing || FPassesPending > 0; }
+    static QString ReadingText();
     // Sorts by a column as a click on its header does; -1 is the listing's order.
     void SortByColumn(int column, Qt::SortOrder order);
     TFolderWatcher *Watcher() const { return FWatcher; }
@@ -93,6 +109,8 @@ Q_SIGNALS:
     void ParentFolderWanted();
     // F5, before the list reads its folder again.
     void RefreshWanted();
+    // The rows of the folder shown (or of its new reading) have arrived.
+    void ListingArrived();
     // Shift+F10 or the Menu key: the pop-up menu is wanted at this global point.
     void KeyboardMenuWanted(const QPoint &globalPos);
 
@@ -107,15 +125,29 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void SelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
     void IconPass(const QString &path);
-    bool ReadRows(const QString &path, bool folders, QList<TListEntry> &rows, bool &shellFailed,
-                  const QHash<QString, int> *knownTypes = nullptr, TDirLeftovers *leftovers = nullptr);
+    void SetFolderColumns();
+    // Asks for one pass of the folder path; then runs with the answer's
+    // rows appended. False when the path maps to no native folder.
+    bool RequestPass(const QString &path, bool folders, std::shared_ptr<TDirLeftovers> leftovers,
+                     std::function<void()> then, std::function<int()> watch = {});
+    // The answer's rows with the model's type indexes.
+    QList<TListEntry> TakeRows(TListedPass &pass);
+    void StartFolderListing();
+    void ListingDone();
+    void ApplyRefresh(QList<TListEntry> rows, qint64 tookMs);
     QList<TListEntry> DriveRows();
-    void WatchShownFolder();
+    // Leaves the watch of the folder shown before; returns what adds the
+    // watch of the one shown now (run on a worker of its volume, as a
+    // folder of a volume that stops answering cannot be watched from the
+    // window's thread), or nothing when it is watched already.
+    std::function<int()> WatchShownFolder();
+    void AdoptWatch(int wd);
     void HeaderClicked(int column);
     // The folder view's column width: the given one, or wider where the
     // font needs more for a long size (up to the largest listed) or date.
@@ -130,4 +162,9 @@ private:
     QString FWatchedFolder; // native
     bool FShowHidden = false;
     QPersistentModelIndex FRevealed;
+    std::unique_ptr<TIoChannel> FIo;
+    bool FListing = false;    // the shown folder's rows are awaited
+    bool FRefreshing = false; // a new reading of the shown folder is awaited
+    int FPassesPending = 0;   // passes asked for and not yet arrived
+    QElapsedTimer FRefreshTook;
 };

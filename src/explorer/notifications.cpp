@@ -16,6 +16,9 @@ QList<int> gPending;
 bool gQueueing = true;
 // Far more than a start can post; only a bound against a receiver never set.
 constexpr qsizetype cMaxPending = 1000;
+// The controls that hold notifications back, and what they hold.
+QList<const QObject *> gHolders;
+QList<int> gHeld;
 } // namespace
 
 void SetNotificationReceiver(QObject *receiver)
@@ -25,6 +28,7 @@ void SetNotificationReceiver(QObject *receiver)
     if (!receiver) {
         // Whatever was meant for a window that has gone is not for the next one.
         gPending.clear();
+        gHeld.clear();
         return;
     }
     const QList<int> pending = std::exchange(gPending, {});
@@ -39,8 +43,28 @@ QObject *NotificationReceiver()
 
 void PostNotification(int msg)
 {
+    if (!gHolders.isEmpty()) {
+        if (gHeld.size() < cMaxPending)
+            gHeld.append(msg);
+        return;
+    }
     if (QObject *receiver = gReceiver.data())
         QCoreApplication::postEvent(receiver, new TNotificationEvent(msg));
     else if (gQueueing && gPending.size() < cMaxPending)
         gPending.append(msg);
+}
+
+void HoldNotifications(const QObject *holder)
+{
+    if (!gHolders.contains(holder))
+        gHolders.append(holder);
+}
+
+void ReleaseNotifications(const QObject *holder)
+{
+    if (!gHolders.removeOne(holder) || !gHolders.isEmpty())
+        return;
+    const QList<int> held = std::exchange(gHeld, {});
+    for (const int msg : held)
+        PostNotification(msg);
 }

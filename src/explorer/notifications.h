@@ -26,3 +26,10 @@ QObject *NotificationReceiver();
 
 // Posts the message number to the main window and returns at once.
 void PostNotification(int msg);
+
+// A control that awaits what the next notifications are about (the list
+// while the rows of the folder it shows are read) holds them: they are kept
+// and posted, in their order, once no control holds them any more. A holder
+// that holds already, or releases without holding, changes nothing.
+void HoldNotifications(const QObject *holder);
+void ReleaseNotifications(const QObject *holder);

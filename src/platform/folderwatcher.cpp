@@ -47,6 +47,30 @@ bool TFolderWatcher::Watch(const QString &nativeDir)
     return true;
 }
 
+std::function<int()> TFolderWatcher::WatchLater(const QString &nativeDir) const
+{
+    const QString dir = Normal(nativeDir);
+    if (!FInotify->IsValid() || dir.isEmpty())
+        return [] { return -1; };
+    return [adder = FInotify->Adder(), dir] { return adder(dir, cMask); };
+}
+
+bool TFolderWatcher::Adopt(const QString &nativeDir, int wd)
+{
+    const QString dir = Normal(nativeDir);
+    if (wd < 0 || dir.isEmpty())
+        return false;
+    if (!FWatches.contains(dir)) {
+        FFolders.insert(wd, dir);
+        FWatches.insert(dir, wd);
+    }
+    if (FUnclaimed.remove(wd)) {
+        FPending.insert(dir);
+        EventsRead();
+    }
+    return true;
+}
+
 void TFolderWatcher::Unwatch(const QString &nativeDir)
 {
     const QString dir = Normal(nativeDir);
@@ -81,8 +105,14 @@ void TFolderWatcher::Take(const inotify_event &e)
         return;
     }
     const auto it = FFolders.constFind(e.wd);
-    if (it == FFolders.cend())
+    if (it == FFolders.cend()) {
+        // Added on a worker and not adopted yet, or gone.
+        if (e.mask & IN_IGNORED)
+            FUnclaimed.remove(e.wd);
+        else if (FUnclaimed.size() < 1024)
+            FUnclaimed.insert(e.wd);
         return;
+    }
     FPending.insert(*it);
     if (e.mask & IN_IGNORED) {
         // The folder is gone or its volume was unmounted.

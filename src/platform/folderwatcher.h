@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 struct inotify_event;
 class TInotify;
 
@@ -23,6 +25,13 @@ public:
     // False when the folder cannot be watched (gone, or no watches left).
     bool Watch(const QString &nativeDir);
     void Unwatch(const QString &nativeDir);
+    // Watching in two steps, for a folder whose volume may not answer: the
+    // function returned adds the watch on any thread (a worker of the
+    // folder's volume) and gives its descriptor, which Adopt() then makes
+    // one of the watched folders on the watcher's thread. Changes told in
+    // between are not lost.
+    std::function<int()> WatchLater(const QString &nativeDir) const;
+    bool Adopt(const QString &nativeDir, int wd);
     void UnwatchAll();
     bool IsWatched(const QString &nativeDir) const { return FWatches.contains(Normal(nativeDir)); }
     // The wait between the first change of a burst and the telling.
@@ -43,5 +52,6 @@ private:
     QHash<QString, int> FWatches; // folder -> watch descriptor
     QHash<int, QString> FFolders; // watch descriptor -> folder
     QSet<QString> FPending;
+    QSet<int> FUnclaimed; // descriptors that told changes before they were adopted
     QTimer FTimer;
 };

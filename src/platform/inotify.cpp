@@ -4,6 +4,7 @@
 
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -29,6 +30,30 @@ int TInotify::AddWatch(const QString &nativePath, quint32 mask)
     if (FFd < 0)
         return -1;
     return ::inotify_add_watch(FFd, EncodeNativeName(nativePath).constData(), mask);
+}
+
+namespace
+{
+// A second descriptor of an inotify instance, closed with the last adder.
+struct TOwnedFd {
+    int Fd = -1;
+    explicit TOwnedFd(int fd) : Fd(fd) {}
+    ~TOwnedFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TOwnedFd(const TOwnedFd &) = delete;
+    TOwnedFd &operator=(const TOwnedFd &) = delete;
+};
+} // namespace
+
+TInotify::TWatchAdder TInotify::Adder() const
+{
+    auto fd = std::make_shared<TOwnedFd>(FFd >= 0 ? ::fcntl(FFd, F_DUPFD_CLOEXEC, 0) : -1);
+    return [fd](const QString &nativePath, quint32 mask) {
+        return fd->Fd < 0 ? -1 : ::inotify_add_watch(fd->Fd, EncodeNativeName(nativePath).constData(), mask);
+    };
 }
 
 void TInotify::RemoveWatch(int wd)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 struct inotify_event;
 class QSocketNotifier;
@@ -24,6 +25,11 @@ public:
     // The watch descriptor, or -1 when the path cannot be watched.
     int AddWatch(const QString &nativePath, quint32 mask);
     void RemoveWatch(int wd);
+    // Adds watches to this instance from any thread, also after the
+    // instance is gone (the adder keeps a descriptor of its own): a worker
+    // that may wait on the folder's volume adds the watch, not the window.
+    using TWatchAdder = std::function<int(const QString &nativePath, quint32 mask)>;
+    TWatchAdder Adder() const;
 
 private:
     void ReadEvents();

@@ -20,6 +20,12 @@ bool IShellInfo::GetTypeName(const QString &nativePath, quint32 mode, QString &t
     return true;
 }
 
+bool IShellInfo::GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info)
+{
+    Q_UNUSED(mode);
+    return GetFileInfo(nativePath, smallIcon, info);
+}
+
 void TLinuxShellInfo::EnsureIconTheme()
 {
     if (!QIcon::themeName().isEmpty() && !QIcon::fromTheme(QStringLiteral("folder")).isNull())
@@ -288,8 +294,7 @@ std::shared_ptr<const TSpecialNameGlobs> TSpecialNameGlobs::Shared()
 
 bool TLinuxShellInfo::IsSpecialName(const QString &name)
 {
-    if (!FSpecialGlobs)
-        FSpecialGlobs = TSpecialNameGlobs::Shared();
+    std::call_once(FSpecialGlobsTaken, [this] { FSpecialGlobs = TSpecialNameGlobs::Shared(); });
     return FSpecialGlobs->Matches(name);
 }
 
@@ -322,6 +327,7 @@ TLinuxShellInfo::TTypeInfo TLinuxShellInfo::TypeOf(const QString &nativePath, qu
         key = ownKey = QLatin1Char('/') + name;
     else
         key = SuffixKey(name);
+    const std::lock_guard<std::mutex> lock(FTypesLock);
     const auto it = FBySuffix.constFind(Borrowed(key));
     if (it != FBySuffix.cend())
         return *it;
@@ -354,6 +360,16 @@ bool TLinuxShellInfo::GetFileInfo(const QString &nativePath, bool smallIcon, TSh
         return false;
     info.DisplayName = LastComponent(nativePath).toString();
     const TTypeInfo type = TypeOf(nativePath, st.st_mode);
+    info.TypeName = type.TypeName;
+    info.Icon = IconOf(type);
+    return true;
+}
+
+bool TLinuxShellInfo::GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info)
+{
+    Q_UNUSED(smallIcon);
+    info.DisplayName = LastComponent(nativePath).toString();
+    const TTypeInfo type = TypeOf(nativePath, mode);
     info.TypeName = type.TypeName;
     info.Icon = IconOf(type);
     return true;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class TSpecialNameGlobs;
 
@@ -26,7 +27,12 @@ public:
     virtual bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) = 0;
     // The type name of an entry whose st_mode the caller has read already, so
     // that listing a large folder asks the file system only once per entry.
+    // May be called from any thread.
     virtual bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName);
+    // As GetFileInfo, for an entry whose st_mode the caller has read already:
+    // the file itself is not asked again (its volume may have stopped
+    // answering since).
+    virtual bool GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info);
 };
 
 // Type names from the MIME database, icons from the icon theme.
@@ -36,6 +42,7 @@ public:
     TLinuxShellInfo();
     bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) override;
     bool GetTypeName(const QString &nativePath, quint32 mode, QString &typeName) override;
+    bool GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info) override;
 
     // Makes theme icons available without a desktop session.
     static void EnsureIconTheme();
@@ -52,10 +59,13 @@ private:
 
     QMimeDatabase FDatabase;
     // Looking a name up in the MIME database costs far more than a hash, and a
-    // folder holds few distinct suffixes.
+    // folder holds few distinct suffixes. Type names are also asked for from
+    // the workers that read folders: the table has a lock of its own.
+    std::mutex FTypesLock;
     QHash<QString, TTypeInfo> FBySuffix;
     QHash<QString, QIcon> FIcons;
     // Globs that look at more than the suffix ("README*", "Makefile", "*~"):
     // names they match are looked up on their own.
     std::shared_ptr<const TSpecialNameGlobs> FSpecialGlobs;
+    std::once_flag FSpecialGlobsTaken;
 };

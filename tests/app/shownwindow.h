@@ -34,6 +34,7 @@ struct TShownMainWindow {
         QVERIFY(QTest::qWaitForWindowExposed(W.get()));
         QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
         QTRY_COMPARE(W->ExpListView->ItemCount(), entries);
+        QTRY_VERIFY(!W->ExpListView->ListingPending());
     }
 
     // The list row with this caption, or -1.

@@ -255,8 +255,10 @@ void TestCommandLine::openAtStartPath()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+    QTRY_VERIFY(!window.ExpListView->ListingPending());
 
     OpenAtStartPath(window, QDir::cleanPath(FDir.filePath(path)));
+    QTRY_VERIFY(!window.ExpListView->ListingPending());
     QCoreApplication::sendPostedEvents();
     TFileListView *list = window.ExpListView;
     TFileTreeView *tree = window.ExpTreeView;

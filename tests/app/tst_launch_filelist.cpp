@@ -127,6 +127,7 @@ void TestLaunchFileList::emptyFolder()
     TWindowOnFolder f;
     TMainWindow *w = f.Open({}, {});
     QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+    QTRY_VERIFY(!w->ExpListView->ListingPending());
     QCOMPARE(w->ExpListView->ItemCount(), 0);
     const TShown shown = ShowAndClose([&] { w->ShowFileListForm(); });
     QCOMPARE(shown.Lines, (QStringList{"C:\\", cHyphens, ""}));
@@ -138,8 +139,10 @@ void TestLaunchFileList::drivesView()
     f.Fake.Volumes.AddDrive('D', f.Dir.path()).Label = "Backup";
     TMainWindow *w = f.Open({"docs"}, {});
     QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+    QTRY_VERIFY(!w->ExpListView->ListingPending());
     GlobalParams.gSelectedPathW = "Computer";
     w->ExpListView->ListSetRootDirectory("Computer");
+    QTRY_VERIFY(!w->ExpListView->ListingPending());
     QCOMPARE(w->ExpListView->ItemCount(), 2);
     const TShown shown = ShowAndClose([&] { w->ShowFileListForm(); });
     QCOMPARE(shown.Lines, QStringList({"Computer", cHyphens, ""}) + Captions(*w->ExpListView));
@@ -158,6 +161,7 @@ void TestLaunchFileList::reopenedWindowIsFresh()
 
     GlobalParams.gSelectedPathW = "C:\\sub\\";
     w->ExpListView->ListSetRootDirectory("C:\\sub\\");
+    QTRY_VERIFY(!w->ExpListView->ListingPending());
     const TShown second = ShowAndClose([&] { w->ShowFileListForm(); });
     QCOMPARE(second.Lines, (QStringList{"C:\\sub\\", cHyphens, "", "inner.txt"}));
 }

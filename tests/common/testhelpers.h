@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QImage>
@@ -15,7 +16,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QtGlobal>
+
+#include <algorithm>
 
 // ---------------------------------------------------------------------------
 // Fixture files, pictures, list contents and posted notifications
@@ -127,3 +131,20 @@ inline bool ServicesRequired()
             QSKIP("no " service);                                                                                      \
         }                                                                                                              \
     } while (false)
+
+// The longest time the event loop went without running a 10 ms timer, over
+// the given time.
+inline qint64 LongestStall(int ms)
+{
+    QElapsedTimer clock, since;
+    clock.start();
+    since.start();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+    tick.start();
+    while (clock.elapsed() < ms)
+        QTest::qWait(5);
+    return std::max(longest, since.elapsed());
+}

@@ -141,6 +141,8 @@ void TestFileListView::Show(TFileListView &list, const QString &path)
 {
     GlobalParams.gSelectedPathW = path;
     list.ListSetRootDirectory(path);
+    // A folder is read on a worker: its rows come through the event loop.
+    QTRY_VERIFY(!list.ListingPending());
 }
 
 void TestFileListView::folderView()
@@ -501,7 +503,10 @@ void TestFileListView::unreadableOrGoneFolder()
 
     // Removed while listed, then asked for again.
     QVERIFY(QDir(FDir->filePath("zeta")).removeRecursively());
-    QVERIFY(!list.AddListItems("C:\\zeta\\", TFileListView::faNormal));
+    const int shown = list.ItemCount();
+    QVERIFY(list.AddListItems("C:\\zeta\\", TFileListView::faNormal));
+    QTRY_VERIFY(!list.ListingPending());
+    QCOMPARE(list.ItemCount(), shown); // nothing to add
     Show(list, "C:\\zeta\\");
     QCOMPARE(list.ItemCount(), 0);
     QCOMPARE(QDir::currentPath(), cwd); // nothing listed, nowhere moved
@@ -686,7 +691,9 @@ void TestFileListView::f5ReadsAgain()
     Show(list, "C:\\");
     QVERIFY(MakeFile(FDir->filePath("by-hand.txt")));
     QTest::keyClick(&list, Qt::Key_F5);
-    // At once, not when the folder's change is told.
+    // Read again at once, not when the folder's change is told.
+    QVERIFY(list.ListingPending());
+    QTRY_VERIFY(!list.ListingPending());
     QVERIFY(Captions(list).contains("by-hand.txt"));
 }
 

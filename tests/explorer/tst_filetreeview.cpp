@@ -238,6 +238,7 @@ void TestFileTreeView::selectingTheRoot()
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->TopItem());
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(GlobalParams.gSelectedPathW, QString("Computer"));
     QCOMPARE(Captions(*p.List), (QStringList{"Local Disk (C:)", "Local Disk (D:)"}));
     QVERIFY(p.Tree->IsReadOnly());
@@ -262,6 +263,7 @@ void TestFileTreeView::selectingADriveExpandsAndLists()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     p.Tree->SetSelected(c);
+    QTRY_VERIFY(!p.List->ListingPending());
     QVERIFY(c->isExpanded());
     QCOMPARE(ChildTexts(c), (QStringList{"a:b", "empty", "loopdir", "lvl1"}));
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
@@ -287,14 +289,18 @@ void TestFileTreeView::sameNodeTwiceDoesNotRefill()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     p.Tree->SetSelected(c);
+    QTRY_VERIFY(!p.List->ListingPending());
     const int before = p.List->ItemCount();
     QFile f(FDir->filePath("c/new.txt"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     p.Tree->SetSelected(c);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->ItemCount(), before);
     p.Tree->SetSelected(Drive(p.Tree, 'D'));
+    QTRY_VERIFY(!p.List->ListingPending());
     p.Tree->SetSelected(c);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->ItemCount(), before + 1);
 }
 
@@ -414,11 +420,13 @@ void TestFileTreeView::listDoubleClickSelectsTreeNode()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     p.Tree->SetSelected(c);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCoreApplication::sendPostedEvents(&FReceiver);
     const int row = int(Captions(*p.List).indexOf("lvl1"));
     QVERIFY(row >= 0);
     p.List->SetItemIndex(row);
     p.List->DblClick();
+    QTRY_VERIFY(!p.List->ListingPending());
 
     QTreeWidgetItem *lvl1 = p.Tree->Selected();
     QVERIFY(lvl1);
@@ -443,13 +451,16 @@ void TestFileTreeView::listDoubleClickOnFolderTheTreeLeavesOut()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *dollar = nullptr;
     p.Tree->SetSelected(Drive(p.Tree, 'C'));
+    QTRY_VERIFY(!p.List->ListingPending());
     dollar = p.Tree->FindChild(Drive(p.Tree, 'C'), "dollar");
     p.Tree->SetSelected(dollar);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(Captions(*p.List), QStringList{"$x"}); // the list leaves out "{y}" and "%z" only
     const int row = int(Captions(*p.List).indexOf("$x"));
     QVERIFY(row >= 0);
     p.List->SetItemIndex(row);
     p.List->DblClick();
+    QTRY_VERIFY(!p.List->ListingPending());
     // The tree has no node for it: it stays where it was, and so does the list.
     QCOMPARE(p.Tree->Selected(), dollar);
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\dollar\\"));
@@ -556,6 +567,7 @@ void TestFileTreeView::goneFolderAndMissingMedium()
     QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
     QVERIFY(QDir(FDir->filePath("c/lvl1")).removeRecursively());
     p.Tree->SetSelected(lvl1);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(lvl1->childCount(), 0);
     QCOMPARE(p.List->ItemCount(), 0);
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\lvl1\\"));
@@ -648,6 +660,7 @@ void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\inner\\", true));
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
 
     // Re-reading C deletes the selected node; the list still shows inner.
@@ -657,10 +670,12 @@ void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
     QVERIFY(!p.Tree->Selected());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
 
+    QTRY_VERIFY(!p.List->ListingPending());
     Click(p.List, "deep", true);
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\deep\\"));
     QVERIFY(p.Tree->Selected());
     QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\deep\\"));
+    QTRY_VERIFY(!p.List->ListingPending());
     Click(p.List, "x.txt", false);
     QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\a\\inner\\deep\\x.txt"));
     QVERIFY(QFile::exists(FFake->Volumes.ToNative(GlobalParams.gFullFileNameW)));
@@ -673,15 +688,18 @@ void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\", true));
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\"));
     Drive(p.Tree, 'C')->setExpanded(false);
 
+    QTRY_VERIFY(!p.List->ListingPending());
     Click(p.List, "inner", true);
     // C is opened on the way, after a turn of the event loop.
     QVERIFY(p.Tree->ExpandingTree());
     QTRY_VERIFY(!p.Tree->ExpandingTree());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
     QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\"));
+    QTRY_VERIFY(!p.List->ListingPending());
     Click(p.List, "z.txt", false);
     QCOMPARE(GlobalParams.gFullFileNameW, QString("C:\\a\\inner\\z.txt"));
 }
@@ -694,6 +712,7 @@ void TestFileTreeView::labelsAreReadOnly()
     for (const QString &path : {QString("C:\\"), QString("C:\\lvl1\\")}) {
         QTreeWidgetItem *node = p.Tree->NodeOfPath(path, true);
         p.Tree->SetSelected(node);
+        QTRY_VERIFY(!p.List->ListingPending());
         p.Tree->setFocus();
         QTest::keyClick(p.Tree, Qt::Key_F2);
         const QPoint at = p.Tree->visualItemRect(node).center();
@@ -733,6 +752,7 @@ void TestFileTreeView::expandedFoldersFollowTheDisk()
 
     // A folder that goes away while it is shown: its parent is shown.
     p.Tree->SetSelected(lvl2);
+    QTRY_VERIFY(!p.List->ListingPending());
     QVERIFY(QDir(FDir->filePath("c/lvl1/lvl2")).removeRecursively());
     QTRY_VERIFY(!p.Tree->FindChild(lvl1, "lvl2"));
     QCOMPARE(p.Tree->Selected(), lvl1);
@@ -758,6 +778,7 @@ void TestFileTreeView::drivesComeAndGo()
     QTreeWidgetItem *d = Drive(p.Tree, 'D');
     QVERIFY(d);
     p.Tree->SetSelected(d);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
     QCoreApplication::sendPostedEvents(&FReceiver);
 
@@ -793,6 +814,7 @@ void TestFileTreeView::drivesComeAndGo()
 
     // It goes while one of its folders is shown: the drive is shown instead.
     p.Tree->SetSelected(p.Tree->NodeOfPath("D:\\lvl1\\", true));
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("D:\\lvl1\\"));
     table.SetText(line(1, "/", "/dev/sda1") + line(3, root + "/a", "/dev/sdc1"));
     volumes.Refresh();
@@ -810,6 +832,7 @@ void TestFileTreeView::parentKeys()
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\lvl1\\lvl2\\", true));
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\lvl2\\"));
     p.List->setFocus();
     QTest::keyClick(p.List, Qt::Key_Backspace);
@@ -821,8 +844,10 @@ void TestFileTreeView::parentKeys()
     QCOMPARE(p.Tree->Selected(), p.Tree->TopItem());
     // Enter on a folder entry goes into it, as a double click does.
     p.Tree->SetSelected(Drive(p.Tree, 'C'));
+    QTRY_VERIFY(!p.List->ListingPending());
     p.List->SetItemIndex(int(Captions(*p.List).indexOf("lvl1")));
     QTest::keyClick(p.List, Qt::Key_Return);
+    QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
 }
 
