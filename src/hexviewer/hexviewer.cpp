@@ -194,7 +194,7 @@ void THexViewer::FreeData()
 
 bool THexViewer::Loading() const
 {
-    return FOpening || FFollowing || FCopying || FDeferredMove || !FSource.WindowComplete();
+    return FOpening || FFollowing || FCopying || FDeferredMove || (FSource.FileOK() && !FSource.WindowComplete());
 }
 
 bool THexViewer::Open(const QString &fileName, bool redraw)
