@@ -191,6 +191,7 @@ private Q_SLOTS:
         QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Found at 0x%1 (%2)").arg(QString::number(pos, 16).toUpper()).arg(pos));
         QCOMPARE(v.Viewer.SelStart(), pos);
         QCOMPARE(v.Viewer.SelLength(), length);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows around the match
         QCOMPARE(v.LineOf(pos), v.Viewer.TextSearchIndentVert());
         // The focus stays in the field: Enter again finds nothing more, and says so.
         QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Return);
@@ -346,6 +347,7 @@ private Q_SLOTS:
         }
         QCOMPARE(v.Viewer.SelStart(), pos);
         QCOMPARE(v.Viewer.SelLength(), length);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows at the offset
         QVERIFY(v.LineOf(pos) >= 0);
         if (pos < 990000) {
             // Read as UTF-16 the text has no line breaks: its lines are cut
