@@ -23,6 +23,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +121,15 @@ double ResidentMb()
     return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
 }
 
+// Runs the event loop until the viewer has the bytes it asked its workers for.
+void Settle(THexViewer &viewer)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (viewer.Loading() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 struct TViewer {
     TFakeServices Fakes;
     THexViewer Viewer;
@@ -138,6 +149,7 @@ void BM_OpenRedrawHex(benchmark::State &state)
     for (auto _ : state) {
         v.Viewer.Open(QString(), false);
         v.Viewer.Open(path, true);
+        Settle(v.Viewer);
         benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());
     }
     state.counters["rss_mb"] = ResidentMb();
@@ -148,7 +160,9 @@ void BM_RedrawHex(benchmark::State &state)
 {
     TViewer v(vbmodeHex);
     v.Viewer.Open(Files().Huge, true);
+    Settle(v.Viewer);
     v.Viewer.PosAt(5000000000LL, true);
+    Settle(v.Viewer);
     for (auto _ : state) {
         v.Viewer.Redraw(false);
         benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());
@@ -160,6 +174,7 @@ void BM_FloorDrawTextLines(benchmark::State &state)
 {
     TViewer v(vbmodeHex);
     v.Viewer.Open(Files().Small, true);
+    Settle(v.Viewer);
     const int rows = std::min(v.Viewer.LinesNum() + 1, cMaxLines);
     QImage image(v.Viewer.viewport()->size(), QImage::Format_RGB32);
     const QFontMetrics fm(v.Viewer.font(), &image);
@@ -194,24 +209,26 @@ void NavCase(benchmark::State &state, const QString &path, int what)
 {
     TViewer v(vbmodeText);
     v.Viewer.Open(path, true);
+    Settle(v.Viewer);
     qint64 thumb = 0;
     switch (what) {
     case 0:
         TimeStep(
-            state, [&] { v.Viewer.KeyDown(Qt::Key_End, Qt::ControlModifier); },
-            [&] { v.Viewer.KeyDown(Qt::Key_Home, Qt::ControlModifier); });
+            state, [&] { v.Viewer.KeyDown(Qt::Key_End, Qt::ControlModifier); Settle(v.Viewer); },
+            [&] { v.Viewer.KeyDown(Qt::Key_Home, Qt::ControlModifier); Settle(v.Viewer); });
         break;
     case 1:
         TimeStep(
-            state, [&] { v.Viewer.KeyDown(Qt::Key_PageDown, Qt::NoModifier); },
+            state, [&] { v.Viewer.KeyDown(Qt::Key_PageDown, Qt::NoModifier); Settle(v.Viewer); },
             [&] {
                 if (v.Viewer.ViewAtEnd())
                     v.Viewer.PosBegin(true);
+                Settle(v.Viewer);
             });
         break;
     default:
         TimeStep(
-            state, [&] { v.Viewer.VScrollCode(5, int(thumb)); },
+            state, [&] { v.Viewer.VScrollCode(5, int(thumb)); Settle(v.Viewer); },
             [&] { thumb = (thumb + 7919) % cScrollMaxSteps; });
         break;
     }
@@ -232,6 +249,7 @@ void BM_AccessibleTextHex(benchmark::State &state)
 {
     TViewer v(vbmodeHex);
     v.Viewer.Open(Files().Small, true);
+    Settle(v.Viewer);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
     QAccessibleTextInterface *text = iface->textInterface();
     for (auto _ : state) {
@@ -246,7 +264,9 @@ void BM_WheelBurst10GB(benchmark::State &state)
     using clock = std::chrono::steady_clock;
     TViewer v(state.range(0) == 0 ? vbmodeHex : vbmodeText);
     v.Viewer.Open(Files().Huge, true);
+    Settle(v.Viewer);
     v.Viewer.PosAt(5000000000LL, true);
+    Settle(v.Viewer);
     const QPoint at(100, 100);
     double worst = 0;
     int events = 0;
@@ -279,11 +299,13 @@ void BM_UnicodeFirstRedrawChild(benchmark::State &state)
         TViewer v(vbmodeHex);
         if (state.range(0) == 1) {
             v.Viewer.Open(Files().Small, true);
+            Settle(v.Viewer);
             v.Viewer.Redraw(false);
             v.Viewer.Open(QString(), false);
         }
         v.Viewer.SetMode(vbmodeUnicode);
         v.Viewer.Open(RandomFile(), false);
+        Settle(v.Viewer);
         const auto start = clock::now();
         v.Viewer.Redraw(false);
         state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
@@ -315,6 +337,7 @@ void BM_UnicodeRedrawWarm(benchmark::State &state)
 {
     TViewer v(vbmodeUnicode);
     v.Viewer.Open(RandomFile(), true);
+    Settle(v.Viewer);
     for (auto _ : state) {
         v.Viewer.Redraw(false);
         benchmark::DoNotOptimize(v.Viewer.Bitmap().constBits());

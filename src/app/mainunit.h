@@ -238,6 +238,8 @@ private:
     // The viewer's mode as the user last chose it, kept for every file the
     // viewer shows until the program closes; set where the viewer is made.
     THexViewerMode FHexViewerMode{};
+    // The file the hex viewer was last asked to show, as the list names it.
+    QString FHexPreviewName;
 };
 
 extern TMainWindow *MainWindow;

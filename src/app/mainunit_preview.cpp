@@ -110,6 +110,14 @@ void TMainWindow::CreatePreviewControls()
     FHexViewerMode = vbmodeHex; // until the user chooses another
     HexViewer->SetMode(FHexViewerMode);
     HexViewer->SetOnModeChange([this](THexViewer *viewer) { FHexViewerMode = viewer->Mode(); });
+    // The viewer opens its file on a worker and says here how that went.
+    HexViewer->SetOnOpen([this](THexViewer *viewer, bool opened, const TFileInfo &info) {
+        if (!opened)
+            FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
+        if (FHexPreviewName.isEmpty() || viewer->FileName() != FServices.Volumes->ToNative(FHexPreviewName))
+            return;
+        FollowPreview(TLiveKind::Hex, FHexPreviewName, info);
+    });
     FilePanel->SetAlign(HexViewer, TAlign::alClient);
 
     Image = new TPictureView(FilePanel);
@@ -178,7 +186,7 @@ void TMainWindow::BeginPreview()
 
 bool TMainWindow::PreviewPending() const
 {
-    return FTextLoading || FFollowPending || Image->Loading() || WavePanel->Loading();
+    return FTextLoading || FFollowPending || Image->Loading() || WavePanel->Loading() || HexViewer->Opening();
 }
 
 void TMainWindow::ClearViewer()
@@ -291,10 +299,18 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
     FilePanel->SetAlign(HexViewer, TAlign::alClient);
     if (HexViewer->Mode() != FHexViewerMode)
         HexViewer->SetMode(FHexViewerMode);
-    if (!HexViewer->Open(FServices.Volumes->ToNative(fileName), true))
+    // Followed once the file has answered (see the viewer's OnOpen): a change
+    // to the previous file must not bring its preview back meanwhile.
+    FollowPreview(TLiveKind::None, QString());
+    FHexPreviewName = fileName;
+    const QString native = FServices.Volumes->ToNative(fileName);
+    const bool again = HexViewer->FileName() == native && HexViewer->SourceKind() == vfSrcFile;
+    if (!HexViewer->Open(native, true))
         FServices.Dialogs->ShowMessage(QStringLiteral("Error on loading into HexViewer"));
     HexViewer->show();
-    FollowPreview(TLiveKind::Hex, fileName);
+    // The same file still open answers no more: it is followed as it is.
+    if (again && !HexViewer->Opening())
+        FollowPreview(TLiveKind::Hex, fileName, HexViewer->OpenInfo());
 }
 
 void TMainWindow::LoadIntoImage(const QString &fileName)

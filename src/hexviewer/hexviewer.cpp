@@ -4,6 +4,7 @@
 #include "hexviewer/viewerfindbar.h"
 #include "hexviewer/viewerstrproc.h"
 #include "platform/dialogs.h"
+#include "platform/ioservice.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,11 +48,30 @@ template <typename F> auto GuardedInt(IDialogs *dialogs, F handler)
     };
 }
 
+// A descriptor whose last holder may be the UI thread: it is closed on a
+// worker of its volume's queue, since closing a file on a network mount can
+// wait for the server.
+TSharedFd ClosedOnWorker(TSharedFd file, TIoService &service, const QString &queue)
+{
+    if (!file)
+        return file;
+    return TSharedFd(file.get(), [file, &service, queue](const TUniqueFd *) mutable {
+        service.Post(queue, [last = std::move(file)] {});
+    });
+}
+
+struct TFollowStat {
+    TFileInfo ByName;
+    TFileInfo Open;
+    bool OpenOk = false;
+};
+
 } // namespace
 
 THexViewer::THexViewer(const TServices &services, QWidget *owner) : QAbstractScrollArea(owner), FServices(services)
 {
     TLinesAccessible::Install();
+    FIo = std::make_unique<TIoChannel>(this);
     resize(200, 150);
     setFrameShape(QFrame::NoFrame);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -167,8 +187,14 @@ void THexViewer::FreeData()
 {
     FSource.FreeData();
     InitData();
+    FDeferredMove = nullptr;
     if (FTimer)
         FTimer->stop();
+}
+
+bool THexViewer::Loading() const
+{
+    return FOpening || FFollowing || FCopying || FDeferredMove || (FSource.FileOK() && !FSource.WindowComplete());
 }
 
 bool THexViewer::Open(const QString &fileName, bool redraw)
@@ -177,17 +203,23 @@ bool THexViewer::Open(const QString &fileName, bool redraw)
         return true;
     FFileName = fileName;
     FStream = nullptr;
-    const bool result = LoadFile(true);
+    FIo->NewGeneration();
+    FOpening = FFollowing = FCopying = false;
+    FreeData();
+    if (!FFileName.isEmpty())
+        StartOpen(nullptr);
     UpdateMenu();
     if (redraw)
         Redraw(true);
-    return result;
+    return true;
 }
 
 bool THexViewer::OpenStream(QIODevice *stream, bool redraw)
 {
     FFileName.clear();
     FStream = stream;
+    FIo->NewGeneration();
+    FOpening = FFollowing = FCopying = false;
     const bool result = LoadStream();
     UpdateMenu();
     if (redraw)
@@ -195,56 +227,174 @@ bool THexViewer::OpenStream(QIODevice *stream, bool redraw)
     return result;
 }
 
-bool THexViewer::LoadFile(bool newFile)
+void THexViewer::StartOpen(const TReloadView *reload)
 {
-    const qint64 oldViewPos = FViewPos;
-    const int oldHViewPos = FHViewPos;
+    // Whatever the previous file still waits for is moot now.
+    FIo->NewGeneration();
+    FOpening = true;
+    FFollowing = FCopying = false;
+    FDeferredMove = nullptr;
+    const QString name = FFileName;
+    TIoService *service = &FIo->Service();
+    const QString queue = service->QueueOf(name);
+    const bool reloaded = reload != nullptr;
+    const TReloadView keep = reload ? *reload : TReloadView();
+    FIo->RequestOn<TViewerOpened>(
+        queue,
+        [name, service, queue](const TIoCancel &) {
+            TViewerOpened opened = TViewerSource::OpenOnWorker(name);
+            opened.File = ClosedOnWorker(std::move(opened.File), *service, queue);
+            return opened;
+        },
+        [this, reloaded, keep](TViewerOpened opened) { FileOpened(opened, reloaded, keep); });
+}
+
+void THexViewer::FileOpened(TViewerOpened &opened, bool reloaded, const TReloadView &reload)
+{
+    FOpening = false;
     FreeData();
-    if (FFileName.isEmpty())
-        return true;
-    int error = 0;
-    if (!FSource.OpenFile(FFileName, error)) {
-        if (error != 0)
+    FOpenInfo = opened.Info;
+    if (!opened.File) {
+        if (opened.Error != 0)
             MsgError(QStringLiteral("Cannot open file: %1").arg(FFileName));
-        return false;
+        UpdateMenu();
+        Redraw(true);
+        if (FOnOpen && !reloaded)
+            FOnOpen(this, false, opened.Info);
+        return;
     }
+    FSource.AdoptFile(opened);
     SyncLayoutSource();
     ReadBuffer();
     InitHexOffsetLen();
-    if (!newFile) {
-        SetPosOffset(oldViewPos, false);
+    if (reloaded) {
+        SetPosOffset(reload.ViewPos, false);
         Redraw(true);
-        HPosAt(oldHViewPos, false);
+        HPosAt(reload.HViewPos, false);
+        if (reload.SelLength > 0 && reload.SelStart < FSource.FileSize())
+            SetSelection(reload.SelStart, std::min(reload.SelLength, FSource.FileSize() - reload.SelStart), false,
+                         false);
+        if (reload.AtEnd)
+            PosEnd(false);
     }
-    return true;
+    UpdateMenu();
+    Redraw(true);
+    if (FOnOpen && !reloaded)
+        FOnOpen(this, true, opened.Info);
 }
 
 bool THexViewer::FollowFile()
 {
-    if (FFileName.isEmpty() || FSource.SourceType() != vfSrcFile)
+    if (FFileName.isEmpty() || FSource.SourceType() != vfSrcFile || FOpening)
         return false;
-    const TFileInfo byName = StatPath(FFileName);
-    if (byName.Kind != TFileKind::Regular)
-        return false;
+    const QString name = FFileName;
+    const TSharedFd file = FSource.SharedFile();
+    FFollowing = true;
+    FIo->Request<TFollowStat>(
+        name,
+        [name, file](const TIoCancel &) {
+            TFollowStat r;
+            r.ByName = StatPath(name);
+            r.OpenOk = StatFd(file->Get(), r.Open);
+            return r;
+        },
+        [this](TFollowStat r) {
+            FFollowing = false;
+            FollowStatArrived(r.ByName, r.OpenOk, r.Open);
+        });
+    return true;
+}
+
+void THexViewer::FollowStatArrived(const TFileInfo &byName, bool openOk, const TFileInfo &open)
+{
+    if (FSource.SourceType() != vfSrcFile || byName.Kind != TFileKind::Regular)
+        return;
     // A view resized since it was put at the end may stand past the last page.
     // Text lines are shorter than rows, so there only the drawing knows
     // whether the last line is in view.
     const bool atEnd =
         FViewAtEnd || (FSource.Mode() != vbmodeText && FSource.Mode() != vbmodeUnicode && FViewPos >= PosMax());
-    const qint64 selStart = FSelection.Start(), selLength = FSelection.Length();
-    if (FSource.TakeGrowth(byName)) {
+    if (openOk && FSource.TakeGrowth(byName, open)) {
         // Only the window in view is read again.
         InitHexOffsetLen();
         ReadBuffer();
-    } else {
-        LoadFile(false);
-        if (selLength > 0 && selStart < FSource.FileSize())
-            SetSelection(selStart, std::min(selLength, FSource.FileSize() - selStart), false, false);
+        if (atEnd)
+            PosEnd(false);
+        Redraw(true);
+        return;
     }
-    if (atEnd)
-        PosEnd(false);
+    // Truncated, rewritten or replaced: opened again by name; the view on the
+    // old bytes stays until the new ones come.
+    TReloadView keep;
+    keep.ViewPos = FViewPos;
+    keep.HViewPos = FHViewPos;
+    keep.SelStart = FSelection.Start();
+    keep.SelLength = FSelection.Length();
+    keep.AtEnd = atEnd;
+    StartOpen(&keep);
+}
+
+void THexViewer::RelayFile()
+{
+    const qint64 oldViewPos = FViewPos;
+    const int oldHViewPos = FHViewPos;
+    // As a fresh load, but the source's bytes and cache stay.
+    FViewPos = 0;
+    FViewAtEnd = false;
+    FHViewPos = 0;
+    FHViewWidth = 0;
+    FSelection.Reset();
+    FMousePopupPos = QPoint(-1, -1);
+    FDeferredMove = nullptr;
+    FSource.Relayout();
+    SyncLayoutSource();
+    ReadBuffer();
+    InitHexOffsetLen();
+    SetPosOffset(oldViewPos, false);
     Redraw(true);
-    return true;
+    HPosAt(oldHViewPos, false);
+}
+
+void THexViewer::RequestBlocks()
+{
+    if (!FSource.Blockwise())
+        return;
+    const std::vector<qint64> wanted = FSource.TakeWanted();
+    if (wanted.empty())
+        return;
+    const TSharedFd file = FSource.SharedFile();
+    for (const qint64 index : wanted) {
+        FIo->Request<TViewerBytes>(
+            FFileName,
+            [file, index](const TIoCancel &cancel) {
+                if (cancel.Cancelled())
+                    return TViewerBytes();
+                return ReadViewerBytes(file, index * cViewerBlockSize, cViewerBlockSize);
+            },
+            [this, index](TViewerBytes r) { BlockArrived(index, r.Bytes, r.Ok); });
+    }
+}
+
+void THexViewer::BlockArrived(qint64 index, const QByteArray &bytes, bool ok)
+{
+    const bool wasOk = FSource.FileOK();
+    const bool wasComplete = FSource.WindowComplete();
+    FSource.PutBlock(index, bytes, ok);
+    // The lines' width is known once their bytes are: the horizontal range
+    // is measured afresh rather than kept from the rows still on their way.
+    if (!wasComplete && FSource.WindowComplete() && FHViewPos == 0)
+        FHViewWidth = 0;
+    if (!ok) {
+        FDeferredMove = nullptr;
+        if (wasOk)
+            MsgReadError();
+    } else if (FDeferredMove) {
+        // The move runs again; it waits once more when blocks are still missing.
+        const std::function<void()> move = std::move(FDeferredMove);
+        FDeferredMove = nullptr;
+        move();
+    }
+    Redraw(true);
 }
 
 bool THexViewer::LoadStream()
@@ -263,6 +413,7 @@ void THexViewer::ReadBuffer()
 {
     if (!FSource.ReadBuffer())
         MsgReadError();
+    RequestBlocks();
 }
 
 void THexViewer::InitHexOffsetLen()
@@ -290,7 +441,7 @@ void THexViewer::SetMode(THexViewerMode mode)
     FSource.SetMode(mode);
     SyncLayoutSource();
     if (kind == vfSrcFile)
-        LoadFile(false);
+        RelayFile();
     else if (kind == vfSrcStream)
         LoadStream();
     UpdateMenu();

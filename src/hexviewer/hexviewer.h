@@ -21,6 +21,7 @@
 
 class QAction;
 class QMenu;
+class TIoChannel;
 class QTimer;
 class QIODevice;
 class QPainter;
@@ -36,15 +37,25 @@ public:
     THexViewer(const TServices &services, QWidget *owner = nullptr);
     ~THexViewer() override;
 
-    // An empty name closes the file. False when it cannot be opened or sized.
+    // An empty name closes the file. The file is opened and read on workers of
+    // the I/O service: Open returns at once, the view says "Opening..." until
+    // the file answers, and OnOpen tells how that went. False only for a name
+    // that cannot be asked for at all.
     bool Open(const QString &fileName, bool redraw = true);
+    // Whether the file asked for last has not answered yet.
+    bool Opening() const { return FOpening; }
+    // Whether anything asked of the file is still on its way: the open, bytes
+    // of the view, a move by lines that waits for them, a look at a change
+    // on disk or a copy.
+    bool Loading() const;
     // Shows a stream the caller keeps alive; nullptr closes it.
     bool OpenStream(QIODevice *stream, bool redraw = true);
     QString FileName() const { return FFileName; }
     // The open file changed on disk. Grown, its new bytes come into reach (a
     // view at the end stays at the end); truncated, rewritten or replaced by
     // another file of its name, it is read again with the view and the
-    // selection kept where they still exist. False when it is gone.
+    // selection kept where they still exist. The look at the file runs on a
+    // worker; false when there is no file to look at.
     bool FollowFile();
 
     THexViewerMode Mode() const { return FSource.Mode(); }
@@ -107,6 +118,12 @@ public:
     // Called when the user has chosen a mode.
     const TNotifyEvent &OnModeChange() const { return FOnModeChange; }
     void SetOnModeChange(TNotifyEvent handler) { FOnModeChange = std::move(handler); }
+    // Called when the file Open asked for has answered: opened or not, and
+    // the file as its name led to it then.
+    using TOpenEvent = std::function<void(THexViewer *, bool opened, const TFileInfo &info)>;
+    void SetOnOpen(TOpenEvent handler) { FOnOpen = std::move(handler); }
+    // The file as its name led to it when it was opened.
+    const TFileInfo &OpenInfo() const { return FOpenInfo; }
 
     // State that the owner and tests may read.
     qint64 FileSize() const { return FSource.FileSize(); }
@@ -234,9 +251,25 @@ protected:
 private:
     void InitData();
     void FreeData();
-    bool LoadFile(bool newFile);
+    // What a file read again after a change keeps of the view.
+    struct TReloadView {
+        qint64 ViewPos = 0;
+        int HViewPos = 0;
+        qint64 SelStart = 0;
+        qint64 SelLength = 0;
+        bool AtEnd = false;
+    };
+    void StartOpen(const TReloadView *reload);
+    void FileOpened(TViewerOpened &opened, bool reloaded, const TReloadView &reload);
+    void FollowStatArrived(const TFileInfo &byName, bool openOk, const TFileInfo &open);
+    // The file laid out anew for another mode, from the blocks at hand.
+    void RelayFile();
     bool LoadStream();
     void ReadBuffer();
+    // Asks the workers for the blocks the source wants.
+    void RequestBlocks();
+    void BlockArrived(qint64 index, const QByteArray &bytes, bool ok);
+    void CopyBytes(const QByteArray &bytes, bool asHex);
     void InitHexOffsetLen();
     void MsgError(const QString &text);
     void MsgReadError();
@@ -251,6 +284,8 @@ private:
     void DrawBinary(QPainter &p, const TTextMeasure &m);
     void DrawHex(QPainter &p, const TTextMeasure &m);
     void DrawReadError(QPainter &p, const TTextMeasure &m);
+    // Cells whose bytes are still on their way.
+    void DrawPending(QPainter &p, const TTextMeasure &m, int x, int y, int cells, int step);
     void SelectLine(QPainter &p, const TTextMeasure &m, const QString &s, int x, int y, qint64 pos, bool hexCell,
                     const std::vector<int> *starts = nullptr);
     void SetVScrollBar(qint64 pageSize);
@@ -265,6 +300,14 @@ private:
 
     TServices FServices;
     TViewerSource FSource;
+    std::unique_ptr<TIoChannel> FIo;
+    bool FOpening = false;
+    bool FFollowing = false;
+    bool FCopying = false;
+    // A move by lines that waits for the bytes it needs; run again as they come.
+    std::function<void()> FDeferredMove;
+    TOpenEvent FOnOpen;
+    TFileInfo FOpenInfo;
     QString FFileName;
     QIODevice *FStream = nullptr; // not owned
     QImage FBitmap;

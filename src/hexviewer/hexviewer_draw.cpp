@@ -118,6 +118,14 @@ void THexViewer::Redraw(bool doPaintBitmap)
                 HideScrollBar(false);
                 HideScrollBar(true);
                 RedrawEmpty();
+                if (FOpening) {
+                    // The file has not answered yet.
+                    const TTextMeasure &m = Measure();
+                    QPainter p(&FBitmap);
+                    p.setFont(ActiveFont());
+                    p.setPen(FTextColorLines);
+                    p.drawText(cPositionX0, m.Ascent(), QStringLiteral("Opening\u2026"));
+                }
             } else {
                 RedrawEmpty();
                 const qint64 bufferPos = FSource.BufferPos();
@@ -166,6 +174,22 @@ void THexViewer::Redraw(bool doPaintBitmap)
     if (doPaintBitmap)
         viewport()->update();
     TellAccessibleTextChanged(this);
+    // The drawing may have found bytes missing; they are asked for now.
+    RequestBlocks();
+}
+
+void THexViewer::DrawPending(QPainter &p, const TTextMeasure &m, int x, int y, int cells, int step)
+{
+    // A dot pair per cell, in the colour of the separator lines: bytes that
+    // are on their way, not bytes of the file.
+    p.save();
+    p.setPen(FTextColorLines);
+    const QString dots = QStringLiteral("\u00B7\u00B7");
+    const int right = FBitmap.width();
+    for (int i = 0; i < cells && x < right; ++i, x += step)
+        if (x + step > 0)
+            p.drawText(x, y + m.Ascent(), dots);
+    p.restore();
 }
 
 void THexViewer::UpdateWrapSetup(const TTextMeasure &m)
@@ -202,10 +226,20 @@ void THexViewer::DrawText(QPainter &p, const TTextMeasure &m, qint64 &pageSize)
         StringOut(p, m, x, y, line, FTabSize, ansi, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, pos, false);
         FLayout.Lines().Add(line, x, y, pos);
+        // A line cut short by bytes still on their way is not the last one.
+        const bool pending = posEnd < 0 && !FSource.WindowComplete() && !FSource.Ready(pos, FSource.BufferMaxOffset());
         if (i <= linesNum) {
             if (FScrollPageSize)
                 pageSize = posEnd < 0 ? FSource.FileSize() - FViewPos : posEnd - FViewPos;
-            FViewAtEnd = posEnd < 0;
+            FViewAtEnd = posEnd < 0 && !pending;
+        }
+        if (pending) {
+            int w = 0;
+            std::vector<int> ext;
+            if (m.Extent(SConvertForOut(line, FTabSize, ansi), ext, 1, false))
+                w = ext.back();
+            const int cw = std::max(1, m.CellWidth());
+            DrawPending(p, m, x + w, y, (FBitmap.width() - x - w) / (3 * cw) + 1, 3 * cw);
         }
         if (posEnd < 0)
             break;
@@ -230,10 +264,15 @@ void THexViewer::DrawBinary(QPainter &p, const TTextMeasure &m)
         if (rowPos >= fileSize || off >= allocSize)
             break;
         const qint64 len = std::min({qint64(width), fileSize - rowPos, allocSize - off});
-        std::vector<int> starts;
-        const QString line = RowToDisplay(FSource.BufferData() + off, len, &starts, &FSource.ByteTable());
         const int x = cPositionX0 - FHViewPos;
         const int y = (i - 1) * h;
+        if (!FSource.Ready(rowPos, len)) {
+            const int cw = std::max(1, m.CellWidth());
+            DrawPending(p, m, x, y, int(len + 2) / 3, 3 * cw);
+            continue;
+        }
+        std::vector<int> starts;
+        const QString line = RowToDisplay(FSource.BufferData() + off, len, &starts, &FSource.ByteTable());
         StringOut(p, m, x, y, line, FTabSize, false, FBitmap.width(), batch);
         SelectLine(p, m, line, x, y, rowPos, false, &starts);
         FLayout.Lines().Add(line, x, y, rowPos, std::move(starts));
@@ -323,6 +362,13 @@ void THexViewer::DrawHex(QPainter &p, const TTextMeasure &m)
         cell(0, cHexOffsetSep, x - shift, y);
 
         p.fillRect(QRect(layout.HexBackX() - shift, y, layout.HexBackWidth(), h + 1), FTextColorHexBack);
+        if (!FSource.Ready(rowPos, rowLen)) {
+            for (int j = 0; j < rowLen; ++j)
+                DrawPending(p, m, layout.HexByteX(j) - shift, y, 1, cw);
+            for (const int sx : layout.HexSeparatorsX())
+                separators.append(QLine(sx - shift, y, sx - shift, y2));
+            continue;
+        }
         for (int j = 0; j < rowLen; ++j) {
             const int colour = j % 4 < 2 ? 1 : 2;
             const unsigned b = row[j];
@@ -453,6 +499,10 @@ void THexViewer::paintEvent(QPaintEvent *)
 void THexViewer::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // Not scrolled sideways, the horizontal range is measured for the new
+    // width rather than kept from the old one (a scroll bar that came or went).
+    if (FHViewPos == 0)
+        FHViewWidth = 0;
     Redraw(false);
 }
 

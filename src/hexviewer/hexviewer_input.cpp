@@ -2,6 +2,7 @@
 #include "hexviewer/hexviewer.h"
 
 #include "hexviewer/viewerstrproc.h"
+#include "platform/ioservice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +67,13 @@ QByteArray THexViewer::GetSelTextA()
     if (FSelection.Length() <= 0 || !SourceAssigned())
         return {};
     const qint64 n = std::min<qint64>(FSelection.Length(), qint64(FMaxClipboardDataSizeMb) * 1048576);
+    if (FSource.Blockwise()) {
+        // Only what has been read: the file itself is read on a worker.
+        QByteArray cached;
+        if (!FSource.ReadCached(FSelection.Start(), std::min(n, FSource.FileSize() - FSelection.Start()), cached))
+            return {};
+        return cached;
+    }
     QByteArray result(n, Qt::Uninitialized);
     qint64 read;
     if (!FSource.ReadSource(FSelection.Start(), result.data(), n, read)) {
@@ -96,12 +104,48 @@ void THexViewer::CopyToClipboard(bool asHex)
     // Nothing selected: what the clipboard holds stays there.
     if (FSelection.Length() <= 0)
         return;
+    if (FSource.Blockwise()) {
+        const qint64 start = FSelection.Start();
+        const qint64 n = std::min({FSelection.Length(), qint64(FMaxClipboardDataSizeMb) * 1048576,
+                                   FSource.FileSize() - start});
+        QByteArray cached;
+        if (FSource.ReadCached(start, n, cached)) {
+            CopyBytes(cached, asHex);
+            return;
+        }
+        // Bytes not read yet: read on a worker, copied when they come. A
+        // newer file or copy makes this one moot.
+        const TSharedFd file = FSource.SharedFile();
+        const quint64 generation = FSource.Generation();
+        FCopying = true;
+        FIo->Request<TViewerBytes>(
+            FFileName, [file, start, n](const TIoCancel &) { return ReadViewerBytes(file, start, n); },
+            [this, asHex, generation](TViewerBytes r) {
+                FCopying = false;
+                if (generation != FSource.Generation())
+                    return;
+                if (!r.Ok) {
+                    MsgReadError();
+                    return;
+                }
+                CopyBytes(r.Bytes, asHex);
+            });
+        return;
+    }
+    CopyBytes(QByteArray(), asHex); // a stream is read as it is copied
+}
+
+// The bytes of a file come from the cache or a worker; those of a stream
+// are read here.
+void THexViewer::CopyBytes(const QByteArray &bytes, bool asHex)
+{
     try {
         auto mime = std::make_unique<QMimeData>();
         if (FSource.Mode() == vbmodeUnicode) {
-            mime->setText(SReplaceZerosW(GetSelTextW()));
+            const QByteArray w = FSource.Blockwise() ? bytes : GetSelTextA();
+            mime->setText(SReplaceZerosW(SetStringW(w.constData(), w.size(), FSource.UnicodeFormat() == vbUnicodeFmtBE)));
         } else {
-            QByteArray a = GetSelText();
+            QByteArray a = FSource.Blockwise() ? bytes : GetSelText();
             if (asHex) {
                 mime->setText(QString::fromLatin1(SToHex(a)));
             } else {

@@ -19,6 +19,14 @@ void THexViewer::PosNextLineFrom(qint64 startPos, int lines, THexViewerDirection
     UpdateWrapSetup(Measure());
     if (!FSource.PlaceForLines(startPos, lines, dir))
         MsgReadError();
+    if (FSource.PlacePending()) {
+        // Lines are found in bytes: the move is made once they are read. A
+        // newer move replaces it.
+        FDeferredMove = [this, startPos, lines, dir, redraw] { PosNextLineFrom(startPos, lines, dir, redraw); };
+        RequestBlocks();
+        return;
+    }
+    FDeferredMove = nullptr;
     QString line;
     qint64 p = FSource.NormalizedPos(startPos);
     for (int i = 0; i < lines && p >= 0; ++i)
@@ -42,8 +50,10 @@ void THexViewer::PosAt(qint64 pos, bool redraw)
     if (pos == FViewPos || pos < 0 || !SourceAssigned())
         return;
     FViewPos = FLayout.RowStart(std::min(pos, FSource.PosLast()));
+    FDeferredMove = nullptr;
     if (!FSource.PlaceForView(FViewPos))
         MsgReadError();
+    RequestBlocks();
     if (redraw)
         Redraw(true);
 }

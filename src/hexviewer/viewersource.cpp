@@ -26,6 +26,30 @@ qint64 FGetFileSize(int handle)
 
 } // namespace
 
+TViewerBytes ReadViewerBytes(const TSharedFd &file, qint64 pos, qint64 length)
+{
+    TViewerBytes r;
+    r.Bytes = QByteArray(length, Qt::Uninitialized);
+    const qint64 n = ReadFullyAt(file->Get(), pos, r.Bytes.data(), length);
+    r.Ok = n >= 0;
+    r.Bytes.truncate(std::max<qint64>(0, n));
+    return r;
+}
+
+TViewerOpened TViewerSource::OpenOnWorker(const QString &nativeName)
+{
+    TViewerOpened result;
+    TUniqueFd fd = OpenReadOnly(nativeName, &result.Error);
+    if (!fd)
+        return result;
+    result.Size = FGetFileSize(fd.Get());
+    if (result.Size < 0)
+        return result;
+    result.Info = StatPath(nativeName);
+    result.File = std::make_shared<const TUniqueFd>(std::move(fd));
+    return result;
+}
+
 TViewerSource::TViewerSource() = default;
 
 TViewerSource::~TViewerSource()
@@ -35,7 +59,14 @@ TViewerSource::~TViewerSource()
 
 void TViewerSource::InitData()
 {
-    FFile.Reset();
+    FFile.reset();
+    FBlockwise = false;
+    FBlocks.clear();
+    FAsked.clear();
+    FWanted.clear();
+    FWindowReady.clear();
+    FWindowMissing = 0;
+    FPlacePending = false;
     FFileSize = 0;
     FFileOK = true;
     FFileUnicodeFmt = vbUnicodeFmtUnknown;
@@ -53,29 +84,183 @@ void TViewerSource::FreeData()
 
 bool TViewerSource::OpenFile(const QString &nativeName, int &error)
 {
-    error = 0;
     FreeData();
-    TUniqueFd fd = OpenReadOnly(nativeName, &error);
-    if (!fd)
+    const TViewerOpened opened = OpenOnWorker(nativeName);
+    error = opened.Error;
+    if (!opened.File)
         return false;
-    const qint64 size = FGetFileSize(fd.Get());
-    if (size < 0)
-        return false;
-    FFile = std::move(fd);
-    FFileSize = size;
+    FFile = opened.File;
+    FFileSize = opened.Size;
     FFileSourceType = vfSrcFile;
     ++FGeneration;
     AllocBuffer();
     return true;
 }
 
+void TViewerSource::AdoptFile(const TViewerOpened &opened)
+{
+    FreeData();
+    if (!opened.File)
+        return;
+    FFile = opened.File;
+    FFileSize = opened.Size;
+    FFileSourceType = vfSrcFile;
+    FBlockwise = true;
+    ++FGeneration;
+    AllocBuffer();
+}
+
+void TViewerSource::Relayout()
+{
+    FFileUnicodeFmt = vbUnicodeFmtUnknown;
+    FFileOK = true;
+    FBufferPos = 0;
+    AllocBuffer();
+}
+
+std::vector<qint64> TViewerSource::TakeWanted()
+{
+    std::vector<qint64> wanted;
+    wanted.swap(FWanted);
+    return wanted;
+}
+
+void TViewerSource::WantMissing(qint64 bufferPos)
+{
+    if (FFileSize <= 0)
+        return;
+    const qint64 first = bufferPos / cViewerBlockSize;
+    const qint64 end = std::min(bufferPos + FBufferAllocSize, FFileSize);
+    for (qint64 b = first; b * cViewerBlockSize < end; ++b) {
+        if (FBlocks.count(b) || FAsked.count(b))
+            continue;
+        FAsked.insert(b);
+        FWanted.push_back(b);
+    }
+}
+
+bool TViewerSource::AllCached(qint64 bufferPos) const
+{
+    const qint64 end = std::min(bufferPos + FBufferAllocSize, FFileSize);
+    for (qint64 b = bufferPos / cViewerBlockSize; b * cViewerBlockSize < end; ++b)
+        if (!FBlocks.count(b))
+            return false;
+    return true;
+}
+
+void TViewerSource::FillFromCache()
+{
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    const qint64 first = FirstBlock();
+    const qint64 last = (FBufferPos + FBufferAllocSize - 1) / cViewerBlockSize;
+    FWindowReady.assign(size_t(last - first + 1), 0);
+    FWindowMissing = 0;
+    for (qint64 b = first; b <= last; ++b) {
+        const qint64 start = b * cViewerBlockSize;
+        if (start >= FFileSize) {
+            FWindowReady[size_t(b - first)] = 1; // nothing there to wait for
+            continue;
+        }
+        const auto it = FBlocks.find(b);
+        if (it == FBlocks.end()) {
+            ++FWindowMissing;
+            continue;
+        }
+        FWindowReady[size_t(b - first)] = 1;
+        const qint64 from = std::max(start, FBufferPos);
+        const qint64 to = std::min({start + qint64(it->second.size()), FBufferPos + FBufferAllocSize});
+        if (to > from)
+            std::memcpy(FBuffer.data() + (from - FBufferPos), it->second.constData() + (from - start), size_t(to - from));
+    }
+    WantMissing(FBufferPos);
+}
+
+bool TViewerSource::PutBlock(qint64 index, const QByteArray &bytes, bool ok)
+{
+    FAsked.erase(index);
+    if (!ok) {
+        FFileOK = false;
+        return true;
+    }
+    FBlocks[index] = bytes;
+    TrimCache();
+    const qint64 first = FirstBlock();
+    const qint64 slot = index - first;
+    if (slot < 0 || slot >= qint64(FWindowReady.size()) || FWindowReady[size_t(slot)])
+        return false;
+    const qint64 start = index * cViewerBlockSize;
+    const qint64 from = std::max(start, FBufferPos);
+    const qint64 to = std::min(start + qint64(bytes.size()), FBufferPos + FBufferAllocSize);
+    if (to > from)
+        std::memcpy(FBuffer.data() + (from - FBufferPos), bytes.constData() + (from - start), size_t(to - from));
+    FWindowReady[size_t(slot)] = 1;
+    --FWindowMissing;
+    return true;
+}
+
+void TViewerSource::TrimCache()
+{
+    const qint64 first = FirstBlock();
+    const qint64 last = first + qint64(FWindowReady.size()) - 1;
+    while (FBlocks.size() > size_t(cViewerCachedBlocks) + FWindowReady.size()) {
+        // The block farthest from the window goes; the window's own stay.
+        auto low = FBlocks.begin();
+        auto high = std::prev(FBlocks.end());
+        const qint64 lowDistance = low->first < first ? first - low->first : 0;
+        const qint64 highDistance = high->first > last ? high->first - last : 0;
+        if (lowDistance == 0 && highDistance == 0)
+            break;
+        FBlocks.erase(lowDistance >= highDistance ? low : high);
+    }
+}
+
+bool TViewerSource::Ready(qint64 pos, qint64 length) const
+{
+    if (!FBlockwise || FWindowMissing == 0)
+        return true;
+    const qint64 first = FirstBlock();
+    const qint64 end = std::min(pos + std::max<qint64>(length, 1), FFileSize);
+    for (qint64 b = pos / cViewerBlockSize; b * cViewerBlockSize < end; ++b) {
+        const qint64 slot = b - first;
+        if (slot < 0 || slot >= qint64(FWindowReady.size()) || !FWindowReady[size_t(slot)])
+            return false;
+    }
+    return true;
+}
+
+bool TViewerSource::ReadCached(qint64 pos, qint64 length, QByteArray &out) const
+{
+    out = QByteArray(length, '\0');
+    for (qint64 b = pos / cViewerBlockSize; b * cViewerBlockSize < pos + length; ++b) {
+        const auto it = FBlocks.find(b);
+        if (it == FBlocks.end())
+            return false;
+        const qint64 start = b * cViewerBlockSize;
+        const qint64 from = std::max(start, pos);
+        const qint64 to = std::min(start + qint64(it->second.size()), pos + length);
+        if (to > from)
+            std::memcpy(out.data() + (from - pos), it->second.constData() + (from - start), size_t(to - from));
+    }
+    return true;
+}
+
 bool TViewerSource::TakeGrowth(const TFileInfo &byName)
 {
     TFileInfo open;
-    if (FFileSourceType != vfSrcFile || !FFile || !StatFd(FFile.Get(), open) || open.Kind != TFileKind::Regular)
+    if (FFileSourceType != vfSrcFile || !FFile || !StatFd(FFile->Get(), open))
+        return false;
+    return TakeGrowth(byName, open);
+}
+
+bool TViewerSource::TakeGrowth(const TFileInfo &byName, const TFileInfo &open)
+{
+    if (FFileSourceType != vfSrcFile || !FFile || open.Kind != TFileKind::Regular)
         return false;
     if (open.Device != byName.Device || open.Inode != byName.Inode || open.Size < FFileSize)
         return false;
+    // The block that held the old end was read short: it is read again.
+    for (auto it = FBlocks.lower_bound(FFileSize / cViewerBlockSize); it != FBlocks.end();)
+        it = FBlocks.erase(it);
     FFileSize = open.Size;
     return true;
 }
@@ -96,7 +281,7 @@ bool TViewerSource::SourceAssigned() const
 {
     switch (FFileSourceType) {
     case vfSrcFile:
-        return FFile.Valid();
+        return FFile && FFile->Valid();
     case vfSrcStream:
         return FStream != nullptr;
     default:
@@ -110,6 +295,9 @@ void TViewerSource::AllocBuffer()
     FBufferMaxOffset = qint64(FMaxLength) * cMaxLines * CharSize();
     FBufferAllocSize = 3 * FBufferMaxOffset;
     FBuffer.assign(size_t(FBufferAllocSize), 0);
+    FWindowReady.clear();
+    FWindowMissing = 0;
+    FPlacePending = false;
 }
 
 bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &readSize) const
@@ -124,7 +312,7 @@ bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &re
         if (!FFile)
             throw std::runtime_error("File handle not open: ReadSource");
         // A file that shrank reads short: the rest stays zero.
-        readSize = ReadFullyAt(FFile.Get(), pos, buffer, size);
+        readSize = ReadFullyAt(FFile->Get(), pos, buffer, size);
         return readSize >= 0;
     }
     if (!FStream)
@@ -145,7 +333,8 @@ TUniqueFd TViewerSource::OpenReadHandle(int *error) const
             *error = EBADF;
         return TUniqueFd();
     }
-    return ReopenReadOnly(FFile.Get(), error);
+    // A duplicate: opening anew would ask the file system, which may not answer.
+    return DuplicateFd(FFile->Get(), error);
 }
 
 void TViewerSource::SetMaxLength(THexViewerMode mode, int value)
@@ -170,6 +359,11 @@ bool TViewerSource::ReadBuffer()
         FFileOK = true;
         return true;
     }
+    if (FBlockwise) {
+        FPlacePending = false;
+        FillFromCache();
+        return FFileOK;
+    }
     qint64 n;
     FFileOK = ReadSource(FBufferPos, FBuffer.data(), FBufferAllocSize, n);
     return FFileOK;
@@ -188,7 +382,14 @@ bool TViewerSource::PlaceForLines(qint64 startPos, int lines, THexViewerDirectio
     qint64 target = NormalizedPos(startPos);
     NextPos(target, dir, qint64(FMaxLength) * lines);
     target = std::clamp<qint64>(target, 0, PosLast());
-    FBufferPos = std::max<qint64>(0, target - FBufferMaxOffset);
+    const qint64 bufferPos = std::max<qint64>(0, target - FBufferMaxOffset);
+    // Lines are found in bytes: the buffer moves once they are all there.
+    if (FBlockwise && !AllCached(bufferPos)) {
+        WantMissing(bufferPos);
+        FPlacePending = true;
+        return FFileOK;
+    }
+    FBufferPos = bufferPos;
     return ReadBuffer();
 }
 
@@ -206,7 +407,15 @@ qint64 TViewerSource::PosLast() const
 
 bool TViewerSource::PosBad(qint64 pos) const
 {
-    return pos < 0 || pos > PosLast() || pos - FBufferPos < 0 || pos - FBufferPos >= FBufferAllocSize;
+    if (pos < 0 || pos > PosLast() || pos - FBufferPos < 0 || pos - FBufferPos >= FBufferAllocSize)
+        return true;
+    // A byte not yet read ends a line search as the buffer's end does.
+    if (FWindowMissing > 0) {
+        const qint64 slot = pos / cViewerBlockSize - FirstBlock();
+        const qint64 slotEnd = (pos + CharSize() - 1) / cViewerBlockSize - FirstBlock();
+        return !FWindowReady[size_t(slot)] || !FWindowReady[size_t(slotEnd)];
+    }
+    return false;
 }
 
 const char *TViewerSource::BufferAt(qint64 pos) const
@@ -241,6 +450,18 @@ void TViewerSource::DetectUnicodeFmt()
     FFileUnicodeFmt = vbUnicodeFmtLE;
     if (!SourceAssigned() || FFileSize < 2)
         return;
+    if (FBlockwise) {
+        // Told once the first block is there; little-endian until then.
+        const auto it = FBlocks.find(0);
+        if (it == FBlocks.end()) {
+            FFileUnicodeFmt = vbUnicodeFmtUnknown;
+            WantMissing(0);
+            return;
+        }
+        if (it->second.size() >= 2 && uchar(it->second[0]) == 0xFE && uchar(it->second[1]) == 0xFF)
+            FFileUnicodeFmt = vbUnicodeFmtBE;
+        return;
+    }
     char mark[2];
     qint64 n;
     if (ReadSource(0, mark, 2, n) && n == 2 && uchar(mark[0]) == 0xFE && uchar(mark[1]) == 0xFF)

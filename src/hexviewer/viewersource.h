@@ -4,10 +4,14 @@
 
 #include "platform/fileio.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 class QIODevice;
@@ -46,9 +50,41 @@ constexpr int cSelectionRightIndent = 4;
 // Bytes per character in each mode.
 constexpr int Sizes[4] = {1, 1, 1, 2};
 
+// A file the viewer has open, as the workers that read it share it. The
+// last holder closes it; a holder that may be the UI thread hands the close
+// to a worker (see THexViewer), since closing a file on a network mount can
+// wait for the server.
+using TSharedFd = std::shared_ptr<const TUniqueFd>;
+
+// What opening a file found: its descriptor and size, or errno's value
+// (0 when the file opened but its size could not be had).
+struct TViewerOpened {
+    TSharedFd File;
+    qint64 Size = 0;
+    int Error = 0;
+    // The file as its name leads to it, for following changes.
+    TFileInfo Info;
+};
+
+// Bytes read at an offset on a worker (fewer at the end of the file).
+struct TViewerBytes {
+    QByteArray Bytes;
+    bool Ok = false;
+};
+TViewerBytes ReadViewerBytes(const TSharedFd &file, qint64 pos, qint64 length);
+
+// The bytes of the file come in blocks of this size, at offsets that are
+// multiples of it.
+constexpr qint64 cViewerBlockSize = 64 * 1024;
+// Blocks kept besides those of the window in view.
+constexpr int cViewerCachedBlocks = 64;
+
 class TViewerSource
 {
 public:
+    // Opens and sizes a file; blocks, so it runs on a worker for a viewer.
+    static TViewerOpened OpenOnWorker(const QString &nativeName);
+
     TViewerSource();
     ~TViewerSource();
     TViewerSource(const TViewerSource &) = delete;
@@ -57,6 +93,27 @@ public:
     // Sources. OpenFile returns false with errno's value in `error` when the
     // file cannot be opened, and false with error 0 when its size cannot be had.
     bool OpenFile(const QString &nativeName, int &error);
+    // Takes a file opened on a worker. Its bytes then come only through
+    // PutBlock: filling the buffer takes what is cached and notes the
+    // blocks still wanted, which TakeWanted hands out to be read.
+    void AdoptFile(const TViewerOpened &opened);
+    bool Blockwise() const { return FBlockwise; }
+    // The buffer sized and placed anew for the mode, the bytes kept.
+    void Relayout();
+    TSharedFd SharedFile() const { return FFile; }
+    // Blocks to read (their indexes), each handed out once until it arrives.
+    std::vector<qint64> TakeWanted();
+    // A block read; ok false when the read failed. True when it changed
+    // what is in the buffer.
+    bool PutBlock(qint64 index, const QByteArray &bytes, bool ok);
+    // Whether every byte of [pos, pos + length) in the buffer has arrived.
+    bool Ready(qint64 pos, qint64 length) const;
+    // Whether the buffer holds all of its bytes.
+    bool WindowComplete() const { return FWindowMissing == 0; }
+    // Whether a move by lines waits for blocks it asked for.
+    bool PlacePending() const { return FPlacePending; }
+    // Copies [pos, pos + length) from the cache; false when a block is not there.
+    bool ReadCached(qint64 pos, qint64 length, QByteArray &out) const;
     void AssignStream(QIODevice *stream);
     void FreeData();
     void InitData();
@@ -73,6 +130,8 @@ public:
     // After the open file grew on disk: takes its new size, true when it is
     // the file the name leads to now and it is no shorter than before.
     bool TakeGrowth(const TFileInfo &byName);
+    // The same, with the open file's own information read on a worker.
+    bool TakeGrowth(const TFileInfo &byName, const TFileInfo &open);
     bool FileOK() const { return FFileOK; }
     THexViewerUnicodeFormat UnicodeFormat() const { return FFileUnicodeFmt; }
 
@@ -124,8 +183,22 @@ public:
 
 private:
     const char *BufferAt(qint64 pos) const;
+    // Fills the buffer from the cache; notes the blocks missing.
+    void FillFromCache();
+    bool AllCached(qint64 bufferPos) const;
+    void WantMissing(qint64 bufferPos);
+    void TrimCache();
+    qint64 FirstBlock() const { return FBufferPos / cViewerBlockSize; }
 
-    TUniqueFd FFile;
+    TSharedFd FFile;
+    bool FBlockwise = false;
+    std::map<qint64, QByteArray> FBlocks;
+    std::set<qint64> FAsked;
+    std::vector<qint64> FWanted;
+    // Per block of the buffer: whether its bytes are there.
+    std::vector<char> FWindowReady;
+    int FWindowMissing = 0;
+    bool FPlacePending = false;
     qint64 FFileSize = 0;
     bool FFileOK = true;
     THexViewerUnicodeFormat FFileUnicodeFmt = vbUnicodeFmtUnknown;

@@ -160,6 +160,16 @@ TUniqueFd ReopenReadOnly(int fd, int *error)
     return TUniqueFd(dup);
 }
 
+TUniqueFd DuplicateFd(int fd, int *error)
+{
+    const int dup = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) {
+        SetError(error, fd < 0 ? EBADF : errno);
+        return TUniqueFd();
+    }
+    return TUniqueFd(dup);
+}
+
 void AdviseSequential(int fd)
 {
     // Only advice: a file system that ignores it reads as well.

@@ -91,6 +91,9 @@ qint64 NextDataAt(int fd, qint64 pos);
 // FIFO); a duplicate of `fd` when the file cannot be opened anew. On failure
 // the result is not valid and *error (when given) holds errno.
 TUniqueFd ReopenReadOnly(int fd, int *error = nullptr);
+// A duplicate of `fd` (sharing its file position): asks nothing of the file
+// system, so it never waits for a mount.
+TUniqueFd DuplicateFd(int fd, int *error = nullptr);
 // Tells the kernel that the descriptor will be read from start to end.
 void AdviseSequential(int fd);
 

@@ -368,6 +368,7 @@ void TestAccessibility::hexViewerReadsTheLinesInView()
     THexViewer *viewer = win.W->HexViewer;
     win.W->ExpListView->SetItemIndex(win.Row("d-data.bin"));
     QTRY_VERIFY(viewer->isVisible());
+    QVERIFY(WaitUntilLoaded(*viewer)); // opened and read on workers
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(viewer);
     QVERIFY(iface);
     QVERIFY(!iface->text(QAccessible::Name).isEmpty());
@@ -391,6 +392,7 @@ void TestAccessibility::hexViewerFindBarReadable()
     THexViewer *viewer = win.W->HexViewer;
     win.W->ExpListView->SetItemIndex(win.Row("d-data.bin"));
     QTRY_VERIFY(viewer->FileName().endsWith("d-data.bin"));
+    QVERIFY(WaitUntilLoaded(*viewer)); // opened and read on workers
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(viewer);
     QVERIFY(iface);
     const int closedCount = iface->childCount();

@@ -6,6 +6,7 @@
 #include "app/mainunit.h"
 #include "app/shownwindow.h"
 #include "app/textmemo.h"
+#include "hexviewer/hexviewer.h"
 #include "common/stallmount.h"
 #include "common/testhelpers.h"
 #include "readers/pictureview.h"
@@ -121,6 +122,36 @@ struct TMountedWindow : TShownMainWindow {
     }
 };
 
+// Bytes whose hex rows tell where they were read: each 16-byte row begins
+// with its own row number.
+QByteArray NumberedRows(qint64 size)
+{
+    QByteArray out(size, '\0');
+    for (qint64 row = 0; row * 16 < size; ++row) {
+        const QByteArray n = QByteArray::number(row).rightJustified(12, '0') + "|  ";
+        for (int i = 0; i < 16 && row * 16 + i < size; ++i)
+            out[row * 16 + i] = n.at(i);
+    }
+    return out;
+}
+
+// The first hex row in view, offset and all, as a screen reader reads it.
+QString FirstHexRow(THexViewer *viewer)
+{
+    const QStringList lines = viewer->VisibleLines();
+    return lines.isEmpty() ? QString() : lines.first();
+}
+
+// How many pixels of the viewer's grab have the colour.
+int PixelsOf(const QImage &image, const QColor &colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
 } // namespace
 
 class TestDeadMount : public QObject
@@ -132,6 +163,11 @@ private Q_SLOTS:
     void pictureOnAStoppedServer();
     void failingServerGivesTheUsualError_data();
     void failingServerGivesTheUsualError();
+    void hexOnAStoppedServer();
+    void hexPaintDoesNotWaitForPendingBlocks();
+    void hexFailingServerGivesTheUsualError_data();
+    void hexFailingServerGivesTheUsualError();
+    void hexReadFailureSaysSo();
 };
 
 void TestDeadMount::textOnAStoppedServer()
@@ -224,6 +260,108 @@ void TestDeadMount::failingServerGivesTheUsualError()
     win.Select("a.log");
     win.Select("b.log");
     QTRY_COMPARE(win.W->FileMemo->Line(0), QString("beta 0"));
+}
+
+void TestDeadMount::hexOnAStoppedServer()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TMountedWindow win({{"a.dat", QByteArray(5000, 'a')}, {"b.dat", NumberedRows(5000)}});
+    THexViewer *hex = win.W->HexViewer;
+    QVERIFY(win.Mount.Stop());
+    win.Select("a.dat");
+    QTRY_VERIFY(win.Mount.BlockedCalls() >= 1); // the open waits in the server
+    const qint64 stalled = LongestStall(500);
+    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    // The viewer is up, empty, with its placeholder line.
+    QVERIFY(hex->isVisible());
+    QVERIFY(hex->Opening());
+    QVERIFY(win.W->PreviewPending());
+    QVERIFY(hex->VisibleLines().isEmpty());
+    const QImage opening = hex->viewport()->grab().toImage();
+    QVERIFY(PixelsOf(opening, hex->TextColorLines()) > 0);
+    win.Select("b.dat");
+    QVERIFY(hex->Opening());
+    // The server is back: the file selected last is shown, never the other.
+    QVERIFY(win.Mount.Resume());
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QVERIFY(WaitUntilLoaded(*hex));
+    QVERIFY(hex->FileName().endsWith("/b.dat"));
+    QCOMPARE(hex->FileSize(), qint64(5000));
+    QVERIFY2(FirstHexRow(hex).contains("000000000000|"), qPrintable(FirstHexRow(hex)));
+    QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+}
+
+void TestDeadMount::hexPaintDoesNotWaitForPendingBlocks()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    const qint64 size = 8 << 20;
+    TMountedWindow win({{"big.dat", NumberedRows(size)}});
+    THexViewer *hex = win.W->HexViewer;
+    win.Select("big.dat");
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QVERIFY(WaitUntilLoaded(*hex));
+    QVERIFY(FirstHexRow(hex).contains("000000000000|"));
+    QVERIFY(win.Mount.Stop());
+    // Far from anything read so far: its blocks must come from the server.
+    const qint64 far = 6 << 20;
+    hex->PosAt(far, true);
+    QCOMPARE(hex->ViewPos(), far);
+    QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
+    // Painting goes on: dots where the bytes will be, no rows of text yet.
+    const QImage pending = hex->viewport()->grab().toImage();
+    QVERIFY(PixelsOf(pending, hex->TextColorLines()) > 0);
+    QVERIFY(hex->VisibleLines().isEmpty());
+    QVERIFY(hex->Loading());
+    const qint64 stalled = LongestStall(500);
+    QVERIFY2(stalled < 400, qPrintable(QString::number(stalled)));
+    QVERIFY(win.Mount.Resume());
+    QVERIFY(WaitUntilLoaded(*hex));
+    const QString expected = QString::number(far / 16).rightJustified(12, '0') + '|';
+    QVERIFY2(FirstHexRow(hex).contains(expected), qPrintable(FirstHexRow(hex)));
+    QVERIFY(win.Fake.Dialogs.Boxes.isEmpty());
+}
+
+void TestDeadMount::hexFailingServerGivesTheUsualError_data()
+{
+    failingServerGivesTheUsualError_data();
+}
+
+void TestDeadMount::hexFailingServerGivesTheUsualError()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    QFETCH(int, error);
+    TMountedWindow win({{"a.dat", NumberedRows(100)}, {"b.dat", NumberedRows(200)}});
+    THexViewer *hex = win.W->HexViewer;
+    QVERIFY(win.Mount.Fail(error));
+    win.Select("a.dat");
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QTRY_VERIFY(!win.Fake.Dialogs.Boxes.isEmpty());
+    QCOMPARE(win.Fake.Dialogs.Boxes.last().Text, QString("Error on loading into HexViewer"));
+    QVERIFY(hex->FileIsEmpty());
+    // The window goes on: with the server back, the next file shows.
+    QVERIFY(win.Mount.Normal());
+    win.Select("b.dat");
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QVERIFY(WaitUntilLoaded(*hex));
+    QCOMPARE(hex->FileSize(), qint64(200));
+    QVERIFY(FirstHexRow(hex).contains("000000000000|"));
+}
+
+void TestDeadMount::hexReadFailureSaysSo()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TMountedWindow win({{"big.dat", NumberedRows(8 << 20)}});
+    THexViewer *hex = win.W->HexViewer;
+    win.Select("big.dat");
+    QTRY_VERIFY(!win.W->PreviewPending());
+    QVERIFY(WaitUntilLoaded(*hex));
+    QVERIFY(win.Mount.Fail(EIO));
+    hex->PosAt(6 << 20, true);
+    QTRY_COMPARE(win.Fake.Dialogs.Boxes.size(), 1);
+    QCOMPARE(win.Fake.Dialogs.Boxes.at(0).Text, "Cannot read file: " + hex->FileName());
+    QVERIFY(!hex->FileOK());
+    QVERIFY(WaitUntilLoaded(*hex));
+    QVERIFY(win.Mount.Normal());
 }
 
 NORVANE_TEST_MAIN_PREPARED(TestDeadMount, TStallMount::PrepareProcessOrSkip)

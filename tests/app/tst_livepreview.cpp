@@ -245,6 +245,7 @@ void TestLivePreview::deletedOrRenamedAwaySaysSoInThePreview()
     win.Select(file);
     QWidget *viewer = file.endsWith(".bin") ? static_cast<QWidget *>(win.W->HexViewer) : win.Memo();
     QTRY_VERIFY(viewer->isVisible());
+    QTRY_VERIFY(!win.W->PreviewPending()); // followed once the file has answered
     if (rename)
         QVERIFY(QFile::rename(win.Path(file), win.Path("moved.log")));
     else
@@ -294,6 +295,7 @@ void TestLivePreview::fileBackIsFollowedAgain()
         QCOMPARE(win.Memo()->Text(), QString::fromUtf8(Lines(500, 5)));
     } else if (file == "data.bin") {
         QTRY_VERIFY(hex->isVisible());
+        QTRY_VERIFY(!win.W->PreviewPending()); // followed once the file has answered
         QVERIFY(QFile::remove(win.Path(file)));
         QTRY_COMPARE(win.Memo()->Text(), gone);
         QVERIFY(WriteFile(win.Path(file), QByteArray(300, '\x02')));
@@ -328,6 +330,7 @@ void TestLivePreview::viewerInTextModeStaysNearTheTop()
     win.Select("lines.dat");
     THexViewer *hex = win.W->HexViewer;
     QTRY_VERIFY(hex->isVisible());
+    QTRY_VERIFY(!win.W->PreviewPending()); // followed once the file has answered
     hex->setFocus();
     QTest::keyClick(hex, Qt::Key_1); // text mode
     QCOMPARE(hex->Mode(), vbmodeText);
@@ -435,6 +438,7 @@ void TestLivePreview::hexViewerFollowsGrowthAndTruncation()
     win.Select("data.bin");
     THexViewer *hex = win.W->HexViewer;
     QTRY_VERIFY(hex->isVisible());
+    QTRY_VERIFY(!win.W->PreviewPending()); // followed once the file has answered
     hex->setFocus();
     // The first drawing at the end may bring a scroll bar that takes a row:
     // the second Ctrl+End stands on the settled layout.

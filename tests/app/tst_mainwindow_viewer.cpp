@@ -62,6 +62,7 @@ struct TWindow : TShownMainWindow {
         W->ExpListView->SetItemIndex(IndexOf(*W->ExpListView, name));
         QTRY_VERIFY(Viewer()->isVisible());
         QTRY_VERIFY(Viewer()->FileName().endsWith("/" + name));
+        QVERIFY(WaitUntilLoaded(*Viewer())); // opened and read on workers
         // The offscreen platform leaves no window active after a pop-up menu.
         QApplication::setActiveWindow(W.get());
         Viewer()->setFocus(Qt::OtherFocusReason);
@@ -271,6 +272,7 @@ void TestMainWindowViewer::modeChosenStaysForOtherFiles()
     // Another file: shown in the chosen mode.
     win.W->ExpListView->SetItemIndex(IndexOf(*win.W->ExpListView, "two.bin"));
     QTRY_VERIFY(viewer->FileName().endsWith("/two.bin"));
+    QVERIFY(WaitUntilLoaded(*viewer)); // opened and read on workers
     QCOMPARE(int(viewer->Mode()), mode);
     QVERIFY(item->isChecked());
     const QString first = FirstRow(viewer);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -103,6 +104,23 @@ protected:
         }
     }
 };
+
+// Runs the event loop until the hex viewer has everything it asked its file
+// for (the open, the bytes in view, a move waiting for them); false when that
+// takes longer than ms.
+template <class TViewer> [[nodiscard]] bool WaitUntilLoaded(const TViewer &viewer, int ms = 10000)
+{
+    // The events the last answer posted (the scroll bars laid out, a repaint)
+    // run too, and may ask for more.
+    return QTest::qWaitFor(
+        [&] {
+            if (viewer.Loading())
+                return false;
+            QTest::qWait(50);
+            return !viewer.Loading();
+        },
+        ms);
+}
 
 // ---------------------------------------------------------------------------
 // Services a test needs

@@ -255,6 +255,7 @@ void TestE2EWindow::browseAndPreview()
             QVERIFY(area.height() > 100);
             QVERIFY(!w.Image->HasPicture());
         } else {
+            QVERIFY(WaitUntilLoaded(*w.HexViewer, e2etiming::WaitMs())); // opened and read on workers
             QVERIFY(w.HexViewer->FileOK());
             QCOMPARE(w.HexViewer->FileSize(), 300);
             QCOMPARE(w.HexViewer->FileName(), QDir(FFixture->Dir.path()).filePath("blob.dat"));

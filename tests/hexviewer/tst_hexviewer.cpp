@@ -1,5 +1,6 @@
 // The viewer control as a widget: opening, drawing, moving, selecting, copying.
 #include "hexviewer/hexviewer.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "platform/nativepath.h"
@@ -184,11 +185,11 @@ private Q_SLOTS:
         const QString path = MakeFile(dir, "a.txt", "first\nsecond\n");
         TView v;
         QVERIFY(v.Viewer.Open(QString(), true)); // nothing open: nothing to do
-        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(v.Viewer.Open(path, true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.VisibleLines().value(0), "first");
         // The same name does not reload, even when the file changed.
         MakeFile(dir, "a.txt", "changed\n");
-        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(v.Viewer.Open(path, true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.VisibleLines().value(0), "first");
         QVERIFY(v.Viewer.Open(QString(), true));
         QCOMPARE(v.Viewer.FileSize(), qint64(0));
@@ -207,7 +208,7 @@ private Q_SLOTS:
             ::fclose(out);
         }
         TView v;
-        QVERIFY(v.Viewer.Open(DecodeNativeName(raw), true));
+        QVERIFY(v.Viewer.Open(DecodeNativeName(raw), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.FileSize(), qint64(5));
         QCOMPARE(v.Viewer.VisibleLines(), QStringList{"bytes"});
         v.Viewer.Open(QString(), false);
@@ -218,7 +219,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v(400, 200);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const int widest = 2 + 300 * v.Cell();
         const int client = v.Viewer.viewport()->width();
         QTRY_VERIFY(v.Viewer.horizontalScrollBar()->isVisible());
@@ -247,7 +248,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.txt", "some text"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.txt", "some text"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         int events = 0;
         v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         QTest::keyClick(&v.Viewer, Qt::Key_A, Qt::ControlModifier);
@@ -265,10 +266,14 @@ private Q_SLOTS:
     {
         TView v;
         const QString path = "/nonexistent/folder/file.bin";
-        QVERIFY(!v.Viewer.Open(path, true));
+        bool opened = true;
+        v.Viewer.SetOnOpen([&](THexViewer *, bool ok, const TFileInfo &) { opened = ok; });
+        QVERIFY(v.Viewer.Open(path, true)); // asked for; the answer comes later
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        QVERIFY(!opened);
         QCOMPARE(v.Fakes.Dialogs.Texts(), QStringList{"Cannot open file: " + path});
         QVERIFY(v.Viewer.FileIsEmpty());
-        QVERIFY(v.Viewer.Open(path, true)); // the failed name is kept
+        QVERIFY(v.Viewer.Open(path, true)); QVERIFY(WaitUntilLoaded(v.Viewer)); // the failed name is kept
         QCOMPARE(v.Fakes.Dialogs.Boxes.size(), 1);
     }
 
@@ -279,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(v.Viewer.Open(path, true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(v.Viewer.FileIsEmpty());
         QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
         QCOMPARE(v.Viewer.verticalScrollBar()->maximum(), 0);
@@ -293,7 +298,7 @@ private Q_SLOTS:
             bytes.append(char('A' + i));
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const int cw = v.Cell();
         const int h = v.LineHeight();
         const QImage img = v.Viewer.Bitmap();
@@ -336,12 +341,13 @@ private Q_SLOTS:
         const qint64 size = 5LL * 1024 * 1024 * 1024 + 7;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "huge.bin", size), true));
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "huge.bin", size), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.HexOffsetLen(), 10);
         QCOMPARE(v.Viewer.Strings().Item(0).Pnt.x(), 63 * v.Cell() + 2);
         QCOMPARE(v.Viewer.BufferAllocSize(), qint64(180000));
         QVERIFY(v.Viewer.KeyDown(Qt::Key_End, Qt::ControlModifier));
         QCOMPARE(v.Viewer.ViewPos(), v.Viewer.PosMax());
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows' bytes
         const TStrPositions &s = v.Viewer.Strings();
         const TStrPosRecord &last = s.Item(s.Count() - 1);
         QCOMPARE(last.Pos + last.Str.size(), size);
@@ -356,7 +362,7 @@ private Q_SLOTS:
         const int h = QFontMetrics(probe.Viewer.font(), &probe.Viewer.Bitmap()).height();
         TView v(1000, 10 * h + 4 + h / 2);
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.bin", QByteArray(1000, 'k')), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "k.bin", QByteArray(1000, 'k')), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.LinesNum(), 10);
         v.Viewer.PosAt(100, true);
         QCOMPARE(v.Viewer.ViewPos(), qint64(96));
@@ -380,7 +386,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "w.bin", QByteArray(100000, 'w')), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "w.bin", QByteArray(100000, 'w')), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const QPoint at(20, 20);
         QWheelEvent down(at, v.Viewer.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
                          Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -410,7 +416,7 @@ private Q_SLOTS:
             bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + "\n";
         TView v;
         v.Viewer.SetMode(THexViewerMode(mode));
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetSelection(5005, 2, true, false);
         QCOMPARE(v.Viewer.ViewPos(), viewPos);
         QCOMPARE(v.Viewer.SelStart(), qint64(5005));
@@ -421,7 +427,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "ten.bin", 10000000), true));
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "ten.bin", 10000000), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QScrollBar *bar = v.Viewer.verticalScrollBar();
         QCOMPARE(bar->maximum() + bar->pageStep() - 1, 32767);
         v.Viewer.PosAt(5000000, true);
@@ -441,7 +447,7 @@ private Q_SLOTS:
             bytes += "line " + QByteArray::number(i) + "\n";
         bytes.chop(1);
         TView v(600, 600);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(v.Viewer.LinesNum() >= 20);
         QVERIFY(v.Viewer.ViewAtEnd());
         QVERIFY(v.Viewer.KeyDown(Qt::Key_Down, Qt::NoModifier));
@@ -454,7 +460,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "x.txt", QByteArray(700, 'x') + "\nA\tB\n\xE9!"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "x.txt", QByteArray(700, 'x') + "\nA\tB\n\xE9!"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const QStringList lines = v.Viewer.VisibleLines();
         QCOMPARE(lines.mid(0, 3), (QStringList{QString(300, 'x'), QString(300, 'x'), QString(100, 'x')}));
         QCOMPARE(lines.value(3), "A        B");
@@ -464,7 +470,7 @@ private Q_SLOTS:
         const int cw = w.Cell();
         w.Viewer.resize(12 * cw + 4, 200);
         w.Viewer.SetTextWrap(true);
-        QVERIFY(w.Viewer.Open(MakeFile(dir, "w.txt", "abcd efgh ijkl"), true));
+        QVERIFY(w.Viewer.Open(MakeFile(dir, "w.txt", "abcd efgh ijkl"), true)); QVERIFY(WaitUntilLoaded(w.Viewer));
         QCOMPARE(w.Viewer.Strings().Item(0).Str, "abcd efgh");
         QCOMPARE(w.Viewer.Strings().Item(1).Str, "ijkl");
         QCOMPARE(w.Viewer.Strings().Item(1).Pos, qint64(10));
@@ -477,7 +483,7 @@ private Q_SLOTS:
         TView v;
         v.Viewer.SetMode(vbmodeBinary);
         v.Viewer.SetTextWidth(4);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "b.bin", "\xC3\xA9\t!\xE9xyz"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "b.bin", "\xC3\xA9\t!\xE9xyz"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.VisibleLines(), (QStringList{QString(QChar(0xE9)) + ".!", "?xyz"}));
         QCOMPARE(v.Viewer.Strings().Item(1).Pos, qint64(4));
     }
@@ -495,7 +501,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(THexViewerMode(mode));
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.bin", "\xC3\xA9" "abc"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.bin", "\xC3\xA9" "abc"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.Strings().Item(0).Str, QString(QChar(0xE9)) + "abc");
         const QPoint onA = v.CharPoint(0, 1);
         QCOMPARE(v.Viewer.MousePosition(onA.x(), onA.y()), qint64(2));
@@ -517,10 +523,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeUnicode);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "one.bin", "A"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "one.bin", "A"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(v.Viewer.FileIsEmpty());
         QCOMPARE(v.Viewer.Strings().Count(), 0);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "be.txt", QByteArray("\xFE\xFF\x00H\x00i\x00\n\x04\x41", 10)), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "be.txt", QByteArray("\xFE\xFF\x00H\x00i\x00\n\x04\x41", 10)), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QCOMPARE(v.Viewer.UnicodeFormat(), vbUnicodeFmtBE);
         QCOMPARE(v.Viewer.VisibleLines(), (QStringList{QString(QChar(0xFEFF)) + "Hi", QString(QChar(0x441))}));
         QCOMPARE(v.Viewer.BufferAllocSize(), qint64(360000));
@@ -537,7 +543,7 @@ private Q_SLOTS:
             bytes += "123456789\n";
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.PosAt(480, true);
         v.Viewer.SetSelection(485, 4, false, false);
         v.Viewer.SetMode(vbmodeText);
@@ -567,7 +573,7 @@ private Q_SLOTS:
         QFETCH(qint64, length);
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         int events = 0;
         v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         v.Viewer.SelectLineAtPos(pos, wordOnly);
@@ -601,7 +607,7 @@ private Q_SLOTS:
         QFETCH(qint64, length);
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SelectAll();
         for (const QString &step : script.split(' ')) {
             const int col = step.mid(1).toInt();
@@ -635,7 +641,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         int events = 0;
         v.Viewer.SetOnSelectionChange([&](THexViewer *) { ++events; });
         QWidget *port = v.Viewer.viewport();
@@ -657,7 +663,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             bytes += "row " + QByteArray::number(i).rightJustified(3, '0') + "\n";
         TView v(400, 200);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "d.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "d.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const QPoint p = v.CharPoint(0, 1);
         v.Viewer.MouseDown(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());
         v.Viewer.MouseMove(p.x(), v.Viewer.viewport()->height() + 20);
@@ -677,7 +683,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.bin", QByteArray("A\nB\0\xE9z", 6)), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.bin", QByteArray("A\nB\0\xE9z", 6)), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetSelection(0, 3, false, false);
         v.Viewer.MenuItemCopyHex()->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), "41 0A 42");
@@ -689,7 +695,7 @@ private Q_SLOTS:
 
         TView u;
         u.Viewer.SetMode(vbmodeUnicode);
-        QVERIFY(u.Viewer.Open(MakeFile(dir, "u.bin", QByteArray("A\0\0\0B\0", 6)), true));
+        QVERIFY(u.Viewer.Open(MakeFile(dir, "u.bin", QByteArray("A\0\0\0B\0", 6)), true)); QVERIFY(WaitUntilLoaded(u.Viewer));
         u.Viewer.SelectAll();
         u.Viewer.CopyToClipboard(true); // no hex in this mode
         QCOMPARE(QGuiApplication::clipboard()->text(), "A B");
@@ -700,12 +706,21 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "z.bin", 20000000), true));
+        QVERIFY(v.Viewer.Open(MakeSparseFile(dir, "z.bin", 20000000), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SelectAll();
         QCOMPARE(v.Viewer.SelLength(), qint64(20000000));
-        QCOMPARE(v.Viewer.GetSelText().size(), 16777216);
+        // Bytes not read yet are read on a worker and copied when they come.
+        QGuiApplication::clipboard()->clear();
+        v.Viewer.CopyToClipboard(false);
+        const auto octets = [] {
+            const QMimeData *m = QGuiApplication::clipboard()->mimeData();
+            return m ? m->data("application/octet-stream").size() : -1;
+        };
+        QTRY_COMPARE(octets(), 16777216);
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        QCOMPARE(v.Viewer.GetSelText().size(), 0); // only what the view has read
         v.Viewer.CopyToClipboard(true);
-        QCOMPARE(QGuiApplication::clipboard()->text().size(), 50331647);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text().size(), 50331647);
         QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
     }
 
@@ -729,7 +744,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(THexViewerMode(mode));
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", "0123456789"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", "0123456789"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         // Default commands: "Select line" stays hidden.
         // The 8-bit encodings are offered wherever bytes are shown as 8-bit text.
         Q_EMIT v.Viewer.Menu()->aboutToShow();
@@ -761,7 +776,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", ""), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", ""), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         for (QAction *a : {v.Viewer.MenuItemCopy(), v.Viewer.MenuItemCopyHex(), v.Viewer.MenuItemSelectLine(),
                            v.Viewer.MenuItemSelectAll()})
             QVERIFY(!a->isEnabled());
@@ -775,7 +790,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetTextPopupCommands(0x0F);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "s.txt", "hello world_x, foo\nbar baz"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.MenuItemSelectLine()->trigger(); // no point stored yet
         QCOMPARE(v.Viewer.SelLength(), qint64(0));
         v.Viewer.SetPopupPos(v.CharPoint(1, 1));
@@ -789,7 +804,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v;
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "i.bin", "ABCDEFGH"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "i.bin", "ABCDEFGH"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         const int cw = v.Cell();
         const QPoint inCell0(2 + 11 * cw + 1, 0);
         const QPoint inCell1(2 + 14 * cw + 1, 0);
@@ -829,7 +844,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "a.txt", "alpha\nbeta\n"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "a.txt", "alpha\nbeta\n"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
         QVERIFY(iface);
         QCOMPARE(iface->role(), QAccessible::EditableText);
@@ -865,7 +880,7 @@ private Q_SLOTS:
         TView notch, fine, touch;
         for (TView *v : {&notch, &fine, &touch}) {
             v->Viewer.SetMode(THexViewerMode(mode));
-            QVERIFY(v->Viewer.Open(path, true));
+            QVERIFY(v->Viewer.Open(path, true)); QVERIFY(WaitUntilLoaded(v->Viewer));
             QTest::keyClick(&v->Viewer, Qt::Key_PageDown); // away from both ends
         }
         const qint64 start = notch.Viewer.ViewPos();
@@ -896,7 +911,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v(400, 200);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "wide.txt", QByteArray(300, 'w') + "\nshort"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         for (int i = 0; i < 5; ++i)
             Wheel(v.Viewer, QPoint(-6, 0), QPoint(-3, 0));
         QCOMPARE(v.Viewer.HViewPos(), 15);
@@ -909,7 +924,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "one two three\nnext line"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "one two three\nnext line"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(QTest::qWaitForWindowExposed(&v.Viewer));
         QWindow *window = v.Viewer.window()->windowHandle();
         QVERIFY(window);
@@ -949,7 +964,7 @@ private Q_SLOTS:
         for (int i = 0; i < 500; ++i)
             bytes += QByteArray(250, char('a' + i % 26)) + "\n";
         TView v(400, 300);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "m.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
         QTest::keyClick(&v.Viewer, Qt::Key_Right);
         const qint64 pos = v.Viewer.ViewPos();
@@ -982,7 +997,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v(600, 300);
         v.Viewer.SetMode(THexViewerMode(mode));
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "e.txt", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QTest::keyClick(&v.Viewer, Qt::Key_End, Qt::ControlModifier);
         const TStrPositions &s = v.Viewer.Strings();
         QVERIFY(v.Viewer.LinesNum() > 5);
@@ -997,7 +1012,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v(400, 200);
         v.Viewer.SetMode(vbmodeUnicode);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.txt", Utf16Le("ab\ncd\nef") + "x"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "u.txt", Utf16Le("ab\ncd\nef") + "x"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         for (int h = 10; h < 200 && v.Viewer.LinesNum() != 2; ++h)
             v.Viewer.resize(400, h);
         QCOMPARE(v.Viewer.LinesNum(), 2);
@@ -1013,7 +1028,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "long.txt", QByteArray(100000, 'x')), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "long.txt", QByteArray(100000, 'x')), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
         const qint64 page = v.Viewer.ViewPos();
         QCOMPARE(page, qint64(v.Viewer.LinesNum()) * 300);
@@ -1039,7 +1054,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TView v(600, 300);
         v.Viewer.SetMode(THexViewerMode(mode));
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", NumberedLines(3000)), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", NumberedLines(3000)), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(QTest::qWaitForWindowExposed(&v.Viewer));
         for (int i = 0; i < 20; ++i)
             QTest::keyClick(&v.Viewer, Qt::Key_PageDown);
@@ -1064,7 +1079,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "some text"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "c.txt", "some text"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QGuiApplication::clipboard()->setText("kept");
         QTest::keyClick(&v.Viewer, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), "kept");
@@ -1084,7 +1099,7 @@ private Q_SLOTS:
             bytes += char(i);
         TView v(900, 300);
         v.Viewer.SetMode(vbmodeHex);
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "h.bin", bytes), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&v.Viewer);
         QVERIFY(iface);
         QAccessibleTextInterface *text = iface->textInterface();
@@ -1119,7 +1134,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", "A\tB\tCD\nnext"), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "t.txt", "A\tB\tCD\nnext"), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&v.Viewer)->textInterface();
         const QString line0 = "A        B        CD";
         QCOMPARE(text->text(0, text->characterCount()), line0 + "\nnext");
@@ -1145,7 +1160,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", NumberedLines(500)), true));
+        QVERIFY(v.Viewer.Open(MakeFile(dir, "l.txt", NumberedLines(500)), true)); QVERIFY(WaitUntilLoaded(v.Viewer));
         QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&v.Viewer)->textInterface();
         QCOMPARE(text->text(0, 9), "line 0000");
         const QAccessible::UpdateHandler old = QAccessible::installUpdateHandler(RecordAccessibleEvent);

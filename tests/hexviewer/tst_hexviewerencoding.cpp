@@ -1,5 +1,6 @@
 // The 8-bit encoding of the viewer's text, chosen from its pop-up menu: ANSI
 // and OEM as before, or a single-byte code page for the text modes.
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "hexviewer/hexviewer.h"
@@ -30,7 +31,7 @@ struct TView {
             qFatal("cannot write %s", qPrintable(path));
         f.write(QStringEncoder("windows-1251").encode(QString::fromUtf8(cRussian) + "\n2nd line\n"));
         f.close();
-        if (!Viewer.Open(path, true))
+        if (!Viewer.Open(path, true) || !WaitUntilLoaded(Viewer))
             qFatal("cannot open %s", qPrintable(path));
     }
     QAction *Entry(const QString &label) const

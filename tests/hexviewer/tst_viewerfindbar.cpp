@@ -1,6 +1,7 @@
 // Find and go to in the viewer, driven by real key events.
 #include "hexviewer/hexviewer.h"
 #include "hexviewer/viewerfindbar.h"
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 
@@ -184,12 +185,13 @@ private Q_SLOTS:
         TView v;
         v.Fakes.Encoding.Encoding = systemCodePage;
         v.Viewer.SetEncoding(THexViewerEncoding(encoding));
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("modes.bin"), data)));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("modes.bin"), data))); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetMode(THexViewerMode(mode));
         QVERIFY(v.Find(typed));
         QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Found at 0x%1 (%2)").arg(QString::number(pos, 16).toUpper()).arg(pos));
         QCOMPARE(v.Viewer.SelStart(), pos);
         QCOMPARE(v.Viewer.SelLength(), length);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows around the match
         QCOMPARE(v.LineOf(pos), v.Viewer.TextSearchIndentVert());
         // The focus stays in the field: Enter again finds nothing more, and says so.
         QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Return);
@@ -206,7 +208,7 @@ private Q_SLOTS:
         const QList<qint64> at{0, 700000, data.size() - 3};
         for (qint64 p : at)
             data.replace(p, 3, "XyZ");
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("three.bin"), data)));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("three.bin"), data))); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetMode(vbmodeHex);
         QVERIFY(v.Find(QStringLiteral("xyz")));
         QCOMPARE(v.Viewer.SelStart(), at[0]);
@@ -241,7 +243,7 @@ private Q_SLOTS:
         QByteArray data = TextLines(30000);
         data.replace(0, 4, QByteArray("\x4D\x5A\x90\x00", 4));
         data.replace(data.size() - 4, 4, "\xDE\xAD\xBE\xEF");
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("hex.bin"), data)));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("hex.bin"), data))); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetMode(vbmodeHex);
         QTest::keyClick(&v.Viewer, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClick(v.Bar()->KindBox(), Qt::Key_Down);
@@ -266,7 +268,7 @@ private Q_SLOTS:
     void escapeStopsAndCloses()
     {
         TView v;
-        QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("sparse.bin"), 64LL << 30)));
+        QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("sparse.bin"), 64LL << 30))); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetMode(vbmodeHex);
         QTest::keyClick(&v.Viewer, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClicks(v.Bar()->FindEdit(), QStringLiteral("absent"));
@@ -297,12 +299,12 @@ private Q_SLOTS:
     void otherFileStopsSearch()
     {
         TView v;
-        QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("sparse2.bin"), 64LL << 30)));
+        QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("sparse2.bin"), 64LL << 30))); QVERIFY(WaitUntilLoaded(v.Viewer));
         QTest::keyClick(&v.Viewer, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClicks(v.Bar()->FindEdit(), QStringLiteral("absent"));
         QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Return);
         QVERIFY(v.Bar()->Searching());
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("other.bin"), "absent absent")));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("other.bin"), "absent absent"))); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(!v.Bar()->Searching());
         QTest::qWait(200);
         QCOMPARE(v.Viewer.SelLength(), 0);
@@ -332,7 +334,7 @@ private Q_SLOTS:
         QFETCH(qint64, pos);
         QFETCH(qint64, length);
         TView v;
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("goto.bin"), TextLines(1000000 / 47 + 1).left(1000000))));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("goto.bin"), TextLines(1000000 / 47 + 1).left(1000000)))); QVERIFY(WaitUntilLoaded(v.Viewer));
         v.Viewer.SetMode(THexViewerMode(mode));
         QTest::keyClick(&v.Viewer, Qt::Key_G, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), v.Bar()->GoToEdit());
@@ -345,6 +347,7 @@ private Q_SLOTS:
         }
         QCOMPARE(v.Viewer.SelStart(), pos);
         QCOMPARE(v.Viewer.SelLength(), length);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows at the offset
         QVERIFY(v.LineOf(pos) >= 0);
         if (pos < 990000) {
             // Read as UTF-16 the text has no line breaks: its lines are cut
@@ -377,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(v.Viewer.MenuItemFind()->text(), QStringLiteral("Find..."));
         QCOMPARE(v.Viewer.MenuItemGoTo()->text(), QStringLiteral("Go to offset..."));
         QVERIFY(!v.Viewer.MenuItemFind()->isEnabled());
-        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("menu.bin"), TextLines(100))));
+        QVERIFY(v.Viewer.Open(MakeFile(FDir, QStringLiteral("menu.bin"), TextLines(100)))); QVERIFY(WaitUntilLoaded(v.Viewer));
         QVERIFY(v.Viewer.MenuItemFind()->isEnabled());
         QVERIFY(v.Viewer.MenuItemGoTo()->isEnabled());
         v.Viewer.MenuItemGoTo()->trigger();
