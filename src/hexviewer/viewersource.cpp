@@ -202,14 +202,23 @@ void TViewerSource::TrimCache()
 {
     const qint64 first = FirstBlock();
     const qint64 last = first + qint64(FWindowReady.size()) - 1;
-    while (FBlocks.size() > size_t(cViewerCachedBlocks) + FWindowReady.size()) {
-        // The block farthest from the window goes; the window's own stay.
+    // The blocks a move by lines waits for stay too, or it would wait for ever.
+    const qint64 pendingFirst = FPlacePending ? FPendingBufferPos / cViewerBlockSize : -1;
+    const qint64 pendingLast = FPlacePending ? (FPendingBufferPos + FBufferAllocSize - 1) / cViewerBlockSize : -2;
+    const auto kept = [&](qint64 b) { return (b >= first && b <= last) || (b >= pendingFirst && b <= pendingLast); };
+    const size_t room = size_t(cViewerCachedBlocks) + 2 * FWindowReady.size();
+    while (FBlocks.size() > room) {
+        // The block farthest from the window goes.
         auto low = FBlocks.begin();
+        while (low != FBlocks.end() && kept(low->first))
+            ++low;
+        if (low == FBlocks.end())
+            break;
         auto high = std::prev(FBlocks.end());
+        while (kept(high->first))
+            --high; // low is not kept, so this stops there at the latest
         const qint64 lowDistance = low->first < first ? first - low->first : 0;
         const qint64 highDistance = high->first > last ? high->first - last : 0;
-        if (lowDistance == 0 && highDistance == 0)
-            break;
         FBlocks.erase(lowDistance >= highDistance ? low : high);
     }
 }
@@ -387,6 +396,7 @@ bool TViewerSource::PlaceForLines(qint64 startPos, int lines, THexViewerDirectio
     if (FBlockwise && !AllCached(bufferPos)) {
         WantMissing(bufferPos);
         FPlacePending = true;
+        FPendingBufferPos = bufferPos;
         return FFileOK;
     }
     FBufferPos = bufferPos;

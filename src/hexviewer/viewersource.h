@@ -199,6 +199,7 @@ private:
     std::vector<char> FWindowReady;
     int FWindowMissing = 0;
     bool FPlacePending = false;
+    qint64 FPendingBufferPos = 0;
     qint64 FFileSize = 0;
     bool FFileOK = true;
     THexViewerUnicodeFormat FFileUnicodeFmt = vbUnicodeFmtUnknown;

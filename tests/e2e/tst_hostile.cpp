@@ -531,6 +531,7 @@ void TestHostile::hostileEntry()
     // The window goes on working.
     Select("plain.txt");
     QTRY_VERIFY_WITH_TIMEOUT(w.FileMemo->isVisible(), e2etiming::WaitMs());
+    // A text preview keeps the previous text until the new one is read.
     QTRY_COMPARE_WITH_TIMEOUT(w.FileMemo->Line(0), QString("plain text"), e2etiming::WaitMs());
 }
 
