@@ -155,11 +155,13 @@ void TestMainWindowBoxes::noticesWaitForTheWindow()
     QTRY_COMPARE(dialogs.Texts, QStringList{WavePanelText::NoSoundCard});
     QCOMPARE(dialogs.WindowShown, QList<bool>{true});
 
-    // Once the window is up, boxes come at once, while the handler runs.
+    // Once the window is up, boxes are not held back: the failed open's box
+    // comes as soon as the worker has tried.
     dialogs.Texts.clear();
     dialogs.WindowShown.clear();
     w.LoadIntoHexView("C:\\missing.dat");
-    QVERIFY(!dialogs.Texts.isEmpty());
+    QTRY_VERIFY(!dialogs.Texts.isEmpty());
+    QVERIFY(!dialogs.WindowShown.contains(false));
     QCOMPARE(dialogs.Texts.last(), QString("Error on loading into HexViewer"));
 }
 

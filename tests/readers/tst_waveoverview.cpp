@@ -80,9 +80,10 @@ QByteArray Pcm16Fmt(quint16 channels, quint32 rate)
     return LE16(1) + LE16(channels) + LE32(rate) + LE32(rate * 2 * channels) + LE16(2 * channels) + LE16(16);
 }
 
-bool Wait(const TWaveOverviewStrip *strip)
+// The panel reads the file on a worker, then its overview fills in.
+bool Settled(const TWaveformPanel &panel)
 {
-    return QTest::qWaitFor([strip] { return strip->Complete(); }, 60000);
+    return QTest::qWaitFor([&panel] { return !panel.Loading() && panel.Overview->Complete(); }, 60000);
 }
 
 } // namespace
@@ -448,7 +449,7 @@ void TestWaveOverview::stripFillsForEveryFormat()
     panel.resize(600, 400);
     panel.show();
     panel.LoadFile(Put(file));
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     QVERIFY2(FFakes->Dialogs.Boxes.isEmpty(), qPrintable(FFakes->Dialogs.Texts().join('|')));
     // The lanes above draw the same sound.
     QCOMPARE(WaveStateText(panel.WavePanel->Wave()), QString());
@@ -482,7 +483,7 @@ void TestWaveOverview::stripIsNamedForScreenReaders()
     qToLittleEndian<qint16>(32767, data.data() + 2);
     qToLittleEndian<qint16>(-32768, data.data() + 6);
     panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(2, 1000)) + Chunk("data", data))));
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     const QChar m(0x2212);
     const QString expected = "3:12.5, peak " + QString(m) + "6.0 / 0.0 dBFS, 2 clipped";
     QCOMPARE(panel.Overview->toolTip(), expected);
@@ -527,7 +528,7 @@ void TestWaveOverview::growingFileIsExtended()
     TWaveformPanel panel(FFakes->Services(), nullptr);
     panel.resize(400, 300);
     panel.LoadFile(path);
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(8000));
     QCOMPARE(panel.Overview->Overview().Peak(0), 0.0);
 
@@ -541,7 +542,7 @@ void TestWaveOverview::growingFileIsExtended()
         f.write(header);
         f.close();
         panel.FollowFile();
-        QVERIFY(Wait(panel.Overview));
+        QVERIFY(Settled(panel));
         const TWaveOverviewJob::TState &state = panel.Overview->State();
         QCOMPARE(state.Overview.Frames(), qint64(8000) * (step + 1));
         // Only what was appended was read.
@@ -559,18 +560,18 @@ void TestWaveOverview::rewrittenFileLoadsAgain()
     const QString path = Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({1000}, 8000))));
     TWaveformPanel panel(FFakes->Services(), nullptr);
     panel.LoadFile(path);
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     // Replaced by a shorter stereo file: read again from the start.
     QVERIFY(!Put(Wave(Chunk("fmt ", Pcm16Fmt(2, 8000)) + Chunk("data", Samples16({2000, -3000}, 100)))).isEmpty());
     panel.FollowFile();
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     QCOMPARE(panel.Overview->Overview().Channels(), 2);
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(100));
     QCOMPARE(panel.WavePanel->Wave().Hdr.nChannels, quint16(2));
     // The same data, shorter: also read again.
     QVERIFY(!Put(Wave(Chunk("fmt ", Pcm16Fmt(2, 8000)) + Chunk("data", Samples16({2000, -3000}, 50)))).isEmpty());
     panel.FollowFile();
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(50));
 }
 
@@ -586,11 +587,12 @@ void TestWaveOverview::reselectionCancels()
         Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({4000}, 800))), "small.wav");
     TWaveformPanel panel(FFakes->Services(), nullptr);
     panel.LoadFile(big);
+    QTRY_VERIFY(!panel.Loading());
     QCOMPARE(panel.Overview->TotalFrames(), bytes / 256 * 505);
     QTest::qWait(100);
     QVERIFY(!panel.Overview->Complete());
     panel.LoadFile(small);
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(int(panel.Overview->Overview().Codec().Scheme), int(TWaveScheme::wsPcm));
     // Nothing of the first file turns up later.
@@ -633,8 +635,9 @@ void TestWaveOverview::rf64BeyondFourGiB()
     TWaveformPanel panel(FFakes->Services(), nullptr);
     panel.resize(800, 300);
     panel.LoadFile(path);
+    QTRY_VERIFY(!panel.Loading());
     QCOMPARE(panel.Overview->TotalFrames(), dataBytes / 4);
-    QVERIFY(Wait(panel.Overview));
+    QVERIFY(Settled(panel));
     const TWaveOverview &ov = panel.Overview->Overview();
     QCOMPARE(ov.Frames(), dataBytes / 4);
     // 1207959552 frames at 48 kHz: 6 h 59 min 25.8 s.
