@@ -285,7 +285,9 @@ void TestAccessibility::listRowsAndCellsReadable()
     QVERIFY(!iface->text(QAccessible::Name).isEmpty());
     QAccessibleTableInterface *table = iface->tableInterface();
     QVERIFY(table);
-    QCOMPARE(table->rowCount(), list->ItemCount());
+    // The view lays out rows that arrived from the listing's worker on its
+    // next turn of the event loop.
+    QTRY_COMPARE(table->rowCount(), list->ItemCount());
     QCOMPARE(table->columnCount(), list->ColumnCount());
     for (int c = 0; c < list->ColumnCount(); ++c)
         QCOMPARE(table->columnDescription(c), list->ColumnCaption(c));

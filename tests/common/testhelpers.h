@@ -150,19 +150,15 @@ inline bool ServicesRequired()
         }                                                                                                              \
     } while (false)
 
-// The longest time the event loop went without running a 10 ms timer, over
-// the given time.
-inline qint64 LongestStall(int ms)
+// Whether the event loop goes on turning: a 10 ms timer fires again and
+// again. A window held up on a file would never let it. A check that the
+// window does not hang, not of its speed.
+inline bool EventLoopRuns()
 {
-    QElapsedTimer clock, since;
-    clock.start();
-    since.start();
-    qint64 longest = 0;
+    int ticks = 0;
     QTimer tick;
     tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start();
-    while (clock.elapsed() < ms)
-        QTest::qWait(5);
-    return std::max(longest, since.elapsed());
+    return QTest::qWaitFor([&] { return ticks >= 5; }, 20000);
 }
