@@ -116,7 +116,7 @@ QByteArray NumberedRows(qint64 size)
 {
     QByteArray out(size, '\0');
     for (qint64 row = 0; row * 16 < size; ++row) {
-        const QByteArray n = QByteArray::number(row).rightJustified(12, '0') + "|  ";
+        const QByteArray n = QByteArray::number(row).rightJustified(12, '0') + "|   "; // 16 bytes
         for (int i = 0; i < 16 && row * 16 + i < size; ++i)
             out[row * 16 + i] = n.at(i);
     }
