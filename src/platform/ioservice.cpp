@@ -70,8 +70,14 @@ void TIoService::TState::RunWorker(const QString &queueName)
         }
         TJob job = std::move(queue.Jobs.front());
         queue.Jobs.pop_front();
-        if (job.Cancel && job.Cancel->Cancelled())
+        if (job.Cancel && job.Cancel->Cancelled()) {
+            // Dropped off the lock: its captures may post work of their own
+            // as they go (a descriptor's close, say).
+            lock.unlock();
+            job = TJob();
+            lock.lock();
             continue;
+        }
         const qint64 began = Clock.elapsed();
         queue.Running.append(began);
         lock.unlock();

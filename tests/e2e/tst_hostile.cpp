@@ -356,8 +356,9 @@ int TestHostile::Row(const QString &caption) const
 
 void TestHostile::Click(const QString &caption, bool twice)
 {
+    // The rows of a folder just opened arrive from the listing's worker.
+    QTRY_VERIFY2_WITH_TIMEOUT(Row(caption) >= 0, qPrintable(caption), e2etiming::WaitMs());
     const int row = Row(caption);
-    QVERIFY2(row >= 0, qPrintable(caption));
     TFileListView *list = FWindow->ExpListView;
     const QModelIndex index = list->model()->index(row, 0);
     list->scrollTo(index);
