@@ -32,6 +32,7 @@ private Q_SLOTS:
     void newGenerationDropsOlderAnswers();
     void hangingVolumeHoldsUpOnlyItsOwnQueue();
     void channelGoneWhileWorkRuns();
+    void droppedRequestMayAskForMoreAsItGoes();
 };
 
 void TestIoService::queueIsTheVolumesMountPoint_data()
@@ -183,6 +184,44 @@ void TestIoService::channelGoneWhileWorkRuns()
     QTRY_COMPARE(service.Pending(QStringLiteral("/")), 0);
     QTest::qWait(20);
     QVERIFY(!answered);
+}
+
+// A request dropped before it ran lets go of what it holds, which may ask
+// the service for work of its own (a descriptor closed on a worker).
+void TestIoService::droppedRequestMayAskForMoreAsItGoes()
+{
+    TIoService service(1);
+    QObject context;
+    TIoChannel channel(&context, &service);
+    TGate gate;
+    channel.Request<int>(
+        QStringLiteral("/tmp/a"),
+        [&gate](const TIoCancel &) {
+            gate.Wait();
+            return 0;
+        },
+        [](int) {});
+    std::atomic<bool> closed{false};
+    struct TAsksOnRelease {
+        TAsksOnRelease(TIoService *service, std::atomic<bool> *closed) : Service(service), Closed(closed) {}
+        TAsksOnRelease(const TAsksOnRelease &) = delete;
+        TAsksOnRelease &operator=(const TAsksOnRelease &) = delete;
+        TIoService *Service;
+        std::atomic<bool> *Closed;
+        ~TAsksOnRelease()
+        {
+            Service->Post(QStringLiteral("/"), [closed = Closed] { *closed = true; });
+        }
+    };
+    auto holder = std::make_shared<TAsksOnRelease>(&service, &closed);
+    channel.Request<int>(
+        QStringLiteral("/tmp/b"), [holder](const TIoCancel &) { return 1; }, [](int) {});
+    holder.reset();
+    QVERIFY(!closed.load()); // the request holds it still
+    channel.NewGeneration();
+    gate.Open.set_value();
+    QTRY_VERIFY(closed.load());
+    QTRY_COMPARE(service.Pending(QStringLiteral("/")), 0);
 }
 
 NORVANE_TEST_MAIN(TestIoService)
