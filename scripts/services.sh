@@ -18,10 +18,13 @@ trap norvane_stop_services EXIT
 start_display() {
   local width=${1:-1536} height=${2:-1000} attempt pid deadline
   # Bounded by wall-clock time: on a busy machine an Xvfb takes seconds to
-  # come up. One that ends before it does is started again.
+  # come up. One that ends before it does is started again. -noreset: by
+  # default the server resets when its last client leaves, and a client that
+  # connects during the reset (the next test's program, the window manager
+  # right after the readiness probe) is refused.
   for attempt in 1 2 3; do
     : >"$NORVANE_WORK/display"
-    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$NORVANE_WORK/display" \
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 3>"$NORVANE_WORK/display" \
       >"$NORVANE_WORK/xvfb.log" 2>&1 &
     pid=$!
     NORVANE_PIDS+=($pid)
@@ -41,13 +44,21 @@ start_display() {
 
 start_window_manager() {
   command -v openbox >/dev/null || return 1
-  openbox --sm-disable >"$NORVANE_WORK/openbox.log" 2>&1 &
-  NORVANE_PIDS+=($!)
-  # Ready once it has announced itself on the root window.
-  local deadline=$((SECONDS + 60))
-  while [ $SECONDS -lt $deadline ]; do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    sleep 0.1
+  local attempt pid deadline
+  # Ready once it has announced itself on the root window; one that ends
+  # before that is started again.
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$NORVANE_WORK/openbox.log" 2>&1 &
+    pid=$!
+    NORVANE_PIDS+=($pid)
+    deadline=$((SECONDS + 60))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    echo "openbox did not start (attempt $attempt): $(tail -n 5 "$NORVANE_WORK/openbox.log")" >&2
+    sleep 0.5
   done
   return 1
 }
