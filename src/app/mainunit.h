@@ -128,6 +128,8 @@ public:
     void LoadIntoWavePanel(const QString &fileName);
     // Whether the preview still waits for its file or its decoder.
     bool PreviewPending() const;
+    // For the work of opening at a start path.
+    TIoChannel &StartIo();
     // The preview follows its file on disk (see mainunit_preview.cpp).
     TFileWatcher *PreviewWatcher() const { return FPreviewWatcher; }
 
@@ -168,16 +170,23 @@ private:
     void SetTrace(const QString &text);
     // Following the previewed file.
     enum class TLiveKind { None, Memo, Hex, Image, Wave };
-    void FollowPreview(TLiveKind kind, QString fileName);
-    // The same with the file's state as a worker found it.
+    void StopFollowing();
+    // Follows the file from its state as a worker found it.
     void FollowPreview(TLiveKind kind, QString fileName, const TFileInfo &info);
     // Shows a text read on a worker: the head of the file first, then all.
     void ShowLoadedText(const QString &fileName, TLoadedText &loaded);
     void RememberLiveFile(const TFileInfo &info);
+    // The watcher's news are looked into by a worker of the file's volume;
+    // the answers are taken in the order asked.
     void PreviewFileChanged();
     void PreviewFileSettled();
+    void AskLiveFile(bool &asking, bool &again, std::function<void(const TFileInfo &)> then);
+    void LiveFileChanged(const TFileInfo &info);
+    void LiveFileSettled(const TFileInfo &info);
     bool PreviewFileGone();
+    struct TMemoGrowth;
     void FollowMemo();
+    void TakeMemoGrowth(const TMemoGrowth &growth);
     // Reads the text again, in the given encoding when one is chosen (an
     // empty name: detected again).
     void ReloadMemo(std::optional<QByteArray> encoding = std::nullopt);
@@ -199,6 +208,16 @@ private:
     TFileWatcher *FPreviewWatcher = nullptr;
     // The previews' file work; a new selection drops what the last one asked.
     std::unique_ptr<TIoChannel> FPreviewIo;
+    std::unique_ptr<TIoChannel> FStartIo;
+    // What following the previewed file asks; dropped when another is followed.
+    std::unique_ptr<TIoChannel> FLiveIo;
+    struct TLiveChecks {
+        bool Changing = false, ChangedAgain = false;
+        bool Settling = false, SettledAgain = false;
+        bool Growing = false, GrewAgain = false;
+        bool Watching = false; // the file's watch is being added
+    };
+    TLiveChecks FLiveChecks;
     // Whether the whole text of the file being loaded is on view already, so
     // that its head, coming late, is not shown over it.
     bool FWholeTextShown = false;

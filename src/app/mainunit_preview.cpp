@@ -158,6 +158,7 @@ void TMainWindow::CreatePreviewControls()
     };
 
     FPreviewIo = std::make_unique<TIoChannel>(this);
+    FLiveIo = std::make_unique<TIoChannel>(this);
 
     FPreviewWatcher = new TFileWatcher(this);
     connect(FPreviewWatcher, &TFileWatcher::Changed, this, &TMainWindow::PreviewFileChanged);
@@ -186,7 +187,7 @@ void TMainWindow::BeginPreview()
 
 bool TMainWindow::PreviewPending() const
 {
-    return FTextLoading || FFollowPending || Image->Loading() || WavePanel->Loading() || HexViewer->Opening();
+    return FTextLoading || FFollowPending || FLiveChecks.Watching || Image->Loading() || WavePanel->Loading() || HexViewer->Opening();
 }
 
 void TMainWindow::ClearViewer()
@@ -200,7 +201,7 @@ void TMainWindow::ClearViewer()
     FileMemo->Clear();
     EncodingButton->Release();
     ShowViewer(FileMemo);
-    FollowPreview(TLiveKind::None, QString());
+    StopFollowing();
 }
 
 void TMainWindow::LoadIntoMemo(const QString &fileName)
@@ -214,7 +215,7 @@ void TMainWindow::LoadIntoMemo(const QString &fileName)
     // keeps the previous text, any other leaves the area blank. Nothing is
     // followed meanwhile: a change to the previous file must not bring its
     // preview back.
-    FollowPreview(TLiveKind::None, QString());
+    StopFollowing();
     BeginPreview();
     FWholeTextShown = false;
     FHeadShown = false;
@@ -301,7 +302,7 @@ void TMainWindow::LoadIntoHexView(const QString &fileName)
         HexViewer->SetMode(FHexViewerMode);
     // Followed once the file has answered (see the viewer's OnOpen): a change
     // to the previous file must not bring its preview back meanwhile.
-    FollowPreview(TLiveKind::None, QString());
+    StopFollowing();
     FHexPreviewName = fileName;
     const QString native = FServices.Volumes->ToNative(fileName);
     const bool again = HexViewer->FileName() == native && HexViewer->SourceKind() == vfSrcFile;
@@ -317,7 +318,7 @@ void TMainWindow::LoadIntoImage(const QString &fileName)
 {
     BeginPreview();
     // Followed from the file's state as a worker finds it.
-    FollowPreview(TLiveKind::None, QString());
+    StopFollowing();
     const QString native = FServices.Volumes->ToNative(fileName);
     FPreviewIo->Request<TFileInfo>(
         native, [native](const TIoCancel &) { return StatPath(native); },
@@ -358,35 +359,74 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     HideViewer(Image);
     Image->ClearPicture();
     ShowViewer(WavePanel);
-    FollowPreview(TLiveKind::None, QString());
+    StopFollowing();
     // Read on a worker; followed from the state it was read in.
     WavePanel->LoadFile(FServices.Volumes->ToNative(fileName),
                         [this, fileName](const TFileInfo &info) { FollowPreview(TLiveKind::Wave, fileName, info); });
     update();
 }
 
-// The name comes by value: callers pass FLive.Name itself.
-void TMainWindow::FollowPreview(TLiveKind kind, QString fileName)
+TIoChannel &TMainWindow::StartIo()
 {
-    if (kind == TLiveKind::None) {
-        FLive = TLivePreview();
-        FPreviewWatcher->Unwatch();
-        return;
-    }
-    const TFileInfo info = StatPath(FServices.Volumes->ToNative(fileName));
-    FollowPreview(kind, std::move(fileName), info);
+    if (!FStartIo)
+        FStartIo = std::make_unique<TIoChannel>(this);
+    return *FStartIo;
 }
 
-void TMainWindow::FollowPreview(TLiveKind kind, QString fileName, const TFileInfo &info)
+void TMainWindow::StopFollowing()
 {
     FLive = TLivePreview();
+    FPreviewWatcher->Unwatch();
+    FLiveIo->NewGeneration();
+    FLiveChecks = TLiveChecks();
+}
+
+// The name comes by value: callers pass FLive.Name itself.
+void TMainWindow::FollowPreview(TLiveKind kind, QString fileName, const TFileInfo &info)
+{
+    StopFollowing();
     FLive.Kind = kind;
     FLive.Name = std::move(fileName);
     FLive.Native = FServices.Volumes->ToNative(FLive.Name);
     RememberLiveFile(info);
-    // Only a regular file changes in a way worth following.
-    if (info.Kind != TFileKind::Regular || !FPreviewWatcher->Watch(FLive.Native))
-        FPreviewWatcher->Unwatch();
+    // Only a regular file changes in a way worth following. Its folder's
+    // watch is added by a worker of its volume.
+    if (info.Kind != TFileKind::Regular)
+        return;
+    const QString native = FLive.Native;
+    FLiveChecks.Watching = true;
+    FLiveIo->Request<int>(
+        native, [watch = FPreviewWatcher->WatchLater(native)](const TIoCancel &) { return watch(); },
+        [this, native](int wd) {
+            FLiveChecks.Watching = false;
+            if (FLive.Native == native)
+                FPreviewWatcher->Adopt(native, wd);
+        });
+}
+
+void TMainWindow::AskLiveFile(bool &asking, bool &again, std::function<void(const TFileInfo &)> then)
+{
+    // One question at a time, so that answers come in the order asked; what
+    // changed meanwhile is asked about once the answer is in.
+    if (asking) {
+        again = true;
+        return;
+    }
+    asking = true;
+    const QString native = FLive.Native;
+    const QString name = FLive.Name;
+    FLiveIo->Request<TFileInfo>(
+        native, [native](const TIoCancel &) { return StatPath(native); },
+        [this, name, &asking, &again, then = std::move(then)](TFileInfo info) {
+            asking = false;
+            if (FLive.Kind == TLiveKind::None || FLive.Name != name)
+                return;
+            then(info);
+            if (again && !asking) {
+                again = false;
+                AskLiveFile(asking, again, then);
+            }
+        });
 }
 
 void TMainWindow::RememberLiveFile(const TFileInfo &info)
@@ -413,7 +453,14 @@ bool TMainWindow::PreviewFileGone()
 
 void TMainWindow::PreviewFileChanged()
 {
-    const TFileInfo info = StatPath(FLive.Native);
+    if (FLive.Kind == TLiveKind::None)
+        return;
+    AskLiveFile(FLiveChecks.Changing, FLiveChecks.ChangedAgain,
+                [this](const TFileInfo &info) { LiveFileChanged(info); });
+}
+
+void TMainWindow::LiveFileChanged(const TFileInfo &info)
+{
     if (info.Kind != TFileKind::Regular) {
         if (!FLive.Gone)
             PreviewFileGone();
@@ -453,10 +500,17 @@ void TMainWindow::PreviewFileChanged()
 
 void TMainWindow::PreviewFileSettled()
 {
+    if (FLive.Kind != TLiveKind::Image && FLive.Kind != TLiveKind::Wave)
+        return;
+    AskLiveFile(FLiveChecks.Settling, FLiveChecks.SettledAgain,
+                [this](const TFileInfo &info) { LiveFileSettled(info); });
+}
+
+void TMainWindow::LiveFileSettled(const TFileInfo &info)
+{
     const TLiveKind kind = FLive.Kind;
     if (kind != TLiveKind::Image && kind != TLiveKind::Wave)
         return;
-    const TFileInfo info = StatPath(FLive.Native);
     if (info.Kind != TFileKind::Regular) {
         if (!FLive.Gone)
             PreviewFileGone();
@@ -482,14 +536,74 @@ void TMainWindow::PreviewFileSettled()
     }
 }
 
+struct TMainWindow::TMemoGrowth {
+    TFileInfo Info;
+    bool Opened = false; // the file was opened to read what was appended
+    QByteArray Appended; // the first slice of it
+};
+
 void TMainWindow::FollowMemo()
 {
     // A reading under way takes the file as it finds it; what comes after
     // is looked at when it is done.
+    if (FTextLoading || FLive.Kind != TLiveKind::Memo)
+        return;
+    if (FLiveChecks.Growing) {
+        FLiveChecks.GrewAgain = true;
+        return;
+    }
+    FLiveChecks.Growing = true;
+    // The file's state, and what was appended if it is the same file grown,
+    // a slice at a time, so that a fast writer never holds anything up for
+    // long.
+    const QString native = FLive.Native;
+    const QString name = FLive.Name;
+    const qint64 end = FLive.From + FLive.Read;
+    const quint64 device = FLive.Device;
+    const quint64 inode = FLive.Inode;
+    FLiveIo->Request<TMemoGrowth>(
+        native,
+        [native, end, device, inode](const TIoCancel &) {
+            TMemoGrowth growth;
+            growth.Info = StatPath(native);
+            const TFileInfo &info = growth.Info;
+            if (info.Kind != TFileKind::Regular || info.Device != device || info.Inode != inode || info.Size <= end ||
+                info.Size - end > cMaxAppendRead)
+                return growth;
+            int error = 0;
+            const TUniqueFd fd = OpenRegularReadOnly(native, &error);
+            if (!fd)
+                return growth;
+            growth.Opened = true;
+            const qint64 slice = std::min(info.Size - end, cAppendSlice);
+            growth.Appended = QByteArray(slice, Qt::Uninitialized);
+            const qint64 got = ReadFullyAt(fd.Get(), end, growth.Appended.data(), slice);
+            growth.Appended.truncate(std::max<qint64>(got, 0));
+            return growth;
+        },
+        [this, name](TMemoGrowth growth) {
+            FLiveChecks.Growing = false;
+            if (FLive.Kind != TLiveKind::Memo || FLive.Name != name || FLive.Gone)
+                return;
+            try {
+                TakeMemoGrowth(growth);
+            } catch (const std::exception &) {
+                (void)PreviewFileGone();
+                return;
+            }
+            if (FLiveChecks.GrewAgain) {
+                FLiveChecks.GrewAgain = false;
+                FollowMemo();
+            }
+        });
+}
+
+void TMainWindow::TakeMemoGrowth(const TMemoGrowth &growth)
+{
     if (FTextLoading)
         return;
     TCharEncStream *stream = EncodingButton->Stream();
-    const TFileInfo info = StatPath(FLive.Native);
+    const TFileInfo &info = growth.Info;
     const qint64 end = FLive.From + FLive.Read;
     const bool replaced = info.Device != FLive.Device || info.Inode != FLive.Inode;
     if (!stream || replaced || info.Size < end || FLive.Read == 0 ||
@@ -514,24 +628,17 @@ void TMainWindow::FollowMemo()
         ReloadMemo();
         return;
     }
-    int error = 0;
-    const TUniqueFd fd = OpenRegularReadOnly(FLive.Native, &error);
-    if (!fd) {
+    if (!growth.Opened) {
         ReloadMemo();
         return;
     }
-    // A slice at a time, each its own turn of the event loop, so that a
-    // fast writer never holds the window up for long.
-    const qint64 slice = std::min(grown, cAppendSlice);
-    QByteArray raw(slice, Qt::Uninitialized);
-    const qint64 got = ReadFullyAt(fd.Get(), end, raw.data(), slice);
+    const qint64 got = growth.Appended.size();
     if (got <= 0)
         return;
-    raw.truncate(got);
     // The memo now holds the only copy of the text, which grows in place.
     if (!stream->ContentReleased())
         stream->ReleaseContent();
-    FileMemo->AppendText(stream->DecodeAppended(raw));
+    FileMemo->AppendText(stream->DecodeAppended(growth.Appended));
     FLive.Read += got;
     FLive.Size = end + got;
     if (got < grown && !FLive.MorePending) {
@@ -540,11 +647,7 @@ void TMainWindow::FollowMemo()
             if (FLive.Kind != TLiveKind::Memo || FLive.Name != name || FLive.Gone)
                 return;
             FLive.MorePending = false;
-            try {
-                FollowMemo();
-            } catch (const std::exception &) {
-                (void)PreviewFileGone();
-            }
+            FollowMemo();
         });
     }
 }

@@ -6,16 +6,17 @@
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "platform/fileio.h"
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 #include "platform/volumes.h"
 
 #include <QTreeWidgetItem>
 
-void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
+namespace
 {
-    if (nativePath.isEmpty())
-        return;
-    const TFileInfo info = StatPath(nativePath);
+
+void ShowStartPath(TMainWindow &window, const QString &nativePath, const TFileInfo &info)
+{
     if (info.Kind == TFileKind::Missing)
         return;
     const bool isFolder = info.Kind == TFileKind::Directory;
@@ -30,52 +31,54 @@ void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
 
     TFileTreeView *tree = window.ExpTreeView;
     TFileListView *list = window.ExpListView;
-    QTreeWidgetItem *node = nullptr;
-    QTreeWidgetItem *top = tree->TopItem();
-    const QStringList components = explorerFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (int i = 0; top && i < top->childCount(); ++i)
-        if (tree->GetFullPathNameFromNode(top->child(i)) == components.first() + QLatin1Char('\\'))
-            node = top->child(i);
-    if (!node)
-        return;
-    qsizetype matched = 1;
-    for (; matched < components.size(); ++matched) {
-        node->setExpanded(true);
-        QTreeWidgetItem *child = tree->FindChild(node, components.at(matched));
-        if (!child)
-            break;
-        node = child;
-    }
-    tree->SetSelected(node);
-    tree->scrollToItem(node);
-    // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
-    if (matched < components.size()) {
-        GlobalParams.gSelectedPathW = explorerFolder;
-        list->ListSetRootDirectory(explorerFolder);
-    }
-    if (fileName.isEmpty())
-        return;
-    const auto reveal = [list, fileName] {
-        for (int i = 0; i < list->ItemCount(); ++i) {
-            if (list->ItemCaption(i) == fileName) {
-                // In view also after the window has settled its size.
-                list->RevealItem(i);
-                list->setFocus();
-                break;
-            }
+    // Each node on the way is opened once its parent's folders were read.
+    tree->OpenNodeOfPath(explorerFolder, [tree, list, explorerFolder, fileName](QTreeWidgetItem *node, bool whole) {
+        if (!node)
+            return;
+        tree->SetSelected(node);
+        tree->scrollToItem(node);
+        // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
+        if (!whole) {
+            GlobalParams.gSelectedPathW = explorerFolder;
+            list->ListSetRootDirectory(explorerFolder);
         }
-    };
-    if (!list->ListingPending()) {
-        reveal();
+        if (fileName.isEmpty())
+            return;
+        const auto reveal = [list, fileName] {
+            for (int i = 0; i < list->ItemCount(); ++i) {
+                if (list->ItemCaption(i) == fileName) {
+                    // In view also after the window has settled its size.
+                    list->RevealItem(i);
+                    list->setFocus();
+                    break;
+                }
+            }
+        };
+        if (!list->ListingPending()) {
+            reveal();
+            return;
+        }
+        // The folder is still being read: the file is looked for once its rows
+        // are there, if the list still shows that folder then.
+        QObject::connect(
+            list, &TFileListView::ListingArrived, list,
+            [list, explorerFolder, reveal] {
+                if (IncludeTrailingBackslash(list->RootDirectory()) == explorerFolder)
+                    reveal();
+            },
+            Qt::SingleShotConnection);
+    });
+}
+
+} // namespace
+
+void OpenAtStartPath(TMainWindow &window, const QString &nativePath)
+{
+    if (nativePath.isEmpty())
         return;
-    }
-    // The folder is still being read: the file is looked for once its rows
-    // are there, if the list still shows that folder then.
-    QObject::connect(
-        list, &TFileListView::ListingArrived, list,
-        [list, explorerFolder, reveal] {
-            if (IncludeTrailingBackslash(list->RootDirectory()) == explorerFolder)
-                reveal();
-        },
-        Qt::SingleShotConnection);
+    // What the path is, a worker of its volume finds out: a volume that
+    // does not answer holds up nothing but this.
+    window.StartIo().Request<TFileInfo>(
+        nativePath, [nativePath](const TIoCancel &) { return StatPath(nativePath); },
+        [&window, nativePath](TFileInfo info) { ShowStartPath(window, nativePath, info); });
 }

@@ -19,6 +19,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <functional>
 
@@ -59,14 +61,29 @@ QChar DriveLetterOfText(const QString &text)
     return colon > 0 ? text.at(colon - 1) : QChar();
 }
 
+// The folders followed are known without their trailing slash.
+QString WatchKey(const QString &native)
+{
+    return native.size() > 1 && native.endsWith(QLatin1Char('/')) ? native.chopped(1) : native;
+}
+
+// While a node's folder is read, its button stays and it says so.
+const QString cReadingText = QStringLiteral("Reading\u2026");
+
+void MarkReading(QTreeWidgetItem *node, bool reading)
+{
+    const QString text = reading ? cReadingText : QString();
+    if (node->toolTip(0) == text)
+        return;
+    node->setToolTip(0, text);
+    node->setData(0, Qt::AccessibleDescriptionRole, text);
+}
+
 } // namespace
 
 TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
-    : QTreeWidget(owner), FServices(services), FWatcher(new TFolderWatcher(this)), FProbeTimer(new QTimer(this))
+    : QTreeWidget(owner), FServices(services), FWatcher(new TFolderWatcher(this)), FIo(this)
 {
-    FProbeTimer->setSingleShot(true);
-    FProbeTimer->setInterval(0);
-    connect(FProbeTimer, &QTimer::timeout, this, &TFileTreeView::ProbePendingChildren);
     CreateEventLog();
     setAccessibleName(QStringLiteral("Folders"));
     SmallImagesList = new TXplorerImageList(this);
@@ -139,9 +156,10 @@ QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *bef
     else
         root->addChild(drive);
     drive->setData(0, cMountPointRole, FServices.Volumes->MountPoint(letter));
-    drive->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
-                                                            : QTreeWidgetItem::DontShowIndicator);
-    SetIcon(drive, GetIconImageAndIndex(FServices, rootPath, SmallImagesList, true));
+    // A drive's root is a folder: its icon needs no look at the volume.
+    SetIcon(drive, GetNativeIconImageAndIndexOfMode(FServices, FServices.Volumes->ToNative(rootPath), S_IFDIR,
+                                                    SmallImagesList, true));
+    ProbeDrive(drive, letter);
     return drive;
 }
 
@@ -151,13 +169,15 @@ QString TFileTreeView::DriveText(QChar letter) const
     return FServices.Volumes->DisplayName(letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
 }
 
-bool TFileTreeView::DriveHasChildren(QChar letter) const
+void TFileTreeView::ProbeDrive(QTreeWidgetItem *node, QChar letter)
 {
-    // A network volume is not looked into before the user opens it: a server
-    // that does not answer must not hold up the other drives.
-    if (FServices.Volumes->DriveKind(letter) == TDriveKind::Remote)
-        return !FServices.Volumes->MountPoint(letter).isEmpty();
-    return HasSubfolders(FServices, QString(letter) + QStringLiteral(":\\"), FShowHidden);
+    const QString mountPoint = FServices.Volumes->MountPoint(letter);
+    const bool present = !mountPoint.isEmpty() && IsDiskInDrive(FServices, letter, 0);
+    node->setChildIndicatorPolicy(present ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+    // A network volume is not looked into before the user opens it.
+    if (!present || FServices.Volumes->DriveKind(letter) == TDriveKind::Remote)
+        return;
+    Probe(ROOT_NODE, {TProbe{node->text(0), FServices.Volumes->ToNative(QString(letter) + QStringLiteral(":\\"))}});
 }
 
 QTreeWidgetItem *TFileTreeView::DriveNode(QChar letter) const
@@ -198,8 +218,7 @@ void TFileTreeView::UpdateDriveNodes()
         for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
             holdsSelection = holdsSelection || n == node;
         const bool wasExpanded = node->isExpanded();
-        node->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
-                                                               : QTreeWidgetItem::DontShowIndicator);
+        ProbeDrive(node, letter);
         node->setExpanded(false);
         if (holdsSelection && Selected() != node) {
             // Its folders went with the volume: the drive is shown, read anew
@@ -318,14 +337,12 @@ void TFileTreeView::TreeViewExpanding(QTreeWidgetItem *node)
         TraceLine(QStringLiteral("+ SetRootDirectory = ") + GlobalParams.gExpandedPathW);
         const QList<QTreeWidgetItem *> old = node->takeChildren();
         qDeleteAll(old);
+        // Its folders arrive from the volume's worker; the node is watched
+        // from then on.
         AddSubfolders(GlobalParams.gExpandedPathW, node);
         TraceLine(QStringLiteral("+ AddSubfolders = ") + GlobalParams.gExpandedPathW);
-        // Opened before it was asked whether it holds folders, or emptied
-        // since: no button while it has nothing to show, one again as soon
-        // as a folder appears in it.
-        if (node->childCount() == 0)
+        if (!IsReading(node))
             node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-        WatchNode(node);
     }
     TraceLine(QStringLiteral("- Node.Text = ") + node->text(0));
 }
@@ -334,101 +351,183 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
 {
     TraceLine(QString());
     TraceLine(QStringLiteral("++ TFileTreeView.AddSubfolders() - aPath = ") + aPath);
-    setEnabled(false);
     const QString path = IncludeTrailingBackslash(aPath);
     TraceLine(QStringLiteral("++ TFileTreeView.AddSubfolders() - Path = ") + path);
-    QList<QTreeWidgetItem *> children;
-    TProbeQueue later;
-    if (!path.isEmpty() && IsDiskInDrive(FServices, path.at(0), 0)) {
-        QString native = FServices.Volumes->ToNative(path);
-        if (!native.isEmpty()) {
-            if (!native.endsWith(QLatin1Char('/')))
-                native += QLatin1Char('/');
-            later.Native = native;
-            // The shell is asked once per type name, from the mode the
-            // listing read; later folders of a type copy the icon's index.
-            QHash<QString, int> known;
-            auto iconOf = [&](const TDirEntry &d) {
-                QString typeName;
-                const QString full = native + d.Name;
-                if (!FServices.Shell->GetTypeName(full, d.Mode, typeName))
-                    return -1;
-                auto it = known.constFind(typeName);
-                if (it == known.cend())
-                    it = known.insert(typeName, GetNativeIconImageAndIndex(FServices, full, SmallImagesList, true));
-                return *it;
-            };
-            ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
-                if (!IsSkippedFolderName(d.Name, FShowHidden)) {
-                    // Icons go on before the nodes join the tree: an item in
-                    // the tree tells the view of every change, one by one.
-                    const bool probe = children.size() < cProbeAtOnce;
-                    QTreeWidgetItem *child = NewFolderNode(native, d.Name, probe);
-                    if (!probe)
-                        later.Children.append({child->text(0), d.Name});
-                    SetIcon(child, iconOf(d));
-                    children.append(child);
-                }
-            });
-        }
-    }
-    if (node) {
-        node->addChildren(children);
-        if (!later.Children.isEmpty()) {
-            FProbePending.insert(path, later);
-            FProbeTimer->start();
-        } else {
-            FProbePending.remove(path);
-        }
-    } else {
-        qDeleteAll(children);
-    }
-    setEnabled(true);
+    if (!node || path.isEmpty() || !IsDiskInDrive(FServices, path.at(0), 0))
+        return;
+    const QString native = NativeFolderOf(path);
+    if (!native.isEmpty())
+        ReadFolder(GetFullPathNameFromNode(node), native);
 }
 
-QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &native, const QString &name, bool probe)
+QString TFileTreeView::NativeFolderOf(const QString &path) const
+{
+    QString native = FServices.Volumes->ToNative(IncludeTrailingBackslash(path));
+    if (!native.isEmpty() && !native.endsWith(QLatin1Char('/')))
+        native += QLatin1Char('/');
+    return native;
+}
+
+bool TFileTreeView::IsReading(QTreeWidgetItem *node) const
+{
+    return node && FReading.contains(GetFullPathNameFromNode(node));
+}
+
+void TFileTreeView::ReadFolder(const QString &path, const QString &native)
+{
+    const quint64 serial = ++FReadSerial;
+    FReading.insert(path, serial);
+    if (QTreeWidgetItem *node = NodeOfPath(path, false))
+        MarkReading(node, true);
+    // Watched before it is read, so that a change made while it is read is
+    // told afterwards.
+    std::function<int()> watch = FWatcher->WatchLater(native);
+    const bool showHidden = FShowHidden;
+    FIo.Request<TFolderRead>(
+        native,
+        [native, showHidden, watch = std::move(watch)](const TIoCancel &) {
+            TFolderRead read;
+            read.Watch = watch();
+            ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
+                if (!IsSkippedFolderName(d.Name, showHidden))
+                    read.Folders.push_back(TSubfolder{d.Name, d.Mode});
+            });
+            return read;
+        },
+        [this, path, native, serial](TFolderRead read) { FolderRead(path, native, serial, std::move(read)); });
+}
+
+void TFileTreeView::FolderRead(const QString &path, const QString &native, quint64 serial, TFolderRead read)
+{
+    QTreeWidgetItem *node = NodeOfPath(path, false);
+    const bool shown = node && node->isExpanded();
+    FWatcher->Adopt(native, read.Watch);
+    if (shown)
+        WatchNode(node, native, read.Watch);
+    else if (read.Watch >= 0 && !FWatched.contains(WatchKey(native)))
+        FWatcher->Unwatch(native); // closed meanwhile: nothing to follow
+    if (FReading.value(path) != serial)
+        return; // a newer read of the folder is on its way
+    FReading.remove(path);
+    if (node) {
+        MarkReading(node, false);
+        // Nothing else opens meanwhile: a node opened while its parent's
+        // children change would be read into a node that may go.
+        FProtectTreeViewExpanding = true;
+        if (node->childCount() == 0)
+            FillNode(node, native, read);
+        else
+            MergeNode(node, native, read);
+        FProtectTreeViewExpanding = false;
+        // Opened before it was asked whether it holds folders, or emptied
+        // since: no button while it has nothing to show, one again as soon
+        // as a folder appears in it.
+        if (node->childCount() == 0)
+            node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+    const QList<std::function<void()>> after = FAfterRead.take(path);
+    for (const std::function<void()> &step : after)
+        step();
+}
+
+QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &name, quint32 mode, QHash<QString, int> &iconOfType)
 {
     auto *child = new QTreeWidgetItem(QStringList{NativeComponentToExplorer(name)});
     // Not asked yet: expandable until it is, a button that goes is better
     // than none.
-    child->setChildIndicatorPolicy(!probe || NativeDirHasSubfolder(native + name, FShowHidden)
-                                       ? QTreeWidgetItem::ShowIndicator
-                                       : QTreeWidgetItem::DontShowIndicator);
+    child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    // The shell is asked once per type name, from the mode the listing read;
+    // later folders of a type copy the icon's index.
+    QString typeName;
+    if (FServices.Shell->GetTypeName(name, mode, typeName)) {
+        auto it = iconOfType.constFind(typeName);
+        if (it == iconOfType.cend())
+            it = iconOfType.insert(typeName,
+                                   GetNativeIconImageAndIndexOfMode(FServices, name, mode, SmallImagesList, true));
+        SetIcon(child, *it);
+    }
     return child;
 }
 
-void TFileTreeView::ProbePendingChildren()
+void TFileTreeView::FillNode(QTreeWidgetItem *node, const QString &native, const TFolderRead &read)
 {
-    int budget = cProbeAtOnce;
-    while (budget > 0 && !FProbePending.isEmpty()) {
-        const auto it = FProbePending.begin();
-        TProbeQueue &queue = it.value();
-        for (; budget > 0 && queue.Next < queue.Children.size(); --budget, ++queue.Next) {
-            const QPair<QString, QString> &child = queue.Children.at(queue.Next);
-            if (!NativeDirHasSubfolder(queue.Native + child.second, FShowHidden))
-                queue.Leaves.append(child.first);
-        }
-        if (queue.Next == queue.Children.size()) {
-            const QString path = it.key();
-            const TProbeQueue done = std::move(queue);
-            FProbePending.erase(it);
-            ApplyProbes(path, done);
-        }
+    QList<QTreeWidgetItem *> children;
+    QList<TProbe> probes;
+    QHash<QString, int> iconOfType;
+    children.reserve(qsizetype(read.Folders.size()));
+    for (const TSubfolder &folder : read.Folders) {
+        // Icons go on before the nodes join the tree: an item in the tree
+        // tells the view of every change, one by one.
+        QTreeWidgetItem *child = NewFolderNode(folder.Name, folder.Mode, iconOfType);
+        probes.append(TProbe{child->text(0), native + folder.Name});
+        children.append(child);
     }
-    if (!FProbePending.isEmpty())
-        FProbeTimer->start();
+    node->addChildren(children);
+    Probe(GetFullPathNameFromNode(node), std::move(probes));
 }
 
-void TFileTreeView::ApplyProbes(const QString &path, const TProbeQueue &queue)
+void TFileTreeView::Probe(const QString &parentPath, QList<TProbe> probes)
 {
-    QTreeWidgetItem *node = NodeOfPath(path, false);
-    if (!node || queue.Leaves.isEmpty()) // the node went meanwhile, or all hold folders
+    // Each folder is asked on its own volume's queue: a sub-folder may be
+    // where a volume that does not answer is mounted. A few at a time per
+    // request, the next once the last answered.
+    QHash<QString, QList<TProbe>> byQueue;
+    for (TProbe &probe : probes)
+        byQueue[FIo.Service().QueueOf(probe.Native)].append(std::move(probe));
+    const bool showHidden = FShowHidden;
+    for (auto it = byQueue.begin(); it != byQueue.end(); ++it) {
+        auto rest = std::make_shared<QList<TProbe>>(std::move(it.value()));
+        const QString queue = it.key();
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [this, parentPath, rest, queue, showHidden, weakNext = std::weak_ptr(next)] {
+            const QList<TProbe> batch = rest->mid(0, cProbeAtOnce);
+            rest->remove(0, batch.size());
+            ++FProbesInFlight;
+            FIo.RequestOn<QList<bool>>(
+                queue,
+                [batch, showHidden](const TIoCancel &cancel) {
+                    QList<bool> holds;
+                    for (const TProbe &probe : batch) {
+                        if (cancel.Cancelled())
+                            break;
+                        holds.append(NativeDirHasSubfolder(probe.Native, showHidden));
+                    }
+                    return holds;
+                },
+                [this, parentPath, batch, rest, next = weakNext.lock()](QList<bool> holds) {
+                    --FProbesInFlight;
+                    ProbeAnswered(parentPath, batch, holds);
+                    if (!rest->isEmpty() && next)
+                        (*next)();
+                });
+        };
+        (*next)();
+    }
+}
+
+void TFileTreeView::ProbeAnswered(const QString &parentPath, const QList<TProbe> &probes, const QList<bool> &holds)
+{
+    QTreeWidgetItem *parent = NodeOfPath(parentPath, false);
+    if (!parent)
+        return; // the node went meanwhile
+    QSet<QString> leaves;
+    for (qsizetype i = 0; i < probes.size() && i < holds.size(); ++i)
+        if (!holds.at(i))
+            leaves.insert(probes.at(i).Text);
+    if (leaves.isEmpty())
         return;
-    const QSet<QString> leaves(queue.Leaves.begin(), queue.Leaves.end());
-    for (int i = 0; i < node->childCount(); ++i) {
-        QTreeWidgetItem *child = node->child(i);
+    const bool drives = parent == TopItem();
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem *child = parent->child(i);
         // One that was opened meanwhile knows its children itself.
-        if (!child->isExpanded() && leaves.contains(child->text(0)))
+        if (child->isExpanded() || child->childCount() > 0)
+            continue;
+        const bool leaf = drives ? std::any_of(leaves.cbegin(), leaves.cend(),
+                                               [&](const QString &text) {
+                                                   return DriveLetterOfText(text) == DriveLetterOfText(child->text(0));
+                                               })
+                                 : leaves.contains(child->text(0));
+        if (leaf)
             child->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     }
 }
@@ -490,22 +589,24 @@ void TFileTreeView::ExpandTree(const QString &aPath, std::function<void()> then)
     if (!node->isExpanded()) {
         TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)) + QStringLiteral("  ") + s.last());
         ExpandNode(node);
-        ContinueExpandTree([this, s, aPath, then = std::move(then)] { ExpandTreeAtDrive(s, aPath, then); });
+        ContinueExpandTree(node, [this, s, aPath, then = std::move(then)] { ExpandTreeAtDrive(s, aPath, then); });
         return;
     }
     ExpandTreeAtDrive(s, aPath, std::move(then));
 }
 
-void TFileTreeView::ContinueExpandTree(std::function<void()> step)
+void TFileTreeView::ContinueExpandTree(QTreeWidgetItem *node, std::function<void()> step)
 {
     ++FExpandPending;
-    QMetaObject::invokeMethod(
-        this,
-        [this, step = std::move(step)] {
-            --FExpandPending;
-            step();
-        },
-        Qt::QueuedConnection);
+    auto run = [this, step = std::move(step)] {
+        --FExpandPending;
+        step();
+    };
+    const QString path = GetFullPathNameFromNode(node);
+    if (node && FReading.contains(path))
+        FAfterRead[path].append(std::move(run));
+    else
+        QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
 }
 
 void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then)
@@ -538,7 +639,7 @@ void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath
                 // The drive's node may be replaced meanwhile (drives come and
                 // go): it is found again by its place in the model.
                 const QPersistentModelIndex at(indexFromItem(node));
-                ContinueExpandTree([this, at, s, then = std::move(then)] { ExpandTreeBelow(at, s, then); });
+                ContinueExpandTree(node, [this, at, s, then = std::move(then)] { ExpandTreeBelow(at, s, then); });
                 return;
             }
             break;
@@ -557,6 +658,11 @@ void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStri
         return;
     }
     ExpandNode(node);
+    if (IsReading(node)) {
+        // Its folders are on their way: the walk goes on with them.
+        ContinueExpandTree(node, [this, at, s, then] { ExpandTreeBelow(at, s, then); });
+        return;
+    }
     TraceLine(QString());
 
     bool matched = false;
@@ -584,7 +690,11 @@ void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStri
     TraceLine(QStringLiteral("- finally:  ") + QStringLiteral("\r\r") + QStringLiteral("Node.Text = ") + node->text(0));
     // The focus mark only; the selection stays.
     selectionModel()->setCurrentIndex(indexFromItem(node), QItemSelectionModel::NoUpdate);
-    if (then)
+    if (!then)
+        return;
+    if (IsReading(node))
+        ContinueExpandTree(node, then); // what follows looks at its folders
+    else
         then();
 }
 
@@ -601,24 +711,71 @@ QString TFileTreeView::FollowListFolder(const QString &caption)
     // which may be after the event loop has run.
     ExpandTree(GlobalParams.gSelectedPathW, [this, caption, listFolder, previousText] {
         QTreeWidgetItem *parent = Selected();
-        if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder))
-            parent = NodeOfPath(listFolder, true);
-        ExpandNode(parent);
-        QTreeWidgetItem *child = FindChild(parent, caption);
-        if (child) {
-            SetSelected(child);
-        } else {
-            // The tree leaves out some folders the list shows ("$..."): the list
-            // stays, and so does the path of what it shows.
-            if (!listFolder.isEmpty())
-                GlobalParams.gSelectedPathW = listFolder;
-            else if (parent)
-                GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
+        if (!listFolder.isEmpty() && (!parent || GetFullPathNameFromNode(parent) != listFolder)) {
+            OpenNodeOfPath(listFolder, [this, caption, listFolder, previousText](QTreeWidgetItem *node, bool whole) {
+                SelectListFolderChild(whole ? node : nullptr, caption, listFolder, previousText);
+            });
+            return;
         }
-        GlobalParams.gSelectedNodeTextW = previousText;
-        TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
+        SelectListFolderChild(parent, caption, listFolder, previousText);
     });
     return previousPath;
+}
+
+void TFileTreeView::OpenNodeOfPath(const QString &path, std::function<void(QTreeWidgetItem *, bool)> then)
+{
+    const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        then(nullptr, false);
+        return;
+    }
+    OpenNodeBelow(parts, 1, std::move(then));
+}
+
+void TFileTreeView::OpenNodeBelow(const QStringList &parts, qsizetype depth,
+                                  std::function<void(QTreeWidgetItem *, bool)> then)
+{
+    QTreeWidgetItem *node = NodeOfPath(parts.mid(0, depth).join(QLatin1Char('\\')) + QLatin1Char('\\'), false);
+    for (; node && depth < parts.size(); ++depth) {
+        ExpandNode(node);
+        if (IsReading(node)) {
+            ContinueExpandTree(node, [this, parts, depth, then = std::move(then)]() mutable {
+                OpenNodeBelow(parts, depth, std::move(then));
+            });
+            return;
+        }
+        QTreeWidgetItem *child = FindChild(node, parts.at(depth));
+        if (!child)
+            break;
+        node = child;
+    }
+    then(node, node && depth == parts.size());
+}
+
+void TFileTreeView::SelectListFolderChild(QTreeWidgetItem *parent, const QString &caption, const QString &listFolder,
+                                          const QString &previousText)
+{
+    ExpandNode(parent);
+    if (IsReading(parent)) {
+        const QPersistentModelIndex at(indexFromItem(parent));
+        ContinueExpandTree(parent, [this, at, caption, listFolder, previousText] {
+            SelectListFolderChild(at.isValid() ? itemFromIndex(at) : nullptr, caption, listFolder, previousText);
+        });
+        return;
+    }
+    QTreeWidgetItem *child = FindChild(parent, caption);
+    if (child) {
+        SetSelected(child);
+    } else {
+        // The tree leaves out some folders the list shows ("$..."): the list
+        // stays, and so does the path of what it shows.
+        if (!listFolder.isEmpty())
+            GlobalParams.gSelectedPathW = listFolder;
+        else if (parent)
+            GlobalParams.gSelectedPathW = GetFullPathNameFromNode(parent);
+    }
+    GlobalParams.gSelectedNodeTextW = previousText;
+    TraceLine(QStringLiteral("- SelectedNode.Text = ") + previousText);
 }
 
 QTreeWidgetItem *TFileTreeView::NodeOfPath(const QString &path, bool expand)
@@ -653,73 +810,61 @@ void TFileTreeView::RefreshNodeOf(const QString &folder)
         MergeSubfolders(node);
 }
 
-QStringList TFileTreeView::SubfolderNames(const QString &path, QString *native)
-{
-    QStringList names;
-    *native = FServices.Volumes->ToNative(IncludeTrailingBackslash(path));
-    if (native->isEmpty())
-        return names;
-    if (!native->endsWith(QLatin1Char('/')))
-        *native += QLatin1Char('/');
-    ReadNativeDir(*native, TDirPass::Folders, [&](const TDirEntry &d) {
-        if (!IsSkippedFolderName(d.Name, FShowHidden))
-            names.append(d.Name);
-    });
-    return names;
-}
-
 void TFileTreeView::MergeSubfolders(QTreeWidgetItem *node)
 {
-    if (FProtectTreeViewExpanding)
+    if (FProtectTreeViewExpanding || !node || node == TopItem())
         return;
     const QString path = GetFullPathNameFromNode(node);
-    QString native;
-    const QStringList names = SubfolderNames(path, &native); // in name order
-    // Both sides are in name order: walk them together.
+    const QString native = NativeFolderOf(path);
+    if (!native.isEmpty())
+        ReadFolder(path, native);
+}
+
+void TFileTreeView::RemoveChildAt(QTreeWidgetItem *node, int at)
+{
+    QTreeWidgetItem *gone = node->child(at);
+    bool selectionBelow = false;
+    for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
+        selectionBelow = selectionBelow || n == gone;
+    if (selectionBelow)
+        SetSelected(node); // the folder shown went away: show its parent
+    UnwatchBelow(GetFullPathNameFromNode(gone));
+    delete node->takeChild(at);
+}
+
+void TFileTreeView::MergeNode(QTreeWidgetItem *node, const QString &native, const TFolderRead &read)
+{
+    // Both sides are in name order: walk them together, keeping the nodes
+    // that are still there as they are.
+    QHash<QString, int> iconOfType;
+    QList<TProbe> probes;
     int at = 0;
-    for (const QString &name : names) {
-        const QString text = NativeComponentToExplorer(name);
-        while (at < node->childCount() && CompareNames(node->child(at)->text(0), text) < 0) {
-            QTreeWidgetItem *gone = node->child(at);
-            bool selectionBelow = false;
-            for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
-                selectionBelow = selectionBelow || n == gone;
-            if (selectionBelow)
-                SetSelected(node); // the folder shown went away: show its parent
-            UnwatchBelow(GetFullPathNameFromNode(gone));
-            delete node->takeChild(at);
-        }
+    for (const TSubfolder &folder : read.Folders) {
+        const QString text = NativeComponentToExplorer(folder.Name);
+        while (at < node->childCount() && CompareNames(node->child(at)->text(0), text) < 0)
+            RemoveChildAt(node, at);
         if (at < node->childCount() && node->child(at)->text(0) == text) {
             ++at;
             continue;
         }
-        QTreeWidgetItem *child = NewFolderNode(native, name);
-        SetIcon(child, GetNativeIconImageAndIndex(FServices, native + name, SmallImagesList, true));
+        QTreeWidgetItem *child = NewFolderNode(folder.Name, folder.Mode, iconOfType);
+        probes.append(TProbe{child->text(0), native + folder.Name});
         node->insertChild(at++, child);
     }
-    while (at < node->childCount()) {
-        QTreeWidgetItem *gone = node->child(at);
-        bool selectionBelow = false;
-        for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
-            selectionBelow = selectionBelow || n == gone;
-        if (selectionBelow)
-            SetSelected(node);
-        UnwatchBelow(GetFullPathNameFromNode(gone));
-        delete node->takeChild(at);
-    }
+    while (at < node->childCount())
+        RemoveChildAt(node, at);
+    if (!probes.isEmpty())
+        Probe(GetFullPathNameFromNode(node), std::move(probes));
 }
 
-void TFileTreeView::WatchNode(QTreeWidgetItem *node)
+void TFileTreeView::WatchNode(QTreeWidgetItem *node, const QString &nativeFolder, int wd)
 {
-    const QString path = GetFullPathNameFromNode(node);
-    QString native = FServices.Volumes->ToNative(path);
-    if (native.isEmpty())
+    if (wd < 0)
         return;
-    if (native.size() > 1 && native.endsWith(QLatin1Char('/')))
-        native.chop(1);
+    const QString native = WatchKey(nativeFolder);
+    const QString path = GetFullPathNameFromNode(node);
     if (!FWatched.contains(native, path))
         FWatched.insert(native, path);
-    FWatcher->Watch(native);
 }
 
 void TFileTreeView::UnwatchBelow(const QString &path)
@@ -740,12 +885,10 @@ void TFileTreeView::FolderChanged(const QString &nativeDir)
 {
     const QStringList paths = FWatched.values(nativeDir);
     for (const QString &path : paths) {
+        // Read again, which watches it again when it went away and came back.
         QTreeWidgetItem *node = NodeOfPath(path, false);
         if (node && node->isExpanded())
             MergeSubfolders(node);
-        // A folder that went away is watched again if it comes back.
-        if (node && !FWatcher->IsWatched(nativeDir))
-            WatchNode(node);
     }
 }
 
@@ -766,14 +909,16 @@ void TFileTreeView::SetShowHidden(bool show)
                 update(node->child(i));
             return;
         }
-        bool holds = false;
         if (node->parent() == root) {
-            holds = DriveHasChildren(DriveLetterOfText(node->text(0)));
-        } else {
-            const QString native = FServices.Volumes->ToNative(GetFullPathNameFromNode(node));
-            holds = !native.isEmpty() && NativeDirHasSubfolder(native, FShowHidden);
+            ProbeDrive(node, DriveLetterOfText(node->text(0)));
+            return;
         }
-        node->setChildIndicatorPolicy(holds ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+        const QString native = FServices.Volumes->ToNative(GetFullPathNameFromNode(node));
+        if (native.isEmpty())
+            return;
+        // Expandable until it is known that it holds nothing.
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        Probe(GetFullPathNameFromNode(node->parent()), {TProbe{node->text(0), native}});
     };
     for (int i = 0; i < root->childCount(); ++i)
         update(root->child(i));

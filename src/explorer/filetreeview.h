@@ -4,6 +4,7 @@
 // file list shows: it says so through signals that the main window connects to
 // the list, and is told in turn which folder the list shows.
 
+#include "platform/ioservice.h"
 #include "platform/services.h"
 
 #include <QHash>
@@ -30,8 +31,8 @@ public:
 
     // Opens the nodes on the way to a folder path and puts the focus mark on
     // the deepest one found; then runs then. Where a node had to be opened,
-    // the event loop runs before the walk goes on, so the walk may end after
-    // this returns; ExpandingTree() tells.
+    // the walk goes on once its folders were read, from the event loop, so
+    // the walk may end after this returns; ExpandingTree() tells.
     void ExpandTree(const QString &aPath, std::function<void()> then = {});
     bool ExpandingTree() const { return FExpandPending > 0; }
     QString GetFullPathNameFromNode(QTreeWidgetItem *node) const;
@@ -41,8 +42,13 @@ public:
     // selects its node. Returns the path of the node selected before.
     QString FollowListFolder(const QString &caption);
     // The node of a folder path, expanding the nodes on the way when asked
-    // to; none when a component has no node.
+    // to; none when a component has no node (also one whose parent's folders
+    // are still being read).
     QTreeWidgetItem *NodeOfPath(const QString &path, bool expand);
+    // The node of a folder path, each node on the way opened and its folders
+    // read first. then gets the deepest node found on the way (none when not
+    // even the drive is there) and whether it is the path's own.
+    void OpenNodeOfPath(const QString &path, std::function<void(QTreeWidgetItem *, bool)> then);
     // Selects the parent of a folder's node ("Computer" for a drive).
     void SelectParentOf(const QString &folder);
     // Reads the sub-folders of an expanded folder's node again, keeping the
@@ -62,10 +68,15 @@ public:
     // Labels are never edited: they are the names the paths are built of.
     bool IsReadOnly() const { return true; }
     bool HasChildrenFlag(QTreeWidgetItem *node) const;
-    // Whether some folder nodes still wait to be asked if they hold folders:
-    // of a folder with many sub-folders, the first cProbeAtOnce are asked as
-    // it expands, the rest while the event loop is idle.
-    bool SubfolderProbesPending() const { return !FProbePending.isEmpty(); }
+    // Folders are read away from this thread: an opened node fills in when
+    // its folder's answer arrives (its button stays meanwhile).
+    bool ReadingFolders() const { return !FReading.isEmpty(); }
+    bool IsReading(QTreeWidgetItem *node) const;
+    // Whether some folder nodes still wait for the answer to whether they
+    // hold folders; their buttons stay until it comes. They are asked
+    // cProbeAtOnce at a time, so that the reads of a folder the user opens
+    // meanwhile do not wait for all of them.
+    bool SubfolderProbesPending() const { return FProbesInFlight > 0; }
     static constexpr int cProbeAtOnce = 256;
     QTreeWidgetItem *FindChild(QTreeWidgetItem *parent, const QString &text) const;
 
@@ -93,20 +104,50 @@ private:
     // The steps of ExpandTree after each return to the event loop.
     void ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then);
     void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, const std::function<void()> &then);
-    // Runs step from the event loop.
-    void ContinueExpandTree(std::function<void()> step);
+    void OpenNodeBelow(const QStringList &parts, qsizetype depth, std::function<void(QTreeWidgetItem *, bool)> then);
+    void SelectListFolderChild(QTreeWidgetItem *parent, const QString &caption, const QString &listFolder,
+                               const QString &previousText);
+    // Runs step from the event loop, once node's folder has been read.
+    void ContinueExpandTree(QTreeWidgetItem *node, std::function<void()> step);
     void InitTreeNew();
     void SetIcon(QTreeWidgetItem *node, int icon);
     void ExpandNode(QTreeWidgetItem *node);
     QTreeWidgetItem *MakeDriveNode(QChar letter, QTreeWidgetItem *before);
     QTreeWidgetItem *DriveNode(QChar letter) const;
     QString DriveText(QChar letter) const;
-    bool DriveHasChildren(QChar letter) const;
-    QTreeWidgetItem *NewFolderNode(const QString &native, const QString &name, bool probe = true);
-    void ProbePendingChildren();
-    QStringList SubfolderNames(const QString &path, QString *native);
+    // Gives a drive node its button: kept while it is asked whether it holds
+    // folders, taken when the answer is no.
+    void ProbeDrive(QTreeWidgetItem *node, QChar letter);
+    QTreeWidgetItem *NewFolderNode(const QString &name, quint32 mode, QHash<QString, int> &iconOfType);
+
+    struct TSubfolder {
+        QString Name; // native
+        quint32 Mode = 0;
+    };
+    struct TFolderRead {
+        std::vector<TSubfolder> Folders; // in name order
+        int Watch = -1;                  // the folder's watch, added before it was read
+    };
+    // Reads the sub-folders of the node of path (as GetFullPathNameFromNode
+    // gives it) on a worker of the folder's volume, and hands them to
+    // FolderRead. A newer read of the same folder drops an older one's answer.
+    void ReadFolder(const QString &path, const QString &native);
+    void FolderRead(const QString &path, const QString &native, quint64 serial, TFolderRead read);
+    void FillNode(QTreeWidgetItem *node, const QString &native, const TFolderRead &read);
+    void MergeNode(QTreeWidgetItem *node, const QString &native, const TFolderRead &read);
+    void RemoveChildAt(QTreeWidgetItem *node, int at);
     void MergeSubfolders(QTreeWidgetItem *node);
-    void WatchNode(QTreeWidgetItem *node);
+    QString NativeFolderOf(const QString &path) const;
+
+    // Whether folders hold folders, asked of each folder's own volume.
+    struct TProbe {
+        QString Text;   // the child's node text
+        QString Native; // the folder asked
+    };
+    void Probe(const QString &parentPath, QList<TProbe> probes);
+    void ProbeAnswered(const QString &parentPath, const QList<TProbe> &probes, const QList<bool> &holds);
+
+    void WatchNode(QTreeWidgetItem *node, const QString &native, int wd);
     void UnwatchBelow(const QString &path);
     void FolderChanged(const QString &nativeDir);
 
@@ -118,16 +159,9 @@ private:
     int FExpandPending = 0; // steps of walks still to run
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
-    // Sub-folders not yet asked whether they hold folders, by their parent's
-    // path. Their buttons change together once all were asked: each change
-    // lays out the whole tree again.
-    struct TProbeQueue {
-        QString Native;                          // the parent folder
-        QList<QPair<QString, QString>> Children; // node text, native name
-        qsizetype Next = 0;
-        QStringList Leaves; // the texts of those without sub-folders
-    };
-    QHash<QString, TProbeQueue> FProbePending;
-    void ApplyProbes(const QString &path, const TProbeQueue &queue);
-    QTimer *FProbeTimer;
+    TIoChannel FIo;
+    quint64 FReadSerial = 0;
+    QHash<QString, quint64> FReading;                       // node path -> its read in flight
+    QHash<QString, QList<std::function<void()>>> FAfterRead; // steps waiting for a node's read
+    int FProbesInFlight = 0;
 };

@@ -44,6 +44,33 @@ bool TFileWatcher::Watch(const QString &nativePath)
     return true;
 }
 
+std::function<int()> TFileWatcher::WatchLater(const QString &nativePath) const
+{
+    const qsizetype slash = nativePath.lastIndexOf(QLatin1Char('/'));
+    if (!FInotify->IsValid() || slash < 0 || slash + 1 >= nativePath.size())
+        return [] { return -1; };
+    const QString dir = slash == 0 ? QStringLiteral("/") : nativePath.left(slash);
+    return [adder = FInotify->Adder(), dir] { return adder(dir, cMask); };
+}
+
+bool TFileWatcher::Adopt(const QString &nativePath, int wd)
+{
+    // A file of the folder followed before shares its descriptor.
+    if (FWatch != wd)
+        Unwatch();
+    FThrottle.stop();
+    FSettle.stop();
+    const qsizetype slash = nativePath.lastIndexOf(QLatin1Char('/'));
+    if (wd < 0 || slash < 0 || slash + 1 >= nativePath.size()) {
+        Unwatch();
+        return false;
+    }
+    FWatch = wd;
+    FPath = nativePath;
+    FName = EncodeNativeName(nativePath.mid(slash + 1));
+    return true;
+}
+
 void TFileWatcher::Unwatch()
 {
     FInotify->RemoveWatch(FWatch);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 struct inotify_event;
 class TInotify;
 
@@ -24,6 +26,12 @@ public:
     // folder cannot be watched.
     bool Watch(const QString &nativePath);
     void Unwatch();
+    // Watching in two steps, for a file whose volume may not answer: the
+    // function returned adds the watch of the file's folder on any thread (a
+    // worker of the folder's volume), and Adopt() then follows the file with
+    // it on the watcher's thread, instead of the one followed before.
+    std::function<int()> WatchLater(const QString &nativePath) const;
+    bool Adopt(const QString &nativePath, int wd);
     QString File() const { return FPath; }
     // The least time between two Changed.
     void SetInterval(int ms) { FInterval = ms; }

@@ -4,6 +4,8 @@
 // window as a user does begin.
 
 #include "app/mainunit.h"
+#include "common/testhelpers.h"
+#include "explorer/filetreeview.h"
 #include "explorer/filelistview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
@@ -34,7 +36,7 @@ struct TShownMainWindow {
         QVERIFY(QTest::qWaitForWindowExposed(W.get()));
         QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
         QTRY_COMPARE(W->ExpListView->ItemCount(), entries);
-        QTRY_VERIFY(!W->ExpListView->ListingPending());
+        QVERIFY(ExplorerSettled(*W->ExpTreeView, *W->ExpListView));
     }
 
     // The list row with this caption, or -1.

@@ -255,10 +255,12 @@ void TestCommandLine::openAtStartPath()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-    QTRY_VERIFY(!window.ExpListView->ListingPending());
+    QVERIFY(ExplorerSettled(*window.ExpTreeView, *window.ExpListView));
 
     OpenAtStartPath(window, QDir::cleanPath(FDir.filePath(path)));
-    QTRY_VERIFY(!window.ExpListView->ListingPending());
+    // What the path is, a worker finds out first.
+    QTRY_COMPARE(window.ExpListView->RootDirectory(), "C:\\" + listed);
+    QVERIFY(ExplorerSettled(*window.ExpTreeView, *window.ExpListView));
     QCoreApplication::sendPostedEvents();
     TFileListView *list = window.ExpListView;
     TFileTreeView *tree = window.ExpTreeView;

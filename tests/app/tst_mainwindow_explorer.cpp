@@ -190,7 +190,7 @@ void TestMainWindowExplorer::firstDriveListedAtStart()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
-    QTRY_VERIFY(!w.ExpListView->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *w.ExpListView));
     QCOMPARE(w.ExpListView->ItemCount(), 2);
     QCOMPARE(w.ExpListView->ItemCaption(0), QString("docs"));
     QCOMPARE(w.ExpListView->ItemCaption(1), QString("notes.txt"));
@@ -219,13 +219,13 @@ void TestMainWindowExplorer::listAndTreeMoveEachOther()
     TFileListView *list = w.ExpListView;
     TFileTreeView *tree = w.ExpTreeView;
     QTRY_COMPARE(list->RootDirectory(), QString("C:\\"));
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
 
     // A double click on a folder entry selects its node, which lists it.
     const QPoint docs = list->visualRect(list->model()->index(IndexOf(*list, "docs"), 0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, docs);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, docs);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\docs\\"));
     QCOMPARE(Captions(*list), (QStringList{"old", "a.txt"}));
     QCOMPARE(list->LastSelectedNode(), QString("C:\\"));
@@ -234,13 +234,13 @@ void TestMainWindowExplorer::listAndTreeMoveEachOther()
     QVERIFY(QDir().mkpath(dir.filePath("docs/new")));
     list->setFocus();
     QTest::keyClick(list, Qt::Key_F5);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(Captions(*list), (QStringList{"new", "old", "a.txt"}));
     QVERIFY(tree->FindChild(tree->Selected(), "new"));
 
     // Backspace in the list goes up through the tree.
     QTest::keyClick(list, Qt::Key_Backspace);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\"));
     QCOMPARE(list->RootDirectory(), QString("C:\\"));
 
@@ -378,7 +378,7 @@ void TestMainWindowExplorer::ctrlHShowsDotFiles()
 
     list->setFocus();
     QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(Captions(*list), (QStringList{".config", "plain", ".profile", "notes.txt"}));
     QCOMPARE(list->ItemSubText(IndexOf(*list, ".profile"), 3), QString("H"));
     QCOMPARE(list->ItemSubText(IndexOf(*list, "notes.txt"), 3), QString());
@@ -389,10 +389,10 @@ void TestMainWindowExplorer::ctrlHShowsDotFiles()
     QTreeWidgetItem *config = tree->FindChild(drive, ".config");
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(config).center());
     QTRY_COMPARE(list->RootDirectory(), QString("C:\\.config\\"));
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(Captions(*list), QStringList{"app"});
     QTest::keyClick(tree, Qt::Key_H, Qt::ControlModifier);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*w.ExpTreeView, *list));
     QCOMPARE(childTexts(drive), QStringList{"plain"});
     QCOMPARE(tree->GetFullPathNameFromNode(tree->Selected()), QString("C:\\"));
     QCOMPARE(list->RootDirectory(), QString("C:\\"));
@@ -446,7 +446,7 @@ void TestMainWindowExplorer::columnsFitSizeAndDate()
     big.close();
     list->setFocus();
     QTest::keyClick(list, Qt::Key_F5);
-    QTRY_VERIFY(!list->ListingPending());
+    QVERIFY(ExplorerSettled(*window.W->ExpTreeView, *list));
     QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(qint64(3000) * 1024 * 1024) + " KiB");
     QVERIFY(shownWhole(1));
 }

@@ -122,6 +122,19 @@ template <class TViewer> [[nodiscard]] bool WaitUntilLoaded(const TViewer &viewe
         ms);
 }
 
+// Runs the event loop until the tree and the list have what they were asked
+// for: folders are read on workers, and the tree opens its nodes on the way
+// to a folder as their folders arrive. False when that takes longer than ms.
+template <class TTree, class TList> [[nodiscard]] bool ExplorerSettled(const TTree &tree, const TList &list, int ms = 20000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !tree.ReadingFolders() && !tree.ExpandingTree() && !tree.SubfolderProbesPending() &&
+                   !list.ListingPending();
+        },
+        ms);
+}
+
 // ---------------------------------------------------------------------------
 // Services a test needs
 // ---------------------------------------------------------------------------

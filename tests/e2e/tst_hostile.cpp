@@ -616,7 +616,10 @@ void TestHostile::foldersThatMisbehave()
         DoubleClick(caption);
         path += caption + "\\";
         QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, path, e2etiming::WaitMs());
-        QTRY_VERIFY_WITH_TIMEOUT(w.ExpTreeView->Selected(), e2etiming::WaitMs());
+        // The tree follows once the folders on the way were read.
+        QTRY_VERIFY_WITH_TIMEOUT(w.ExpTreeView->Selected() &&
+                                     w.ExpTreeView->GetFullPathNameFromNode(w.ExpTreeView->Selected()) == path,
+                                 e2etiming::WaitMs());
         QCOMPARE(w.ExpTreeView->Selected()->text(0), caption);
         QCOMPARE(w.ExpTreeView->GetFullPathNameFromNode(w.ExpTreeView->Selected()), path);
     }

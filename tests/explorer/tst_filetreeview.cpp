@@ -27,14 +27,14 @@ class TMeddlingShell : public TLinuxShellInfo
 public:
     QString Trigger;
     std::function<void()> Action;
-    bool GetFileInfo(const QString &nativePath, bool smallIcon, TShellFileInfo &info) override
+    bool GetFileInfoOfMode(const QString &nativePath, quint32 mode, bool smallIcon, TShellFileInfo &info) override
     {
         if (Action && nativePath.startsWith(Trigger)) {
             auto action = std::move(Action);
             Action = nullptr;
             action();
         }
-        return TLinuxShellInfo::GetFileInfo(nativePath, smallIcon, info);
+        return TLinuxShellInfo::GetFileInfoOfMode(nativePath, mode, smallIcon, info);
     }
 };
 
@@ -45,6 +45,28 @@ QStringList ChildTexts(QTreeWidgetItem *node)
         texts << node->child(i)->text(0);
     texts.sort();
     return texts;
+}
+
+// Folders are read on workers: whether every read and every question
+// whether a folder holds folders has been answered.
+bool Settled(TFileTreeView *tree)
+{
+    return QTest::qWaitFor([tree] { return !tree->ReadingFolders() && !tree->SubfolderProbesPending(); }, 20000);
+}
+
+// The node of a folder path, opened one level after the other as the user
+// does, each once its folder was read.
+QTreeWidgetItem *Open(TFileTreeView *tree, const QString &path)
+{
+    const QStringList parts = path.split('\\', Qt::SkipEmptyParts);
+    QTreeWidgetItem *node = tree->NodeOfPath(parts.first() + '\\', false);
+    for (qsizetype i = 1; node && i < parts.size(); ++i) {
+        node->setExpanded(true);
+        if (!Settled(tree))
+            return nullptr;
+        node = tree->FindChild(node, parts.at(i));
+    }
+    return node;
 }
 
 QStringList ReadLog(QFile &log)
@@ -219,11 +241,19 @@ void TestFileTreeView::startUp()
     }
     QCOMPARE(drives, (QStringList{"Local Disk (A:)", "Local Disk (C:) (ext4)", "Local Disk (D:) (ext4)",
                                   "Local Disk (E:) (ext4)"}));
+    // No medium; the others are asked away from this thread, and keep their
+    // buttons until they answer.
+    QCOMPARE(buttons, (QList<bool>{false, true, true, true}));
+    QVERIFY(p.Tree->Selected() == nullptr);
+    QVERIFY(p.Tree->SubfolderProbesPending());
+    QVERIFY(Settled(p.Tree));
+    buttons.clear();
+    for (int i = 0; i < top->childCount(); ++i)
+        buttons << p.Tree->HasChildrenFlag(top->child(i));
     // No medium, folders, folders, only hidden folders.
     QCOMPARE(buttons, (QList<bool>{false, true, true, false}));
-    QVERIFY(p.Tree->Selected() == nullptr);
 
-    // Once the event loop runs, the first drive is selected and listed.
+    // Once the event loop ran, the first drive is selected and listed.
     QTRY_COMPARE(FReceiver.Msgs, QList<int>{TV_SELECTION_CHANGED});
     QCOMPARE(p.Tree->Selected(), top->child(0));
     QCOMPARE(FReceiver.SelectedPaths(), QStringList{"A:\\"});
@@ -312,10 +342,12 @@ void TestFileTreeView::foldersAreReadAgainOnExpansion()
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     c->setExpanded(true);
     QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\"));
-    QVERIFY(!ChildTexts(c).contains("later"));
+    QVERIFY(Settled(p.Tree));
+    QCOMPARE(ChildTexts(c), QStringList{"x"});
     QVERIFY(QDir().mkpath(FDir->filePath("c/later")));
     c->setExpanded(false);
     c->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(ChildTexts(c), (QStringList{"later", "x"})); // replaced, not added twice
 }
 
@@ -326,11 +358,14 @@ void TestFileTreeView::onlySkippedSubfolders()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     c->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QTreeWidgetItem *dollar = p.Tree->FindChild(c, "dollar");
     QVERIFY(dollar);
     QVERIFY(p.Tree->HasChildrenFlag(dollar));
     dollar->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(dollar->childCount(), 0);
+    QVERIFY(!p.Tree->HasChildrenFlag(dollar));
     QCOMPARE(GlobalParams.gExpandedPathW, QString("C:\\dollar\\"));
 }
 
@@ -343,6 +378,7 @@ void TestFileTreeView::expandTreeThreeLevels()
     QTreeWidgetItem *selected = p.Tree->Selected();
     p.Tree->ExpandTree("C:\\lvl1\\lvl2\\lvl3\\");
     QTRY_VERIFY(!p.Tree->ExpandingTree());
+    QVERIFY(Settled(p.Tree));
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     QVERIFY(c->isExpanded());
     QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
@@ -426,6 +462,7 @@ void TestFileTreeView::listDoubleClickSelectsTreeNode()
     QVERIFY(row >= 0);
     p.List->SetItemIndex(row);
     p.List->DblClick();
+    QTRY_VERIFY(!p.Tree->ExpandingTree());
     QTRY_VERIFY(!p.List->ListingPending());
 
     QTreeWidgetItem *lvl1 = p.Tree->Selected();
@@ -475,16 +512,19 @@ void TestFileTreeView::linkToAncestorStaysLazy()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *node = Drive(p.Tree, 'C');
     node->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     node = p.Tree->FindChild(node, "loopdir");
     QString expected = "C:\\loopdir\\";
     for (int round = 0; round < 6; ++round) {
         node->setExpanded(true);
         QCOMPARE(GlobalParams.gExpandedPathW, expected);
+        QVERIFY(Settled(p.Tree));
         QCOMPARE(ChildTexts(node), QStringList{"up"});
         node = node->child(0);
         node->setExpanded(true);
         expected += "up\\";
         QCOMPARE(GlobalParams.gExpandedPathW, expected);
+        QVERIFY(Settled(p.Tree));
         QVERIFY(ChildTexts(node).contains("loopdir"));
         // Nothing below the expanded level is read ahead.
         QCOMPARE(p.Tree->FindChild(node, "loopdir")->childCount(), 0);
@@ -500,8 +540,10 @@ void TestFileTreeView::pathOfNodes()
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     c->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QTreeWidgetItem *ab = p.Tree->FindChild(c, "a:b");
     ab->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     const QList<QPair<QTreeWidgetItem *, QString>> rows = {
         {nullptr, ""},
         {p.Tree->TopItem(), "Computer"},
@@ -531,14 +573,11 @@ void TestFileTreeView::nestedExpansionIsRefused()
 
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     QTreeWidgetItem *d = Drive(p.Tree, 'D');
-    bool enabledDuringFilling = true;
-    shell.Trigger = FDir->filePath("c/");
-    shell.Action = [&] {
-        enabledDuringFilling = p.Tree->isEnabled();
-        d->setExpanded(true);
-    };
+    shell.Trigger = "empty"; // the first of C's folders to join the tree
+    shell.Action = [&] { d->setExpanded(true); };
     c->setExpanded(true);
-    QVERIFY(!enabledDuringFilling);
+    QVERIFY(Settled(p.Tree));
+    QVERIFY(!shell.Action);
     QVERIFY(d->isExpanded());
     QCOMPARE(d->childCount(), 0); // refused: it keeps the children it had
     QCOMPARE(ChildTexts(c), (QStringList{"empty", "lvl1"}));
@@ -548,6 +587,7 @@ void TestFileTreeView::nestedExpansionIsRefused()
     // The guard is cleared afterwards.
     d->setExpanded(false);
     d->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(ChildTexts(d), QStringList{"Data"});
 }
 
@@ -564,10 +604,12 @@ void TestFileTreeView::goneFolderAndMissingMedium()
 
     QTreeWidgetItem *c = Drive(p.Tree, 'C');
     c->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
     QVERIFY(QDir(FDir->filePath("c/lvl1")).removeRecursively());
     p.Tree->SetSelected(lvl1);
     QTRY_VERIFY(!p.List->ListingPending());
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(lvl1->childCount(), 0);
     QCOMPARE(p.List->ItemCount(), 0);
     QCOMPARE(GlobalParams.gSelectedPathW, QString("C:\\lvl1\\"));
@@ -576,6 +618,7 @@ void TestFileTreeView::goneFolderAndMissingMedium()
     FFake->Volumes.Drives['C'].Root.clear();
     c->setExpanded(false);
     c->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(c->childCount(), 0);
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 }
@@ -585,9 +628,10 @@ void TestFileTreeView::childrenInNameOrder()
     Build({"c/order/b", "c/order/A", "c/order/_x", "c/order/a2", "c/order/B1", "c/order/file_10", "c/order/file_9"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    QTreeWidgetItem *order = p.Tree->NodeOfPath("C:\\order\\", true);
+    QTreeWidgetItem *order = Open(p.Tree, "C:\\order\\");
     QVERIFY(order);
     order->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QStringList texts;
     for (int i = 0; i < order->childCount(); ++i)
         texts << order->child(i)->text(0);
@@ -595,8 +639,8 @@ void TestFileTreeView::childrenInNameOrder()
 }
 
 // A folder with more sub-folders than are asked at once whether they hold
-// folders: the rest are asked while the event loop is idle, and every button
-// ends up as the disk says, also after a folder came and went meanwhile.
+// folders: they are asked in turns, and every button ends up as the disk
+// says, also after a folder came and went meanwhile.
 void TestFileTreeView::manySubfoldersAreAskedAfterwards()
 {
     Build({"c/many"});
@@ -609,29 +653,27 @@ void TestFileTreeView::manySubfoldersAreAskedAfterwards()
     QVERIFY(QDir().mkpath(many + name(count - 2) + "/.hidden"));
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    QTreeWidgetItem *node = p.Tree->NodeOfPath("C:\\many\\", true);
+    QTreeWidgetItem *node = Open(p.Tree, "C:\\many\\");
     QVERIFY(node);
     node->setExpanded(true);
+    QTRY_VERIFY(!p.Tree->ReadingFolders());
     QCOMPARE(node->childCount(), count);
-    // Those asked at once are right at once.
-    for (int i = 0; i < TFileTreeView::cProbeAtOnce; ++i)
-        QCOMPARE(p.Tree->HasChildrenFlag(node->child(i)), i % 3 == 0);
-    QVERIFY(p.Tree->SubfolderProbesPending());
-    // One not yet asked is opened by the user: it knows then.
+    // One is opened by the user, asked or not: it knows then.
     QTreeWidgetItem *last = node->child(count - 1);
-    QVERIFY(p.Tree->HasChildrenFlag(last));
     last->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
     QVERIFY(!p.Tree->HasChildrenFlag(last));
     // ... and shows its button again once a folder appears in it.
     QVERIFY(QDir().mkpath(many + name(count - 1) + "/new"));
     p.Tree->RefreshNodeOf("C:\\many\\" + name(count - 1) + "\\");
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(last->childCount(), 1);
     QVERIFY(p.Tree->HasChildrenFlag(last));
-    // A folder goes before the ones still waiting are asked.
+    // A folder goes.
     QVERIFY(QDir(many + name(1)).removeRecursively());
     p.Tree->RefreshNodeOf("C:\\many\\");
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(node->childCount(), count - 1);
-    QTRY_VERIFY(!p.Tree->SubfolderProbesPending());
     for (int i = 0; i < node->childCount(); ++i) {
         const int n = node->child(i)->text(0).mid(1).toInt();
         QVERIFY2(p.Tree->HasChildrenFlag(node->child(i)) == (n % 3 == 0 || n == count - 1),
@@ -659,7 +701,7 @@ void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
     QVERIFY(MakeFile(FDir->filePath("c/a/inner/y.txt")));
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\inner\\", true));
+    p.Tree->SetSelected(Open(p.Tree, "C:\\a\\inner\\"));
     QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
 
@@ -668,11 +710,12 @@ void TestFileTreeView::listFolderIsTheTruthWhenTheSelectionIsLost()
     c->setExpanded(false);
     c->setExpanded(true);
     QVERIFY(!p.Tree->Selected());
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\"));
 
     QTRY_VERIFY(!p.List->ListingPending());
     Click(p.List, "deep", true);
-    QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\deep\\"));
+    QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\a\\inner\\deep\\"));
     QVERIFY(p.Tree->Selected());
     QCOMPARE(p.Tree->GetFullPathNameFromNode(p.Tree->Selected()), QString("C:\\a\\inner\\deep\\"));
     QTRY_VERIFY(!p.List->ListingPending());
@@ -687,7 +730,7 @@ void TestFileTreeView::listFolderIsTheTruthAfterACollapsedAncestor()
     QVERIFY(MakeFile(FDir->filePath("c/a/inner/z.txt")));
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\a\\", true));
+    p.Tree->SetSelected(Open(p.Tree, "C:\\a\\"));
     QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\a\\"));
     Drive(p.Tree, 'C')->setExpanded(false);
@@ -710,7 +753,8 @@ void TestFileTreeView::labelsAreReadOnly()
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
     for (const QString &path : {QString("C:\\"), QString("C:\\lvl1\\")}) {
-        QTreeWidgetItem *node = p.Tree->NodeOfPath(path, true);
+        QTreeWidgetItem *node = Open(p.Tree, path);
+        QVERIFY(node);
         p.Tree->SetSelected(node);
         QTRY_VERIFY(!p.List->ListingPending());
         p.Tree->setFocus();
@@ -732,12 +776,12 @@ void TestFileTreeView::expandedFoldersFollowTheDisk()
     Build({"c/lvl1/lvl2", "c/empty"});
     const TPanel p = MakePanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    QTreeWidgetItem *c = Drive(p.Tree, 'C');
-    c->setExpanded(true);
-    QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
-    lvl1->setExpanded(true);
-    QTreeWidgetItem *lvl2 = p.Tree->FindChild(lvl1, "lvl2");
+    QTreeWidgetItem *lvl2 = Open(p.Tree, "C:\\lvl1\\lvl2\\");
+    QVERIFY(lvl2);
     lvl2->setExpanded(true);
+    QVERIFY(Settled(p.Tree));
+    QTreeWidgetItem *c = Drive(p.Tree, 'C');
+    QTreeWidgetItem *lvl1 = p.Tree->FindChild(c, "lvl1");
 
     QVERIFY(QDir().mkpath(FDir->filePath("c/bnew")));
     QVERIFY(QDir().mkpath(FDir->filePath("c/.hidden2")));
@@ -779,6 +823,7 @@ void TestFileTreeView::drivesComeAndGo()
     QVERIFY(d);
     p.Tree->SetSelected(d);
     QTRY_VERIFY(!p.List->ListingPending());
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
     QCoreApplication::sendPostedEvents(&FReceiver);
 
@@ -810,10 +855,11 @@ void TestFileTreeView::drivesComeAndGo()
     volumes.Refresh();
     QTRY_VERIFY(Captions(*p.List).contains("readme.txt"));
     QCOMPARE(p.Tree->TopItem()->childCount(), 3);
+    QVERIFY(Settled(p.Tree));
     QCOMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
 
     // It goes while one of its folders is shown: the drive is shown instead.
-    p.Tree->SetSelected(p.Tree->NodeOfPath("D:\\lvl1\\", true));
+    p.Tree->SetSelected(Open(p.Tree, "D:\\lvl1\\"));
     QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("D:\\lvl1\\"));
     table.SetText(line(1, "/", "/dev/sda1") + line(3, root + "/a", "/dev/sdc1"));
@@ -831,14 +877,14 @@ void TestFileTreeView::parentKeys()
     Build({"c/lvl1/lvl2"});
     const TPanel p = ShowPanel(FFake->Services());
     QTRY_COMPARE(FReceiver.Msgs.size(), 1);
-    p.Tree->SetSelected(p.Tree->NodeOfPath("C:\\lvl1\\lvl2\\", true));
+    p.Tree->SetSelected(Open(p.Tree, "C:\\lvl1\\lvl2\\"));
     QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\lvl2\\"));
     p.List->setFocus();
     QTest::keyClick(p.List, Qt::Key_Backspace);
-    QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
+    QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
     QTest::keyClick(p.List, Qt::Key_Up, Qt::AltModifier);
-    QCOMPARE(p.List->RootDirectory(), QString("C:\\"));
+    QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\"));
     QTest::keyClick(p.Tree, Qt::Key_Backspace);
     QCOMPARE(p.List->RootDirectory(), QString("Computer"));
     QCOMPARE(p.Tree->Selected(), p.Tree->TopItem());
