@@ -27,6 +27,7 @@ namespace
 
 constexpr int cImageIndexRole = Qt::UserRole + 1;
 constexpr int cMountPointRole = Qt::UserRole + 2; // what a drive node stood for when it was last read
+constexpr int cDriveNameRole = Qt::UserRole + 3;  // and the name of its volume then
 
 QString Quoted(const QString &s)
 {
@@ -86,6 +87,7 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
             [this](QTreeWidgetItem *node) { UnwatchBelow(GetFullPathNameFromNode(node)); });
     connect(FWatcher, &TFolderWatcher::FolderChanged, this, &TFileTreeView::FolderChanged);
     connect(FServices.Volumes->Events(), &TVolumeEvents::DrivesChanged, this, &TFileTreeView::UpdateDriveNodes);
+    connect(FServices.Volumes->Events(), &TVolumeEvents::DriveInfoChanged, this, &TFileTreeView::UpdateDriveInfo);
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { DoSelectionChanged(); });
     InitTreeNew();
     // The first drive is selected once the event loop runs, when the window
@@ -139,6 +141,7 @@ QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *bef
     else
         root->addChild(drive);
     drive->setData(0, cMountPointRole, FServices.Volumes->MountPoint(letter));
+    drive->setData(0, cDriveNameRole, FServices.Volumes->DisplayName(letter));
     drive->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
                                                             : QTreeWidgetItem::DontShowIndicator);
     SetIcon(drive, GetIconImageAndIndex(FServices, rootPath, SmallImagesList, true));
@@ -148,7 +151,7 @@ QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *bef
 QString TFileTreeView::DriveText(QChar letter) const
 {
     const QString rootPath = QString(letter) + QStringLiteral(":\\");
-    return FServices.Volumes->DisplayName(letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
+    return DriveDisplayName(*FServices.Volumes, letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
 }
 
 bool TFileTreeView::DriveHasChildren(QChar letter) const
@@ -167,6 +170,31 @@ QTreeWidgetItem *TFileTreeView::DriveNode(QChar letter) const
         if (DriveLetterOfText(root->child(i)->text(0)) == letter)
             return root->child(i);
     return nullptr;
+}
+
+void TFileTreeView::UpdateDriveInfo()
+{
+    QTreeWidgetItem *root = TopItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem *node = root->child(i);
+        const QChar letter = DriveLetterOfText(node->text(0));
+        const QString text = DriveText(letter);
+        if (node->text(0) != text)
+            node->setText(0, text);
+        const TDriveAnswer answer = FServices.Volumes->Answer(letter);
+        if (FUnreadDrives.contains(letter) && answer != TDriveAnswer::NotAnswering) {
+            // Opened while it did not answer: read now that it does.
+            FUnreadDrives.remove(letter);
+            if (node->isExpanded()) {
+                node->setExpanded(false);
+                node->setExpanded(true);
+                continue;
+            }
+        }
+        if (!node->isExpanded() && node->childCount() == 0)
+            node->setChildIndicatorPolicy(DriveHasChildren(letter) ? QTreeWidgetItem::ShowIndicator
+                                                                   : QTreeWidgetItem::DontShowIndicator);
+    }
 }
 
 void TFileTreeView::UpdateDriveNodes()
@@ -188,11 +216,17 @@ void TFileTreeView::UpdateDriveNodes()
             continue;
         }
         const QString mountPoint = FServices.Volumes->MountPoint(letter);
-        if (node->data(0, cMountPointRole).toString() == mountPoint && node->text(0) == DriveText(letter))
+        const QString name = FServices.Volumes->DisplayName(letter);
+        if (node->data(0, cMountPointRole).toString() == mountPoint && node->data(0, cDriveNameRole).toString() == name) {
+            if (node->text(0) != DriveText(letter))
+                node->setText(0, DriveText(letter));
             continue;
+        }
         // The volume behind this letter went away or came back.
         node->setData(0, cMountPointRole, mountPoint);
+        node->setData(0, cDriveNameRole, name);
         node->setText(0, DriveText(letter));
+        FUnreadDrives.remove(letter);
         UnwatchBelow(QString(letter) + QLatin1Char(':'));
         bool holdsSelection = false;
         for (QTreeWidgetItem *n = Selected(); n; n = n->parent())
@@ -339,7 +373,13 @@ void TFileTreeView::AddSubfolders(const QString &aPath, QTreeWidgetItem *node)
     TraceLine(QStringLiteral("++ TFileTreeView.AddSubfolders() - Path = ") + path);
     QList<QTreeWidgetItem *> children;
     TProbeQueue later;
-    if (!path.isEmpty() && IsDiskInDrive(FServices, path.at(0), 0)) {
+    // A drive that does not answer is read once it does again: the tree
+    // reads on this thread.
+    const bool answering =
+        path.isEmpty() || FServices.Volumes->Answer(path.at(0).toUpper()) != TDriveAnswer::NotAnswering;
+    if (!answering)
+        FUnreadDrives.insert(path.at(0).toUpper());
+    if (answering && !path.isEmpty() && IsDiskInDrive(FServices, path.at(0), 0)) {
         QString native = FServices.Volumes->ToNative(path);
         if (!native.isEmpty()) {
             if (!native.endsWith(QLatin1Char('/')))

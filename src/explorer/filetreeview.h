@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
@@ -50,6 +51,9 @@ public:
     void RefreshNodeOf(const QString &folder);
     // Brings the drive nodes in line with the volumes now mounted.
     void UpdateDriveNodes();
+    // Brings the drive nodes' names and buttons in line with what their
+    // volumes last told (figures, not answering).
+    void UpdateDriveInfo();
     TFolderWatcher *Watcher() const { return FWatcher; }
     // Whether folders whose names begin with "." are shown; open folders
     // are read again when this changes.
@@ -128,6 +132,7 @@ private:
         QStringList Leaves; // the texts of those without sub-folders
     };
     QHash<QString, TProbeQueue> FProbePending;
+    QSet<QChar> FUnreadDrives; // opened while not answering
     void ApplyProbes(const QString &path, const TProbeQueue &queue);
     QTimer *FProbeTimer;
 };
