@@ -348,7 +348,7 @@ void TestVolumes::subvolumesAreLookedAtOffThisThread()
     QCOMPARE(v.MountPoint('D'), folder);
     QTRY_COMPARE(changed.size(), 1);
     QVERIFY(table.Touched().contains(file));
-    QCOMPARE(table.Waiting(), 1);
+    QTRY_COMPARE(table.Waiting(), 1);
     QVERIFY(!table.TouchedOnOwnThread());
 
     table.Go(2); // the subvolume's look, then its figures
