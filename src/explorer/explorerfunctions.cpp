@@ -120,7 +120,9 @@ bool IsDiskInDrive(const TServices &services, QChar drive, int showMsg)
         services.Dialogs->MessageDlg(QStringLiteral("Not a valid Drive ID"), TMsgDlgType::mtError, mbOK);
         return false;
     }
-    if (services.Volumes->Space(letter))
+    // A drive still to answer, or not answering, has a disk as far as we
+    // know: what reads it next goes to the I/O service and waits there.
+    if (services.Volumes->Answer(letter) != TDriveAnswer::NotReady)
         return true;
     if (showMsg > 0) {
         QApplication::beep();
@@ -141,10 +143,22 @@ QString GetDriveFileSystem(const IVolumeService &volumes, const QString &s)
     return QStringLiteral(" (") + id->FileSystem.trimmed() + QLatin1Char(')');
 }
 
+QString DriveDisplayName(const IVolumeService &volumes, QChar letter)
+{
+    const QString name = volumes.DisplayName(letter);
+    if (volumes.Answer(letter) == TDriveAnswer::NotAnswering)
+        return name + QStringLiteral(" (not answering)");
+    return name;
+}
+
 bool HasSubfolders(const TServices &services, const QString &sPath, bool withHidden)
 {
     if (sPath.isEmpty() || !IsDiskInDrive(services, sPath.at(0), 0))
         return false;
+    // Not looked into before it answers: a button that goes when it is
+    // opened is better than a window that waits for a dead server.
+    if (services.Volumes->Answer(sPath.at(0).toUpper()) != TDriveAnswer::Ready)
+        return true;
     const QString native = services.Volumes->ToNative(IncludeTrailingBackslash(sPath));
     return !native.isEmpty() && NativeDirHasSubfolder(native, withHidden);
 }
@@ -256,10 +270,13 @@ private:
 };
 
 // The collator of the user's locale, made again when the locale changes.
+// Each thread has its own: folders are read and ordered on several workers at
+// once, and a collator that one thread makes again must not go from under
+// another.
 const TNameCollator &ListingCollator()
 {
-    static QLocale made;
-    static std::unique_ptr<TNameCollator> collator;
+    thread_local QLocale made;
+    thread_local std::unique_ptr<TNameCollator> collator;
     const QLocale now;
     if (!collator || !(now == made)) {
         made = now;

@@ -68,8 +68,11 @@ QString SysGetMediaTypeStr(TMediaType mt);
 bool IsDiskInDrive(const TServices &services, QChar drive, int showMsg);
 // " (ext4)" for a drive root, empty when the volume tells no file system.
 QString GetDriveFileSystem(const IVolumeService &volumes, const QString &s);
+// The drive's name as the tree and the list show it: "Label (C:)", with
+// " (not answering)" after it while its volume does not answer.
+QString DriveDisplayName(const IVolumeService &volumes, QChar letter);
 // Whether a drive root holds a folder that is not hidden (or any folder,
-// with hidden ones shown).
+// with hidden ones shown); true while the drive has not answered.
 bool HasSubfolders(const TServices &services, const QString &sPath, bool withHidden = false);
 // A file time in UTC stays in UTC.
 QDateTime FileTimeToDateTime(qint64 seconds, qint64 nanoseconds);

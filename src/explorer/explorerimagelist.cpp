@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include <sys/stat.h>
+
 TXplorerImageList::TXplorerImageList(QObject *owner) : QObject(owner) {}
 
 int TXplorerImageList::Add(const QPixmap &image)
@@ -29,6 +31,9 @@ int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXp
     const QString native = services.Volumes->ToNative(fileName);
     if (native.isEmpty())
         return -1;
+    // A drive root is a folder: its volume is not asked, as it may not answer.
+    if (fileName.size() == 3 && fileName.endsWith(QLatin1String(":\\")))
+        return GetNativeIconImageAndIndexOfMode(services, native, S_IFDIR, imagesList, getSmallIcon);
     return GetNativeIconImageAndIndex(services, native, imagesList, getSmallIcon);
 }
 

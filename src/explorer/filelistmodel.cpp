@@ -68,6 +68,18 @@ void TFileListModel::ImagesChanged(int firstRow, int lastRow)
         Q_EMIT dataChanged(index(firstRow, 0), index(lastRow, 0), {Qt::DecorationRole});
 }
 
+namespace
+{
+
+// What a row stands for across readings: its name, or for a drive, whose
+// name tells whether it answers, its root.
+QString RowKey(const TListEntry &e)
+{
+    return e.Kind == TEntryKind::Drive ? e.DriveTexts.value(4) : e.Caption;
+}
+
+} // namespace
+
 void TFileListModel::Replace(QList<TListEntry> rows)
 {
     Q_EMIT layoutAboutToBeChanged();
@@ -76,16 +88,16 @@ void TFileListModel::Replace(QList<TListEntry> rows)
     QHash<QString, int> wanted;
     for (const QModelIndex &i : before)
         if (i.row() < FEntries.size())
-            wanted.insert(FEntries.at(i.row()).Caption, -1);
+            wanted.insert(RowKey(FEntries.at(i.row())), -1);
     for (int r = 0; r < rows.size() && !wanted.isEmpty(); ++r) {
-        const auto it = wanted.find(rows.at(r).Caption);
+        const auto it = wanted.find(RowKey(rows.at(r)));
         if (it != wanted.end() && *it < 0)
             *it = r;
     }
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &i : before) {
-        const int row = i.row() < FEntries.size() ? wanted.value(FEntries.at(i.row()).Caption, -1) : -1;
+        const int row = i.row() < FEntries.size() ? wanted.value(RowKey(FEntries.at(i.row())), -1) : -1;
         after.append(row >= 0 ? createIndex(row, i.column()) : QModelIndex());
     }
     FEntries = std::move(rows);

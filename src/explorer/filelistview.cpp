@@ -161,6 +161,11 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
         if (dir == FWatchedFolder)
             Refresh();
     });
+    // New figures of a drive show on the "Computer" rows at once.
+    connect(FServices.Volumes->Events(), &TVolumeEvents::DriveInfoChanged, this, [this] {
+        if (FRootDirectory == ROOT_NODE)
+            Refresh();
+    });
     // The user moving the view ends keeping an entry in view.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { FRevealed = QPersistentModelIndex(); });
 }
@@ -584,13 +589,15 @@ QList<TListEntry> TFileListView::DriveRows()
         try {
             TListEntry e;
             e.Kind = TEntryKind::Drive;
-            const QString displayName = FServices.Volumes->DisplayName(letter);
+            const QString displayName = DriveDisplayName(*FServices.Volumes, letter);
             const int icon = GetIconImageAndIndex(FServices, root, sImageList, true);
             if (icon >= 0)
                 e.ImageIndex = icon;
             e.Caption = displayName;
             const TDiskInfo info = SysGetDiskInfo(*FServices.Volumes, driveName);
-            const bool present = info.Capacity != 0;
+            // Figures a drive told before it stopped answering are not shown.
+            const bool present =
+                info.Capacity != 0 && FServices.Volumes->Answer(letter) != TDriveAnswer::NotAnswering;
             e.DriveTexts =
                 QStringList{SysGetMediaTypeStr(info.MediaType), present ? DiskSizeText(info.Capacity) : QString(),
                             present ? DiskSizeText(info.FreeSpace) : QString(), QString(), root};

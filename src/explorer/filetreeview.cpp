@@ -29,6 +29,8 @@ namespace
 
 constexpr int cImageIndexRole = Qt::UserRole + 1;
 constexpr int cMountPointRole = Qt::UserRole + 2; // what a drive node stood for when it was last read
+constexpr int cDriveNameRole = Qt::UserRole + 3;  // and the name of its volume then
+constexpr int cAnswerRole = Qt::UserRole + 4;     // whether its volume answered, when last asked
 
 QString Quoted(const QString &s)
 {
@@ -103,6 +105,7 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
             [this](QTreeWidgetItem *node) { UnwatchBelow(GetFullPathNameFromNode(node)); });
     connect(FWatcher, &TFolderWatcher::FolderChanged, this, &TFileTreeView::FolderChanged);
     connect(FServices.Volumes->Events(), &TVolumeEvents::DrivesChanged, this, &TFileTreeView::UpdateDriveNodes);
+    connect(FServices.Volumes->Events(), &TVolumeEvents::DriveInfoChanged, this, &TFileTreeView::UpdateDriveInfo);
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { DoSelectionChanged(); });
     InitTreeNew();
     // The first drive is selected once the event loop runs, when the window
@@ -156,6 +159,8 @@ QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *bef
     else
         root->addChild(drive);
     drive->setData(0, cMountPointRole, FServices.Volumes->MountPoint(letter));
+    drive->setData(0, cDriveNameRole, FServices.Volumes->DisplayName(letter));
+    drive->setData(0, cAnswerRole, int(FServices.Volumes->Answer(letter)));
     // A drive's root is a folder: its icon needs no look at the volume.
     SetIcon(drive, GetNativeIconImageAndIndexOfMode(FServices, FServices.Volumes->ToNative(rootPath), S_IFDIR,
                                                     SmallImagesList, true));
@@ -166,7 +171,7 @@ QTreeWidgetItem *TFileTreeView::MakeDriveNode(QChar letter, QTreeWidgetItem *bef
 QString TFileTreeView::DriveText(QChar letter) const
 {
     const QString rootPath = QString(letter) + QStringLiteral(":\\");
-    return FServices.Volumes->DisplayName(letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
+    return DriveDisplayName(*FServices.Volumes, letter) + GetDriveFileSystem(*FServices.Volumes, rootPath);
 }
 
 void TFileTreeView::ProbeDrive(QTreeWidgetItem *node, QChar letter)
@@ -189,6 +194,26 @@ QTreeWidgetItem *TFileTreeView::DriveNode(QChar letter) const
     return nullptr;
 }
 
+void TFileTreeView::UpdateDriveInfo()
+{
+    QTreeWidgetItem *root = TopItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem *node = root->child(i);
+        const QChar letter = DriveLetterOfText(node->text(0));
+        const QString text = DriveText(letter);
+        if (node->text(0) != text)
+            node->setText(0, text);
+        // A drive that answers again, or no longer, is asked anew whether it
+        // holds folders; an open one reads its folders itself.
+        const int answer = int(FServices.Volumes->Answer(letter));
+        if (node->data(0, cAnswerRole).toInt() == answer)
+            continue;
+        node->setData(0, cAnswerRole, answer);
+        if (!node->isExpanded() && node->childCount() == 0)
+            ProbeDrive(node, letter);
+    }
+}
+
 void TFileTreeView::UpdateDriveNodes()
 {
     QTreeWidgetItem *root = TopItem();
@@ -208,10 +233,15 @@ void TFileTreeView::UpdateDriveNodes()
             continue;
         }
         const QString mountPoint = FServices.Volumes->MountPoint(letter);
-        if (node->data(0, cMountPointRole).toString() == mountPoint && node->text(0) == DriveText(letter))
+        const QString name = FServices.Volumes->DisplayName(letter);
+        if (node->data(0, cMountPointRole).toString() == mountPoint && node->data(0, cDriveNameRole).toString() == name) {
+            if (node->text(0) != DriveText(letter))
+                node->setText(0, DriveText(letter));
             continue;
+        }
         // The volume behind this letter went away or came back.
         node->setData(0, cMountPointRole, mountPoint);
+        node->setData(0, cDriveNameRole, name);
         node->setText(0, DriveText(letter));
         UnwatchBelow(QString(letter) + QLatin1Char(':'));
         bool holdsSelection = false;

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
@@ -56,6 +57,9 @@ public:
     void RefreshNodeOf(const QString &folder);
     // Brings the drive nodes in line with the volumes now mounted.
     void UpdateDriveNodes();
+    // Brings the drive nodes' names and buttons in line with what their
+    // volumes last told (figures, not answering).
+    void UpdateDriveInfo();
     TFolderWatcher *Watcher() const { return FWatcher; }
     // Whether folders whose names begin with "." are shown; open folders
     // are read again when this changes.

@@ -1,5 +1,6 @@
 #include "platform/volumes.h"
 
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,14 @@ void IVolumeService::PostDrivesChanged() const
         return;
     QMetaObject::invokeMethod(
         FEvents.get(), [events = FEvents.get()] { Q_EMIT events->DrivesChanged(); }, Qt::QueuedConnection);
+}
+
+void IVolumeService::PostDriveInfoChanged() const
+{
+    if (!QCoreApplication::instance())
+        return;
+    QMetaObject::invokeMethod(
+        FEvents.get(), [events = FEvents.get()] { Q_EMIT events->DriveInfoChanged(); }, Qt::QueuedConnection);
 }
 
 QString IVolumeService::ToNative(const QString &explorerPath) const
@@ -287,17 +297,26 @@ bool TProcMountTable::IsDirectory(const QString &nativePath)
 
 // ---- drives over the mount table ---------------------------------------------
 
-TLinuxVolumeService::TLinuxVolumeService(IMountTable *table)
+TLinuxVolumeService::TLinuxVolumeService(IMountTable *table, TIoService *io)
+    : FIo(std::make_unique<TIoChannel>(Events(), io))
 {
+    FClock.start();
     if (!table) {
-        FOwnTable = std::make_unique<TProcMountTable>();
+        FOwnTable = std::make_shared<TProcMountTable>();
         table = FOwnTable.get();
     }
     FTable = table;
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
+        // Looks again at open questions while there are any, so that a
+        // volume that stopped answering is shown so.
+        FStallTimer = std::make_unique<QTimer>();
+        FStallTimer->setInterval(cDriveAnswerMs / 2);
+        QObject::connect(FStallTimer.get(), &QTimer::timeout, Events(), [this] { CheckStalled(); });
         WatchMountTable();
+    }
 }
 
+// The channel goes first: answers still on their way are dropped.
 TLinuxVolumeService::~TLinuxVolumeService() = default;
 
 void TLinuxVolumeService::WatchMountTable()
@@ -314,9 +333,11 @@ bool TLinuxVolumeService::Refresh() const
 {
     QList<TMount> found = SelectDrives(ParseMountInfo(FTable->Read()));
     // A bind-mounted file of a btrfs volume looks like a subvolume; only
-    // those few are looked at, never a volume as such (it may hang).
+    // those few are looked at, never a volume as such, and on the I/O
+    // service (it may hang): such a mount is a drive once it is known to be
+    // a folder.
     for (qsizetype i = found.size() - 1; i > 0; --i)
-        if (found.at(i).Root != QLatin1String("/") && !FTable->IsDirectory(found.at(i).MountPoint))
+        if (found.at(i).Root != QLatin1String("/") && !BindIsFolder(found.at(i)))
             found.removeAt(i);
 
     const bool first = !FRead;
@@ -333,6 +354,7 @@ bool TLinuxVolumeService::Refresh() const
                 slot.Mount = *it;
                 slot.Kind = slot.Letter == QLatin1Char('C') ? TDriveKind::Fixed : KindOf(*it);
                 slot.IdentityRead = false;
+                slot.Serial = 0;
                 changed = true;
             }
         }
@@ -340,7 +362,16 @@ bool TLinuxVolumeService::Refresh() const
             slot.Present = present;
             if (present)
                 slot.IdentityRead = false; // another medium may be in it now
+            slot.Serial = 0;
             changed = true;
+        }
+        if (slot.Serial == 0) {
+            // Another volume, or none: what was known of the last is not
+            // shown, and its open question, if any, answers for nothing.
+            slot.Serial = FNextSerial++;
+            slot.Figures.reset();
+            slot.AnsweredAt = slot.AskedAt = -1;
+            slot.ToldNotAnswering = false;
         }
     }
     for (const TMount &m : found) {
@@ -356,12 +387,39 @@ bool TLinuxVolumeService::Refresh() const
         slot.Letter = QChar(letter);
         slot.Mount = m;
         slot.Kind = letter == u'C' ? TDriveKind::Fixed : KindOf(m);
+        slot.Serial = FNextSerial++;
         FSlots.append(slot);
         changed = true;
     }
+    // Every drive is asked at once, each on its own queue, so that the
+    // figures are there by the time they are shown.
+    for (const TSlot &slot : std::as_const(FSlots))
+        if (slot.Present)
+            AskFigures(slot);
     if (changed && !first)
         PostDrivesChanged();
     return changed && !first;
+}
+
+bool TLinuxVolumeService::BindIsFolder(const TMount &mount) const
+{
+    const QString key = mount.MountPoint + QLatin1Char('\n') + mount.Source + QLatin1Char('\n') + mount.Root;
+    TBindCheck &check = FBindChecks[key];
+    if (check.Known || check.Asked || !QCoreApplication::instance())
+        return check.Known && check.IsFolder;
+    check.Asked = true;
+    IMountTable *table = FTable;
+    FIo->RequestOn<bool>(
+        mount.MountPoint,
+        [table, own = FOwnTable, point = mount.MountPoint](const TIoCancel &) { return table->IsDirectory(point); },
+        [this, key](bool isFolder) {
+            TBindCheck &done = FBindChecks[key];
+            done.Known = true;
+            done.IsFolder = isFolder;
+            if (isFolder)
+                Refresh(); // a drive now
+        });
+    return false;
 }
 
 void TLinuxVolumeService::Sync() const
@@ -370,10 +428,10 @@ void TLinuxVolumeService::Sync() const
         Refresh();
 }
 
-const TLinuxVolumeService::TSlot *TLinuxVolumeService::SlotOf(QChar letter) const
+TLinuxVolumeService::TSlot *TLinuxVolumeService::SlotOf(QChar letter) const
 {
     const QChar upper = letter.toUpper();
-    for (const TSlot &slot : FSlots)
+    for (TSlot &slot : FSlots)
         if (slot.Letter == upper)
             return &slot;
     return nullptr;
@@ -409,37 +467,140 @@ QString TLinuxVolumeService::MountPoint(QChar letter) const
     return slot ? slot->Mount.MountPoint : QString();
 }
 
+namespace
+{
+
+// The size of a sector of the device behind a volume, from /sys; 512 when
+// it does not tell.
+quint32 SectorSizeOf(const QString &source)
+{
+    if (!source.startsWith(QLatin1String("/dev/")))
+        return 512;
+    QFile f(QStringLiteral("/sys/class/block/") + BlockDeviceName(source) + QStringLiteral("/queue/logical_block_size"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        // a partition keeps its queue in the parent device's folder
+        f.setFileName(QStringLiteral("/sys/class/block/") + BlockDeviceName(source) +
+                      QStringLiteral("/../queue/logical_block_size"));
+        (void)f.open(QIODevice::ReadOnly);
+    }
+    if (f.isOpen()) {
+        const uint v = f.readAll().trimmed().toUInt();
+        if (v > 0)
+            return v;
+    }
+    return 512;
+}
+
+} // namespace
+
+void TLinuxVolumeService::AskFigures(const TSlot &slot, bool evenIfFresh) const
+{
+    auto &s = const_cast<TSlot &>(slot);
+    if (!s.Present || s.AskedAt >= 0 || !QCoreApplication::instance())
+        return;
+    const qint64 now = FClock.elapsed();
+    if (!evenIfFresh && s.AnsweredAt >= 0 && now - s.AnsweredAt < cDriveAnswerMs)
+        return;
+    s.AskedAt = now;
+    IMountTable *table = FTable;
+    FIo->RequestOn<TFigures>(
+        s.Mount.MountPoint,
+        [table, own = FOwnTable, point = s.Mount.MountPoint, source = s.Mount.Source](const TIoCancel &) {
+            TFigures figures;
+            struct statvfs vfs;
+            if (!table->StatVfs(point, vfs))
+                return figures;
+            figures.Ok = true;
+            figures.FragmentSize = vfs.f_frsize;
+            figures.BlockSize = vfs.f_bsize;
+            figures.Blocks = vfs.f_blocks;
+            figures.AvailableBlocks = vfs.f_bavail;
+            figures.NameMax = quint32(vfs.f_namemax);
+            figures.FsId = quint32(vfs.f_fsid);
+            figures.SectorSize = SectorSizeOf(source);
+            return figures;
+        },
+        [this, letter = s.Letter, serial = s.Serial](TFigures figures) { FiguresArrived(letter, serial, figures); });
+    if (FStallTimer && !FStallTimer->isActive())
+        FStallTimer->start();
+}
+
+void TLinuxVolumeService::FiguresArrived(QChar letter, quint64 serial, TFigures figures) const
+{
+    TSlot *slot = SlotOf(letter);
+    if (!slot || slot->Serial != serial)
+        return; // asked for a volume that is no longer there
+    const bool shownChanged = slot->ToldNotAnswering || !slot->Figures || !(*slot->Figures == figures);
+    slot->Figures = figures;
+    slot->AnsweredAt = FClock.elapsed();
+    slot->AskedAt = -1;
+    slot->ToldNotAnswering = false;
+    if (shownChanged)
+        TellInfoChanged();
+}
+
+void TLinuxVolumeService::CheckStalled() const
+{
+    const qint64 now = FClock.elapsed();
+    bool open = false;
+    for (TSlot &slot : FSlots) {
+        if (slot.AskedAt < 0)
+            continue;
+        open = true;
+        if (!slot.ToldNotAnswering && now - slot.AskedAt > cDriveAnswerMs) {
+            slot.ToldNotAnswering = true;
+            TellInfoChanged();
+        }
+    }
+    if (!open && FStallTimer)
+        FStallTimer->stop();
+}
+
+void TLinuxVolumeService::TellInfoChanged() const
+{
+    // Answers come in bursts (every drive at start): one signal for them all.
+    if (FInfoChangePosted || !QCoreApplication::instance())
+        return;
+    FInfoChangePosted = true;
+    QMetaObject::invokeMethod(
+        Events(),
+        [this] {
+            FInfoChangePosted = false;
+            Q_EMIT Events()->DriveInfoChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+TDriveAnswer TLinuxVolumeService::Answer(QChar letter) const
+{
+    const TSlot *slot = PresentSlotOf(letter);
+    if (!slot)
+        return TDriveAnswer::NotReady;
+    AskFigures(*slot);
+    if (slot->AskedAt >= 0 && FClock.elapsed() - slot->AskedAt > cDriveAnswerMs)
+        return TDriveAnswer::NotAnswering;
+    if (!slot->Figures)
+        return TDriveAnswer::Pending;
+    return slot->Figures->Ok ? TDriveAnswer::Ready : TDriveAnswer::NotReady;
+}
+
 std::optional<TVolumeSpace> TLinuxVolumeService::Space(QChar letter) const
 {
     const TSlot *slot = PresentSlotOf(letter);
     if (!slot)
         return std::nullopt;
-    const TMount drive = slot->Mount;
-    struct statvfs vfs;
-    if (!FTable->StatVfs(drive.MountPoint, vfs))
+    AskFigures(*slot);
+    if (!slot->Figures || !slot->Figures->Ok)
         return std::nullopt;
-
-    quint32 sector = 512;
-    if (drive.Source.startsWith(QLatin1String("/dev/"))) {
-        QFile f(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive.Source) + QStringLiteral("/queue/logical_block_size"));
-        if (!f.open(QIODevice::ReadOnly)) {
-            // a partition keeps its queue in the parent device's folder
-            f.setFileName(QStringLiteral("/sys/class/block/") + BlockDeviceName(drive.Source) + QStringLiteral("/../queue/logical_block_size"));
-            (void)f.open(QIODevice::ReadOnly);
-        }
-        if (f.isOpen()) {
-            const uint v = f.readAll().trimmed().toUInt();
-            if (v > 0)
-                sector = v;
-        }
-    }
-    const quint64 cluster = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    const TFigures &f = *slot->Figures;
+    const quint32 sector = f.SectorSize;
     TVolumeSpace space;
     space.BytesPerSector = sector;
+    const quint64 cluster = f.FragmentSize ? f.FragmentSize : f.BlockSize;
     space.SectorsPerCluster = quint32(std::max<quint64>(1, cluster / sector));
     const quint64 clusterBytes = quint64(space.SectorsPerCluster) * sector;
-    const quint64 total = quint64(vfs.f_blocks) * vfs.f_frsize;
-    const quint64 avail = quint64(vfs.f_bavail) * vfs.f_frsize;
+    const quint64 total = f.Blocks * f.FragmentSize;
+    const quint64 avail = f.AvailableBlocks * f.FragmentSize;
     space.TotalClusters = quint32(std::min<quint64>(total / clusterBytes, 0xFFFFFFFFu));
     space.FreeClusters = quint32(std::min<quint64>(avail / clusterBytes, 0xFFFFFFFFu));
     space.TotalBytes = qint64(total);
@@ -483,12 +644,12 @@ std::optional<TVolumeIdentity> TLinuxVolumeService::Identity(QChar letter) const
     if (slot->Kind == TDriveKind::Remote) {
         id.MaxComponentLength = 255;
     } else {
-        struct statvfs vfs;
-        if (!FTable->StatVfs(drive.MountPoint, vfs))
+        AskFigures(*slot);
+        if (!slot->Figures || !slot->Figures->Ok)
             return std::nullopt;
-        id.MaxComponentLength = quint32(vfs.f_namemax);
+        id.MaxComponentLength = slot->Figures->NameMax;
         if (id.Serial == 0)
-            id.Serial = quint32(vfs.f_fsid);
+            id.Serial = slot->Figures->FsId;
     }
     const bool fat = drive.FileSystem == QLatin1String("vfat") || drive.FileSystem == QLatin1String("exfat")
                      || drive.FileSystem == QLatin1String("msdos");

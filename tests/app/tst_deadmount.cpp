@@ -8,7 +8,9 @@
 #include "app/textmemo.h"
 #include "common/stallmount.h"
 #include "common/testhelpers.h"
+#include "explorer/filetreeview.h"
 #include "hexviewer/hexviewer.h"
+#include "platform/nativepath.h"
 #include "readers/pictureview.h"
 #include "readers/wavepanel.h"
 #define NORVANE_TEST_APPLICATION TApplication
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include <cstring>
+#include <sys/statvfs.h>
 
 namespace
 {
@@ -156,7 +159,25 @@ private Q_SLOTS:
     void hexFailingServerGivesTheUsualError_data();
     void hexFailingServerGivesTheUsualError();
     void hexReadFailureSaysSo();
+    void windowComesUpWithAStoppedDrive();
 };
+
+namespace
+{
+
+// The test's mount table, whose volumes tell their real figures: a statvfs
+// of the stopped mount waits in its server.
+class TRealFiguresTable : public TFakeMountTable
+{
+public:
+    bool StatVfs(const QString &nativePath, struct statvfs &out) override
+    {
+        TFakeMountTable::StatVfs(nativePath, out);
+        return ::statvfs(EncodeNativeName(nativePath).constData(), &out) == 0;
+    }
+};
+
+} // namespace
 
 void TestDeadMount::textOnAStoppedServer()
 {
@@ -348,6 +369,52 @@ void TestDeadMount::hexReadFailureSaysSo()
     QVERIFY(!hex->FileOK());
     QVERIFY(WaitUntilLoaded(*hex));
     QVERIFY(win.Mount.Normal());
+}
+
+void TestDeadMount::windowComesUpWithAStoppedDrive()
+{
+    // D: is a disk whose server stopped before the window was made: the
+    // window comes up showing C:, D: says that it does not answer, and it
+    // answers again once the server does.
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TStallMount mount;
+    QVERIFY2(mount.IsLive(), qPrintable(mount.Error()));
+    QVERIFY(WriteFile(mount.BackingDir() + "/b.txt", "b"));
+    TWatchdog watchdog(mount);
+    TRealFiguresTable table;
+    table.Text = QByteArray("1 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + "2 1 8:2 / " +
+                 QFile::encodeName(mount.MountPoint()) + " rw - ext4 /dev/norvane-stalled rw\n";
+    QVERIFY(mount.Stop());
+    {
+        TLinuxVolumeService volumes(&table);
+        TFakeServices fake;
+        TServices services = fake.Services();
+        services.Volumes = &volumes;
+        GlobalParams = TGlobalParams();
+        TMainWindow window(services);
+        SetNotificationReceiver(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(GlobalParams.gSelectedPathW, QString("C:\\"));
+        QTRY_VERIFY(window.ExpListView->ItemCount() > 0 && !window.ExpListView->ListingPending());
+        QTRY_VERIFY(mount.BlockedCalls() >= 1); // D:'s statvfs waits in the server
+        QTRY_COMPARE(volumes.Answer('C'), TDriveAnswer::Ready);
+        QVERIFY(EventLoopRuns());
+
+        QTreeWidgetItem *root = window.ExpTreeView->TopItem();
+        QCOMPARE(root->childCount(), 2);
+        QTreeWidgetItem *d = root->child(1);
+        QTRY_COMPARE_WITH_TIMEOUT(d->text(0), QString("Local Disk (D:) (not answering)"), 30000);
+        QVERIFY(root->child(0)->text(0).startsWith("Local Disk (C:)"));
+
+        QVERIFY(mount.Resume());
+        QTRY_COMPARE(volumes.Answer('D'), TDriveAnswer::Ready);
+        QTRY_COMPARE(d->text(0), QString("Local Disk (D:) (ext4)"));
+        QVERIFY(volumes.Space('D')->TotalBytes > 0);
+        SetNotificationReceiver(nullptr);
+    }
+    QVERIFY(!table.TouchedOnOwnThread());
+    QVERIFY(!watchdog.Fired());
 }
 
 NORVANE_TEST_MAIN_PREPARED(TestDeadMount, TStallMount::PrepareProcessOrSkip)

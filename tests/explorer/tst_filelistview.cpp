@@ -8,6 +8,7 @@
 #include "explorer/tracememo.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void folderColumns();
     void drivesView();
     void drivesAreAppended();
+    void driveThatDoesNotAnswer();
     void sameFolderIsNotReadAgain();
     void selectionPostsForFilesOnly();
     void doubleClickOnFilePostsAfterSelection();
@@ -282,6 +284,37 @@ void TestFileListView::drivesAreAppended()
     Show(list, ROOT_NODE);
     list.AddTopLevelDrives();
     QCOMPARE(Captions(list), (QStringList{"Local Disk (C:)", "Local Disk (C:)"}));
+}
+
+void TestFileListView::driveThatDoesNotAnswer()
+{
+    // The "Computer" rows of a drive whose volume hangs: shown at once, the
+    // drive marked and without sizes while it does not answer, with them
+    // once it does; the selection stays on the drive meanwhile.
+    TFakeMountTable table;
+    table.Text = QByteArray("1 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + "2 1 8:2 / " +
+                 QFile::encodeName(FDir->filePath("sub")) + " rw - ext4 /dev/sdb1 rw\n";
+    table.Hang(FDir->filePath("sub"));
+    TIoService io;
+    TLinuxVolumeService volumes(&table, &io);
+    TServices services = FFake->Services();
+    services.Volumes = &volumes;
+    TFileListView list(services, nullptr);
+    Show(list, ROOT_NODE);
+    QCOMPARE(list.ItemCount(), 2);
+    QTRY_VERIFY(!list.ItemSubText(0, 1).isEmpty()); // C: answers
+    QTRY_COMPARE_WITH_TIMEOUT(Captions(list), (QStringList{"Local Disk (C:)", "Local Disk (D:) (not answering)"}), 30000);
+    QCOMPARE(list.ItemSubText(1, 1), QString());
+    QCOMPARE(list.ItemSubText(1, 2), QString());
+    QCOMPARE(list.ItemPath(1), QString("D:\\"));
+    list.SetItemIndex(1);
+
+    table.Go();
+    QTRY_COMPARE(list.ItemCaption(1), QString("Local Disk (D:)"));
+    QVERIFY(!list.ItemSubText(1, 1).isEmpty());
+    QVERIFY(!list.ItemSubText(1, 2).isEmpty());
+    QCOMPARE(list.ItemIndex(), 1);
+    QVERIFY(!table.TouchedOnOwnThread());
 }
 
 void TestFileListView::sameFolderIsNotReadAgain()

@@ -8,6 +8,7 @@
 #include "explorer/tracememo.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+#include "platform/ioservice.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void labelsAreReadOnly();
     void expandedFoldersFollowTheDisk();
     void drivesComeAndGo();
+    void driveThatDoesNotAnswer();
     void parentKeys();
 
 private:
@@ -870,6 +872,41 @@ void TestFileTreeView::drivesComeAndGo()
     table.SetText(table.Text + line(2, root + "/c", "/dev/sdb1"));
     volumes.Refresh();
     QTRY_COMPARE(ChildTexts(d), (QStringList{"empty", "lvl1"}));
+}
+
+void TestFileTreeView::driveThatDoesNotAnswer()
+{
+    // D:'s volume hangs every call from the start: the tree comes up with C:
+    // shown, D: says that it does not answer and is not read while it does
+    // not; once it answers, its name and folders come.
+    Build({"c/lvl1"});
+    const QString root = FDir->path();
+    TFakeMountTable table;
+    table.Text = QByteArray("1 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + "2 1 8:2 / " + QFile::encodeName(root + "/c") +
+                 " rw - ext4 /dev/sdb1 rw\n";
+    table.Hang(root + "/c");
+    TIoService io;
+    TLinuxVolumeService volumes(&table, &io);
+    TServices services = FFake->Services();
+    services.Volumes = &volumes;
+    const TPanel p = MakePanel(services);
+    QTRY_COMPARE(FReceiver.Msgs.size(), 1);
+    QCOMPARE(FReceiver.SelectedPaths(), QStringList{"C:\\"});
+    QTreeWidgetItem *d = Drive(p.Tree, 'D');
+    QVERIFY(d);
+    QVERIFY(p.Tree->HasChildrenFlag(d)); // not looked into
+    QTRY_COMPARE_WITH_TIMEOUT(d->text(0), QString("Local Disk (D:) (not answering)"), 30000);
+    QCOMPARE(Drive(p.Tree, 'D'), d);
+    QCOMPARE(p.Tree->GetFullPathNameFromNode(d), QString("D:\\"));
+
+    d->setExpanded(true);
+    QCOMPARE(d->childCount(), 0);
+    QCOMPARE(table.Waiting(), 1);
+
+    table.Go();
+    QTRY_COMPARE(d->text(0), QString("Local Disk (D:) (ext4)"));
+    QTRY_COMPARE(ChildTexts(d), QStringList{"lvl1"});
+    QVERIFY(!table.TouchedOnOwnThread());
 }
 
 void TestFileTreeView::parentKeys()

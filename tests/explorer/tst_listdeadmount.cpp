@@ -1,11 +1,13 @@
-// The file list on a network share whose server stops answering or fails: a
-// real FUSE file system in the test's own mount namespace. A folder there is
-// shown as being read while the window goes on; the list moves to a local
-// folder and reads it again at once, and fills in when the server is back. A
-// failing server lists nothing, as an unreadable folder does.
+// The file list and the folder tree on a network share whose server stops
+// answering or fails: a real FUSE file system in the test's own mount
+// namespace. A folder there is shown as being read while the window goes on;
+// the list moves to a local folder and reads it again at once, the tree opens
+// local folders, and both fill in when the server is back. A failing server
+// lists nothing, as an unreadable folder does.
 #include "common/stallmount.h"
 #include "common/testhelpers.h"
 #include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 
@@ -58,6 +60,7 @@ class TestListDeadMount : public QObject
 private Q_SLOTS:
     void init() { GlobalParams = TGlobalParams(); }
     void folderOnAStoppedServer();
+    void treeOnAStoppedServer();
     void failingServerListsNothing_data();
     void failingServerListsNothing();
 };
@@ -101,6 +104,55 @@ void TestListDeadMount::folderOnAStoppedServer()
     QTest::qWait(100);
     QCOMPARE(Captions(list), cDocs);
     QCOMPARE(list.ItemSubText(2, 0), QString("1 KiB"));
+    QVERIFY(on.Fake.Dialogs.Boxes.isEmpty());
+}
+
+void TestListDeadMount::treeOnAStoppedServer()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    TListOnMount on;
+    QVERIFY(QDir().mkpath(on.Local.filePath("local/deeper")));
+    TFileTreeView tree(on.Fake.Services(), nullptr);
+    tree.resize(300, 400);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    QTRY_VERIFY(!tree.ReadingFolders() && !tree.SubfolderProbesPending());
+    QTreeWidgetItem *c = tree.NodeOfPath("C:\\", false);
+    QTreeWidgetItem *d = tree.NodeOfPath("D:\\", false);
+    QVERIFY(c && d);
+
+    // Opened on the stopped server: its button stays, it says it is being
+    // read, and the window goes on.
+    QVERIFY(on.Mount.Stop());
+    d->setExpanded(true);
+    QTRY_VERIFY(on.Mount.BlockedCalls() >= 1);
+    QVERIFY(tree.IsReading(d));
+    QVERIFY(tree.HasChildrenFlag(d));
+    QCOMPARE(d->toolTip(0), QString("Reading\u2026"));
+    QVERIFY(EventLoopRuns());
+    (void)tree.grab();
+    // A local drive opens meanwhile, and so does its folder.
+    c->setExpanded(true);
+    QTRY_VERIFY(tree.FindChild(c, "local"));
+    QTRY_VERIFY(tree.HasChildrenFlag(tree.FindChild(c, "local")));
+    tree.FindChild(c, "local")->setExpanded(true);
+    QTRY_VERIFY(tree.FindChild(tree.FindChild(c, "local"), "deeper"));
+    // F5 on the stopped drive asks again; nothing waits for it.
+    tree.SetSelected(d);
+    tree.setFocus();
+    QTest::keyClick(&tree, Qt::Key_F5);
+    QVERIFY(tree.IsReading(d));
+    QVERIFY(EventLoopRuns());
+    QCOMPARE(d->childCount(), 0);
+
+    // The server is back: the drive's folders arrive, once, with their buttons.
+    QVERIFY(on.Mount.Resume());
+    QTRY_VERIFY(!tree.ReadingFolders() && !tree.SubfolderProbesPending());
+    QCOMPARE(d->childCount(), 1);
+    QTreeWidgetItem *docs = tree.FindChild(d, "docs");
+    QVERIFY(docs);
+    QVERIFY(tree.HasChildrenFlag(docs));
+    QVERIFY(d->toolTip(0).isEmpty());
     QVERIFY(on.Fake.Dialogs.Boxes.isEmpty());
 }
 

@@ -23,16 +23,51 @@ bool TFakeMountTable::TakeChange()
     return std::exchange(Changed, false);
 }
 
+QStringList TFakeMountTable::Touched() const
+{
+    QMutexLocker lock(&FLock);
+    return FTouched;
+}
+
+void TFakeMountTable::ClearTouched()
+{
+    QMutexLocker lock(&FLock);
+    FTouched.clear();
+}
+
+void TFakeMountTable::Hang(const QString &mountPoint)
+{
+    QMutexLocker lock(&FLock);
+    FHanging = mountPoint;
+}
+
+void TFakeMountTable::Touch(const QString &nativePath)
+{
+    bool hang = false;
+    {
+        QMutexLocker lock(&FLock);
+        FTouched << nativePath;
+        hang = nativePath == FHanging;
+    }
+    if (QThread::currentThread() == FOwnThread)
+        FOnOwnThread.store(true);
+    if (hang) {
+        ++FWaiting;
+        FGate.acquire();
+        --FWaiting;
+    }
+}
+
 bool TFakeMountTable::StatVfs(const QString &nativePath, struct statvfs &out)
 {
-    Touched << nativePath;
+    Touch(nativePath);
     // Every volume of the table answers with the figures of the folder the test runs in.
     return ::statvfs(".", &out) == 0;
 }
 
 bool TFakeMountTable::IsDirectory(const QString &nativePath)
 {
-    Touched << nativePath;
+    Touch(nativePath);
     struct stat st;
     return ::stat(EncodeNativeName(nativePath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }

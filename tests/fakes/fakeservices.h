@@ -15,7 +15,11 @@
 #include <QMap>
 #include <QMutex>
 #include <QQueue>
+#include <QSemaphore>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
 
 // Drive letters over folders of the test's choosing.
 class TFakeVolumes : public IVolumeService
@@ -45,22 +49,43 @@ public:
 };
 
 // A mount table of the test's making: volumes mount and unmount when the
-// test says so, and every call that would touch a volume is counted.
+// test says so, every call that would touch a volume is counted, and a
+// volume can stop answering until the test lets it go on.
 class TFakeMountTable : public IMountTable
 {
 public:
     QByteArray Text;
     bool Changed = false;
     int Reads = 0;
-    QStringList Touched; // mount points asked about, one entry per call
     // Replaces the table and reports the change, as the kernel does.
     void SetText(const QByteArray &text);
+
+    // The mount points asked about, one entry per call, from any thread.
+    QStringList Touched() const;
+    void ClearTouched();
+    // Whether a call touched a volume on the thread that made the table.
+    bool TouchedOnOwnThread() const { return FOnOwnThread.load(); }
+    // Calls on this mount point wait until Go() (each Go lets one through).
+    void Hang(const QString &mountPoint);
+    void Go(int calls = 1) { FGate.release(calls); }
+    int Waiting() const { return FWaiting.load(); }
 
     QByteArray Read() override;
     int ChangeDescriptor() const override { return -1; }
     bool TakeChange() override;
     bool StatVfs(const QString &nativePath, struct statvfs &out) override;
     bool IsDirectory(const QString &nativePath) override;
+
+private:
+    void Touch(const QString &nativePath);
+
+    mutable QMutex FLock;
+    QStringList FTouched;
+    QString FHanging;
+    QSemaphore FGate;
+    std::atomic<int> FWaiting{0};
+    std::atomic<bool> FOnOwnThread{false};
+    QThread *FOwnThread = QThread::currentThread();
 };
 
 // Records every box and answers with the queued results (mrOk, or mrYes for a

@@ -1,5 +1,6 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
+#include "platform/ioservice.h"
 #include "platform/nativepath.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void lettersStayWhileVolumesComeAndGo();
     void mountTableReadOncePerChange();
     void otherVolumesAreNotTouched();
+    void hangingVolumeHoldsUpNoQuestion();
+    void subvolumesAreLookedAtOffThisThread();
     void liveMountOfALoopImage();
 };
 
@@ -161,18 +164,20 @@ void TestVolumes::mountTableSelection()
     QCOMPARE(real.DriveLetters().first(), QChar(u'C'));
     QCOMPARE(real.MountPoint(u'C'), QStringLiteral("/"));
     QVERIFY(real.DisplayName(u'C').endsWith(QLatin1String(" (C:)")));
-    QVERIFY(real.Space(u'C').has_value());
+    QTRY_VERIFY(real.Space(u'C').has_value());
     QVERIFY(real.Space(u'C')->TotalBytes > 0);
+    QCOMPARE(real.Answer(u'C'), TDriveAnswer::Ready);
 }
 
 namespace
 {
 
-QByteArray MountLine(int id, const QString &mountPoint, const char *fs, const char *source)
+QByteArray MountLine(int id, const QString &mountPoint, const char *fs, const char *source, const char *root = "/")
 {
     QByteArray point = QFile::encodeName(mountPoint);
     point.replace(" ", "\\040");
-    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + point + " rw - " + fs + ' ' + source + " rw\n";
+    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + ' ' + root + ' ' + point + " rw - " + fs + ' '
+           + source + " rw\n";
 }
 
 QStringList MountPoints(const IVolumeService &v)
@@ -244,11 +249,14 @@ void TestVolumes::mountTableReadOncePerChange()
 void TestVolumes::otherVolumesAreNotTouched()
 {
     // A server that does not answer hangs every call that touches its
-    // volume: browsing the other drives must make none.
+    // volume: browsing must make none on this thread, and a volume is asked
+    // again only when its figures are wanted.
     TFakeMountTable table;
     table.Text = MountLine(1, "/", "ext4", "/dev/sda1") + MountLine(2, "/home", "ext4", "/dev/sda2")
                  + MountLine(3, "/net/share", "nfs4", "server:/export") + MountLine(4, "/mnt/usb", "vfat", "/dev/sdb1");
     TLinuxVolumeService v(&table);
+    QCOMPARE(v.DriveLetters().size(), 4);
+    QTRY_VERIFY(v.Space('C').has_value());
     for (int round = 0; round < 3; ++round) {
         QCOMPARE(v.DriveLetters().size(), 4);
         QCOMPARE(v.ToNative("C:\\etc\\"), QString("/etc/"));
@@ -259,13 +267,94 @@ void TestVolumes::otherVolumesAreNotTouched()
         QVERIFY(v.Space('C').has_value());
         QCOMPARE(v.Identity('C')->FileSystem, QString("ext4"));
     }
-    QVERIFY2(!table.Touched.contains("/net/share"), qPrintable(table.Touched.join(',')));
-    QVERIFY(!table.Touched.contains("/home") && !table.Touched.contains("/mnt/usb"));
-    // The drive that is shown is asked, and only then.
-    QVERIFY(table.Touched.contains("/"));
-    table.Touched.clear();
-    (void)v.Space('F');
-    QCOMPARE(table.Touched, QStringList{"/net/share"});
+    QVERIFY2(!table.TouchedOnOwnThread(), qPrintable(table.Touched().join(',')));
+    // Every drive was asked once, on the I/O service, when the table was read.
+    for (const char *point : {"/", "/home", "/net/share", "/mnt/usb"})
+        QTRY_COMPARE(table.Touched().count(QLatin1String(point)), 1);
+    for (const QChar letter : v.DriveLetters())
+        QTRY_COMPARE(v.Answer(letter), TDriveAnswer::Ready);
+
+    // Figures that have aged are asked for again, those of the drive wanted only.
+    table.ClearTouched();
+    QTRY_VERIFY_WITH_TIMEOUT((v.Space('F'), !table.Touched().isEmpty()), 20000);
+    QTest::qWait(50);
+    QCOMPARE(table.Touched(), QStringList{"/net/share"});
+    QVERIFY(!table.TouchedOnOwnThread());
+}
+
+void TestVolumes::hangingVolumeHoldsUpNoQuestion()
+{
+    // A volume whose statvfs never returns: every question about the drives
+    // is still answered at once, the drive shows that it does not answer,
+    // and once the volume answers its figures show.
+    TFakeMountTable table;
+    table.Text = MountLine(1, "/", "ext4", "/dev/sda1") + MountLine(2, "/mnt/slow", "ext4", "/dev/sdc1");
+    table.Hang("/mnt/slow");
+    TIoService io;
+    TLinuxVolumeService v(&table, &io);
+    QSignalSpy told(v.Events(), &TVolumeEvents::DriveInfoChanged);
+
+    QCOMPARE(v.DriveLetters(), (QList<QChar>{'C', 'D'}));
+    QTRY_COMPARE(table.Waiting(), 1);
+    QCOMPARE(v.DisplayName('D'), QString("Local Disk (D:)"));
+    QCOMPARE(v.MountPoint('D'), QString("/mnt/slow"));
+    QVERIFY(!v.Space('D').has_value());
+    QVERIFY(!v.Identity('D').has_value());
+    const TDriveAnswer first = v.Answer('D');
+    QVERIFY(first == TDriveAnswer::Pending || first == TDriveAnswer::NotAnswering);
+    // The other drive answers meanwhile.
+    QTRY_COMPARE(v.Answer('C'), TDriveAnswer::Ready);
+    QVERIFY(v.Space('C')->TotalBytes > 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(v.Answer('D'), TDriveAnswer::NotAnswering, 30000);
+    QTRY_VERIFY(told.size() >= 1);
+    const qsizetype toldBefore = told.size();
+    // Asked again and again, the drive has one question open, not one a call.
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(!v.Space('D').has_value());
+    QCOMPARE(table.Touched().count("/mnt/slow"), 1);
+    QCOMPARE(table.Waiting(), 1);
+    QVERIFY(!table.TouchedOnOwnThread());
+
+    table.Go();
+    QTRY_COMPARE_WITH_TIMEOUT(v.Answer('D'), TDriveAnswer::Ready, 30000);
+    QVERIFY(v.Space('D')->TotalBytes > 0);
+    QCOMPARE(v.Identity('D')->FileSystem, QString("ext4"));
+    QTRY_VERIFY(told.size() > toldBefore);
+}
+
+void TestVolumes::subvolumesAreLookedAtOffThisThread()
+{
+    // A folder mounted from inside a btrfs volume is a drive, a file mounted
+    // so is not; telling them apart touches them, off this thread, and a
+    // subvolume that does not answer holds up none of the other drives.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("sub"), file = dir.filePath("file"), slow = dir.filePath("slow");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(slow));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TFakeMountTable table;
+    table.Text = MountLine(1, "/", "ext4", "/dev/sda1") + MountLine(2, folder, "btrfs", "/dev/sdb1", "/@sub")
+                 + MountLine(3, file, "btrfs", "/dev/sdb1", "/@f") + MountLine(4, slow, "btrfs", "/dev/sdb1", "/@slow");
+    table.Hang(slow);
+    TIoService io;
+    TLinuxVolumeService v(&table, &io);
+    QSignalSpy changed(v.Events(), &TVolumeEvents::DrivesChanged);
+    QCOMPARE(v.DriveLetters(), QList<QChar>{'C'});
+    QTRY_COMPARE(v.DriveLetters(), (QList<QChar>{'C', 'D'}));
+    QCOMPARE(v.MountPoint('D'), folder);
+    QTRY_COMPARE(changed.size(), 1);
+    QVERIFY(table.Touched().contains(file));
+    QTRY_COMPARE(table.Waiting(), 1);
+    QVERIFY(!table.TouchedOnOwnThread());
+
+    table.Go(2); // the subvolume's look, then its figures
+    QTRY_COMPARE(v.DriveLetters(), (QList<QChar>{'C', 'D', 'E'}));
+    QCOMPARE(v.MountPoint('E'), slow);
+    QTRY_COMPARE(v.Answer('E'), TDriveAnswer::Ready);
 }
 
 void TestVolumes::liveMountOfALoopImage()
@@ -305,6 +394,7 @@ void TestVolumes::liveMountOfALoopImage()
         QCOMPARE(v.MountPoint(before[i]), mountsBefore[i]);
     const QChar added = after.last();
     QCOMPARE(v.MountPoint(added), point);
+    QTRY_VERIFY(v.Identity(added).has_value());
     QCOMPARE(v.Identity(added)->FileSystem, QString("ext4"));
     QVERIFY(v.Space(added)->TotalBytes > 0);
 
