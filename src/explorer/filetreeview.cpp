@@ -609,6 +609,7 @@ void TFileTreeView::ExpandTree(const QString &aPath, std::function<void()> then)
     for (qsizetype i = 0; i < s.size(); ++i)
         TraceLine(QStringLiteral("s[") + QString::number(i) + QStringLiteral("] =  ") + s.at(i));
     TraceLine(QStringLiteral("Path = ") + aPath);
+    const quint64 walk = ++FWalks;
 
     QTreeWidgetItem *node = TopItem();
     if (!node) {
@@ -619,10 +620,12 @@ void TFileTreeView::ExpandTree(const QString &aPath, std::function<void()> then)
     if (!node->isExpanded()) {
         TraceLine(QStringLiteral("- expanding Node ") + Quoted(node->text(0)) + QStringLiteral("  ") + s.last());
         ExpandNode(node);
-        ContinueExpandTree(node, [this, s, aPath, then = std::move(then)] { ExpandTreeAtDrive(s, aPath, then); });
+        ContinueExpandTree(node, [this, s, aPath, walk, then = std::move(then)] {
+            ExpandTreeAtDrive(s, aPath, walk, then);
+        });
         return;
     }
-    ExpandTreeAtDrive(s, aPath, std::move(then));
+    ExpandTreeAtDrive(s, aPath, walk, std::move(then));
 }
 
 void TFileTreeView::ContinueExpandTree(QTreeWidgetItem *node, std::function<void()> step)
@@ -639,7 +642,8 @@ void TFileTreeView::ContinueExpandTree(QTreeWidgetItem *node, std::function<void
         QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
 }
 
-void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then)
+void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath, quint64 walk,
+                                      std::function<void()> then)
 {
     QTreeWidgetItem *node = TopItem();
     if (!node) {
@@ -669,16 +673,18 @@ void TFileTreeView::ExpandTreeAtDrive(const QStringList &s, const QString &aPath
                 // The drive's node may be replaced meanwhile (drives come and
                 // go): it is found again by its place in the model.
                 const QPersistentModelIndex at(indexFromItem(node));
-                ContinueExpandTree(node, [this, at, s, then = std::move(then)] { ExpandTreeBelow(at, s, then); });
+                ContinueExpandTree(node, [this, at, s, walk, then = std::move(then)] {
+                    ExpandTreeBelow(at, s, walk, then);
+                });
                 return;
             }
             break;
         }
     }
-    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s, std::move(then));
+    ExpandTreeBelow(QPersistentModelIndex(indexFromItem(node)), s, walk, std::move(then));
 }
 
-void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s,
+void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, quint64 walk,
                                     const std::function<void()> &then)
 {
     QTreeWidgetItem *node = at.isValid() ? itemFromIndex(at) : nullptr;
@@ -690,7 +696,7 @@ void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStri
     ExpandNode(node);
     if (IsReading(node)) {
         // Its folders are on their way: the walk goes on with them.
-        ContinueExpandTree(node, [this, at, s, then] { ExpandTreeBelow(at, s, then); });
+        ContinueExpandTree(node, [this, at, s, walk, then] { ExpandTreeBelow(at, s, walk, then); });
         return;
     }
     TraceLine(QString());
@@ -717,15 +723,25 @@ void TFileTreeView::ExpandTreeBelow(const QPersistentModelIndex &at, const QStri
             break;
         }
     }
+    // Folders arrive in their own time: a walk that a later one overtook
+    // leaves the end to it.
+    if (walk < FLastWalkEnded)
+        return;
+    FLastWalkEnded = walk;
     TraceLine(QStringLiteral("- finally:  ") + QStringLiteral("\r\r") + QStringLiteral("Node.Text = ") + node->text(0));
     // The focus mark only; the selection stays.
     selectionModel()->setCurrentIndex(indexFromItem(node), QItemSelectionModel::NoUpdate);
     if (!then)
         return;
-    if (IsReading(node))
-        ContinueExpandTree(node, then); // what follows looks at its folders
-    else
+    if (IsReading(node)) {
+        // What follows looks at its folders.
+        ContinueExpandTree(node, [this, walk, then] {
+            if (walk >= FLastWalkEnded)
+                then();
+        });
+    } else {
         then();
+    }
 }
 
 QString TFileTreeView::FollowListFolder(const QString &caption)

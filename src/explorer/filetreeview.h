@@ -106,8 +106,11 @@ protected:
 
 private:
     // The steps of ExpandTree after each return to the event loop.
-    void ExpandTreeAtDrive(const QStringList &s, const QString &aPath, std::function<void()> then);
-    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, const std::function<void()> &then);
+    // Each walk has its number; one that ends after a later one did is
+    // dropped.
+    void ExpandTreeAtDrive(const QStringList &s, const QString &aPath, quint64 walk, std::function<void()> then);
+    void ExpandTreeBelow(const QPersistentModelIndex &at, const QStringList &s, quint64 walk,
+                         const std::function<void()> &then);
     void OpenNodeBelow(const QStringList &parts, qsizetype depth, std::function<void(QTreeWidgetItem *, bool)> then);
     void SelectListFolderChild(QTreeWidgetItem *parent, const QString &caption, const QString &listFolder,
                                const QString &previousText);
@@ -161,6 +164,8 @@ private:
     bool FHandlesCreated = false;
     bool FShowHidden = false;
     int FExpandPending = 0; // steps of walks still to run
+    quint64 FWalks = 0;
+    quint64 FLastWalkEnded = 0;
     TFolderWatcher *FWatcher;
     QMultiHash<QString, QString> FWatched; // native folder -> path of its node
     TIoChannel FIo;

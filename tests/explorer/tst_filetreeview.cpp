@@ -434,8 +434,9 @@ void TestFileTreeView::expandTreeLetsEventsRunWhereItOpensADrive()
     QCOMPARE(trace.filter("- finally:").size(), 1);
     QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(Drive(p.Tree, 'D'), "Data"));
 
-    // Two walks, the second asked before the first could go on: each ends,
-    // the first first, and what comes after each runs after it.
+    // Two walks, the second asked before the first could go on: whichever
+    // drive's folders arrive first, the second walk has the last word, and
+    // what comes after the first runs only if it is done before.
     FMemo.Clear();
     Drive(p.Tree, 'D')->setExpanded(false);
     QStringList after;
@@ -443,9 +444,10 @@ void TestFileTreeView::expandTreeLetsEventsRunWhereItOpensADrive()
     p.Tree->ExpandTree("E:\\Other\\", [&] { after << "E"; });
     QVERIFY(after.isEmpty());
     QTRY_VERIFY(!p.Tree->ExpandingTree());
-    QCOMPARE(after, (QStringList{"D", "E"}));
-    QCOMPARE(FMemo.Lines().filter("- finally:"),
-             (QStringList{"- finally:  \r\rNode.Text = Data", "- finally:  \r\rNode.Text = Other"}));
+    QVERIFY2(after == QStringList{"E"} || after == (QStringList{"D", "E"}), qPrintable(after.join(',')));
+    const QStringList ends = FMemo.Lines().filter("- finally:");
+    QVERIFY(ends.size() >= after.size() && ends.size() <= 2);
+    QCOMPARE(ends.last(), QString("- finally:  \r\rNode.Text = Other"));
     QVERIFY(Drive(p.Tree, 'D')->isExpanded());
     QCOMPARE(p.Tree->currentItem(), p.Tree->FindChild(Drive(p.Tree, 'E'), "Other"));
 }
