@@ -14,11 +14,21 @@
 // file. Row 0's time is the longest gap between ticks while the keys come;
 // row 1's the time from the last key until the last file's preview is
 // complete.
+//
+// BM_SelectOnDeadMount/<row>: a folder of 40 files of every kind on a FUSE
+// share whose server then stops answering: Down across them all, F5, and the
+// tree's node of a folder there opened. Row 0's time is the longest gap
+// between ticks meanwhile; row 1's the time from the server's return until
+// the last file's preview is complete.
 
 #include "app/appexception.h"
 #include "app/mainunit.h"
 #include "app/textmemo.h"
+#ifdef NORVANE_STALL_MOUNT
+#include "common/stallmount.h"
+#endif
 #include "explorer/filelistview.h"
+#include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
 #include "explorer/notifications.h"
 #include "fakes/fakeservices.h"
@@ -26,6 +36,7 @@
 #include "readers/sandboxeddecoder.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -284,10 +295,110 @@ void BM_DownAcross1000Mixed(benchmark::State &state)
 }
 BENCHMARK(BM_DownAcross1000Mixed)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+#ifdef NORVANE_STALL_MOUNT
+void BM_SelectOnDeadMount(benchmark::State &state)
+{
+    const int row = int(state.range(0));
+    UseTheProgramsPictureHelper();
+    TStallMount mount;
+    if (!mount.IsLive()) {
+        state.SkipWithError(qPrintable(QStringLiteral("no stall mount: ") + mount.Error() + TStallMount::Unavailable()));
+        return;
+    }
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    const QByteArray wave = SilentWave(44100);
+    const QByteArray text = QByteArray("a line of text\n").repeated(500);
+    const QByteArray binary(64 * 1024, '\x5A');
+    const QString share = mount.BackingDir() + QStringLiteral("/share/");
+    if (!QDir().mkpath(share + QStringLiteral("inner/deeper")))
+        throw std::runtime_error("cannot make the share's folders");
+    constexpr int cFiles = 40;
+    for (int i = 0; i < cFiles; ++i) {
+        const QString stem = share + QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        const QString suffix[] = {QStringLiteral(".txt"), QStringLiteral(".png"), QStringLiteral(".wav"),
+                                  QStringLiteral(".bin")};
+        const QByteArray *bytes[] = {&text, &png, &wave, &binary};
+        QFile f(stem + suffix[i % 4]);
+        if (!f.open(QIODevice::WriteOnly) || f.write(*bytes[i % 4]) != bytes[i % 4]->size())
+            throw std::runtime_error("cannot write a fixture");
+    }
+    TBenchWindow win;
+    win.Write(QStringLiteral("local.txt"), "local\n");
+    win.Fake.Volumes.AddDrive(QLatin1Char('D'), mount.MountPoint());
+    win.Open(1);
+    TFileListView *list = win.W->ExpListView;
+    TFileTreeView *tree = win.W->ExpTreeView;
+    TStallMeter meter;
+    double cpuMax = 0;
+    for (auto _ : state) {
+        // The share's folder shown while the server answers.
+        tree->OpenNodeOfPath(QStringLiteral("D:\\share\\"), [tree](QTreeWidgetItem *node, bool) {
+            tree->SetSelected(node);
+        });
+        Wait([&] { return list->RootDirectory() == QLatin1String("D:\\share\\") && list->ItemCount() == cFiles + 1; });
+        list->SetItemIndex(0);
+        list->setFocus();
+        if (!mount.Stop())
+            throw std::runtime_error("the server did not stop");
+        meter.Start();
+        int pressed = 0;
+        QTimer keys;
+        keys.setInterval(20);
+        QObject::connect(&keys, &QTimer::timeout, [&] {
+            if (pressed >= list->ItemCount() - 1)
+                return;
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(list, &down);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(list, &up);
+            ++pressed;
+        });
+        keys.start();
+        Wait([&] { return pressed >= list->ItemCount() - 1; }, 120000);
+        keys.stop();
+        QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(list, &f5);
+        if (QTreeWidgetItem *inner = tree->NodeOfPath(QStringLiteral("D:\\share\\inner\\"), false))
+            inner->setExpanded(true);
+        // A second of the stopped server, with the window going on.
+        const auto until = TClock::now() + std::chrono::seconds(1);
+        Wait([&] { return TClock::now() >= until; });
+        meter.Stop();
+        cpuMax = std::max(cpuMax, meter.CpuMaxMs());
+        const auto back = TClock::now();
+        if (!mount.Resume())
+            throw std::runtime_error("the server did not resume");
+        const QString lastFile = QStringLiteral("D:\\share\\") + list->ItemCaption(list->ItemCount() - 1);
+        Wait([&] {
+            return GlobalParams.gOldFileNameW == lastFile && !win.W->PreviewPending() && !list->ListingPending() &&
+                   !tree->ReadingFolders();
+        });
+        const auto shown = TClock::now();
+        state.SetIterationTime((row == 0 ? meter.GapMaxMs() : Ms(back, shown)) / 1000);
+        tree->SetSelected(tree->NodeOfPath(QStringLiteral("C:\\"), false));
+        Wait([&] { return list->RootDirectory() == QLatin1String("C:\\") && !list->ListingPending(); });
+    }
+    state.counters["ui_work_max_ms"] = cpuMax;
+}
+BENCHMARK(BM_SelectOnDeadMount)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The stall mount lives in a mount namespace of this process's own, made
+    // before any thread starts.
+#ifdef NORVANE_STALL_MOUNT
+    (void)TStallMount::PrepareProcess();
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);

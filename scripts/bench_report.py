@@ -29,12 +29,15 @@ COMPARISONS = {
     "ExpandManySubfolders/1": ("vs", "ReaddirStatManyFloor", None, "the same until every sub-folder's button is known (the rest asked while idle)"),
     "BurstOfNewFiles/iterations:3/manual_time": ("ms", 1000.0, "10,000 new files listed within 1 s of the last (longest_stall_ms: the event loop's longest wait)"),
     "StartToFirstListing/iterations:7": ("ms", 500.0, "start to the first drive listed under 0.5 s"),
+    "BM_MainWindowStart/1/iterations:5/manual_time": ("vs", "BM_MainWindowStart/0/iterations:5/manual_time", 1.1, "window up with a drive whose server stopped: within 10% of the normal start"),
     # the window's thread while files are previewed
     "BM_Log64MB/0/iterations:3/manual_time": ("ms", 16.0, "64 MB log selected: the event loop's longest gap within a 16 ms frame"),
     "BM_Log64MB/1/iterations:3/manual_time": ("ms", 100.0, "64 MB log: its first screen <= 100 ms after the selection"),
     "BM_Log64MB/2/iterations:3/manual_time": ("ms", 1000.0, "64 MB log: the whole text with its lines <= 1 s"),
     "BM_DownAcross1000Mixed/0/iterations:2/manual_time": ("ms", 16.0, "Down held across 1,000 mixed files: the event loop's longest gap within a 16 ms frame"),
     "BM_DownAcross1000Mixed/1/iterations:2/manual_time": ("ms", 300.0, "the last file's preview <= 300 ms after the last key"),
+    "BM_SelectOnDeadMount/0/iterations:2/manual_time": ("ms", 16.0, "Down, F5 and the tree on a share whose server stopped: the event loop's longest gap within a 16 ms frame"),
+    "BM_SelectOnDeadMount/1/iterations:2/manual_time": ("ms", 300.0, "the server back: the last file's preview <= 300 ms after"),
     # hex viewer
     "BM_OpenRedrawHex/1": ("vs", "BM_OpenRedrawHex/0", 1.3, "10 GB sparse costs what 1 KB costs (< 1.3 x)"),
     "BM_RedrawHex": ("vs", "BM_FloorDrawTextLines", 2.0, "<= 2 x the same rows drawn as whole lines"),
