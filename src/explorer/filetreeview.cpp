@@ -947,27 +947,34 @@ void TFileTreeView::SetShowHidden(bool show)
     if (!root)
         return;
     // Open folders are read again, keeping what is still there as it is;
-    // closed ones only learn whether they now hold folders.
+    // closed ones only learn whether they now hold folders, asked together
+    // with their siblings.
     const std::function<void(QTreeWidgetItem *)> update = [&](QTreeWidgetItem *node) {
-        if (node->isExpanded()) {
-            MergeSubfolders(node);
-            for (int i = 0; i < node->childCount(); ++i)
-                update(node->child(i));
-            return;
+        MergeSubfolders(node);
+        QList<TProbe> probes;
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem *child = node->child(i);
+            if (child->isExpanded()) {
+                update(child);
+                continue;
+            }
+            const QString native = FServices.Volumes->ToNative(GetFullPathNameFromNode(child));
+            if (native.isEmpty())
+                continue;
+            // Expandable until it is known that it holds nothing.
+            child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            probes.append(TProbe{child->text(0), native});
         }
-        if (node->parent() == root) {
-            ProbeDrive(node, DriveLetterOfText(node->text(0)));
-            return;
-        }
-        const QString native = FServices.Volumes->ToNative(GetFullPathNameFromNode(node));
-        if (native.isEmpty())
-            return;
-        // Expandable until it is known that it holds nothing.
-        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        Probe(GetFullPathNameFromNode(node->parent()), {TProbe{node->text(0), native}});
+        if (!probes.isEmpty())
+            Probe(GetFullPathNameFromNode(node), std::move(probes));
     };
-    for (int i = 0; i < root->childCount(); ++i)
-        update(root->child(i));
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem *drive = root->child(i);
+        if (drive->isExpanded())
+            update(drive);
+        else
+            ProbeDrive(drive, DriveLetterOfText(drive->text(0)));
+    }
 }
 
 void TFileTreeView::initViewItemOption(QStyleOptionViewItem *option) const
