@@ -210,8 +210,16 @@ void TMainWindow::CreateFormComponents()
     // that they read "File" and "Help" everywhere; the keys are bound here.
     const auto openMenuOn = [this](const QKeySequence &keys, QMenu *menu) {
         auto *shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this,
-                [this, menu] { menuBar()->setActiveAction(menu->menuAction()); });
+        connect(shortcut, &QShortcut::activated, this, [this, menu] {
+            menuBar()->setActiveAction(menu->menuAction());
+            // The first item active, as in the pop-up menu: Enter takes it.
+            for (QAction *action : menu->actions()) {
+                if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                    menu->setActiveAction(action);
+                    break;
+                }
+            }
+        });
     };
     openMenuOn(QKeySequence(Qt::Key_F10), MenuFile);
     openMenuOn(QKeySequence(Qt::ALT | Qt::Key_F), MenuFile);

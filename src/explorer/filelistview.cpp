@@ -386,6 +386,7 @@ void TFileListView::ListSetRootDirectory(const QString &aValue)
     LogInfo(QStringLiteral("++ TFileListView.SetRootDirectory()"));
     LogInfo(QStringLiteral("- fRootDirectory = ") + FRootDirectory);
     LogInfo(QStringLiteral("- aValue = ") + aValue);
+    FCameFrom = CameFrom(FRootDirectory, aValue);
     FRootDirectory = aValue;
     Q_EMIT RootDirectoryChanged(aValue);
 
@@ -431,11 +432,45 @@ void TFileListView::StartFolderListing()
         ListingDone();
 }
 
+QString TFileListView::CameFrom(const QString &from, const QString &to)
+{
+    // "C:\a\b\" to "C:\a\" came from "b"; a drive's root to "Computer"
+    // came from the drive.
+    const QString folder = from.endsWith(QLatin1Char('\\')) ? from.chopped(1) : from;
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('\\'));
+    if (to == ROOT_NODE)
+        return slash < 0 && folder.size() == 2 && folder.at(1) == QLatin1Char(':') ? folder + QLatin1Char('\\')
+                                                                                   : QString();
+    if (slash < 0 || IncludeTrailingBackslash(to) != folder.left(slash + 1))
+        return QString();
+    return folder.mid(slash + 1);
+}
+
+void TFileListView::SelectCameFrom()
+{
+    const QString cameFrom = std::exchange(FCameFrom, QString());
+    if (cameFrom.isEmpty() || ItemIndex() >= 0)
+        return;
+    for (int i = 0; i < FModel->Count(); ++i) {
+        const TListEntry &e = FModel->Entry(i);
+        const bool match = e.Kind == TEntryKind::Drive ? e.DriveTexts.value(4) == cameFrom
+                                                         : e.Kind == TEntryKind::Dir && e.Caption == cameFrom;
+        if (match) {
+            SetItemIndex(i);
+            scrollTo(FModel->index(i, 0));
+            return;
+        }
+    }
+}
+
 void TFileListView::ListingDone()
 {
     FListing = false;
     if (FModel->SortColumn() >= 0)
         FModel->SetSortOrder(FModel->SortColumn(), FModel->SortOrder());
+    // Gone up a level: the folder come from is selected, so that Enter goes
+    // back down.
+    SelectCameFrom();
     viewport()->update();
     Q_EMIT ListingArrived();
     ReleaseNotifications(this);

@@ -162,6 +162,9 @@ private:
     QString FWatchedFolder; // native
     bool FShowHidden = false;
     QPersistentModelIndex FRevealed;
+    QString FCameFrom; // the folder (or drive root) shown before going up, to select
+    static QString CameFrom(const QString &from, const QString &to);
+    void SelectCameFrom();
     std::unique_ptr<TIoChannel> FIo;
     bool FListing = false;    // the shown folder's rows are awaited
     bool FRefreshing = false; // a new reading of the shown folder is awaited

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -19,6 +20,42 @@
 #include <cstring>
 
 namespace {
+
+// A label that gives way to the fields beside it: too narrow for its text, it
+// shows the text cut short with an ellipsis, and the whole of it as its tool
+// tip.
+class TElidingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 2 * margin());
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        if (fontMetrics().horizontalAdvance(text()) <= room.width()) {
+            setToolTip(QString());
+            QLabel::paintEvent(event);
+            return;
+        }
+        setToolTip(text());
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
+// Room for about this many characters, whatever else the row shows.
+int WidthOfChars(const QWidget *w, int chars)
+{
+    return w->fontMetrics().averageCharWidth() * chars + 12;
+}
 
 constexpr int cProgressInterval = 100; // ms between progress updates
 
@@ -69,6 +106,7 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     FFindEdit->setAccessibleName(QStringLiteral("Find"));
     FFindEdit->setPlaceholderText(QStringLiteral("text, or hex bytes such as 4D 5A 90 00"));
     findLabel->setBuddy(FFindEdit);
+    FFindEdit->setMinimumWidth(WidthOfChars(FFindEdit, 12));
     FKindBox = new QComboBox(this);
     FKindBox->addItems({QStringLiteral("Text"), QStringLiteral("Hex bytes")});
     FKindBox->setAccessibleName(QStringLiteral("Search for"));
@@ -77,7 +115,7 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     FMatchCase = new QCheckBox(QStringLiteral("Match &case"), this);
     FPrevious = MakeButton(this, QStringLiteral("Previous"), QStringLiteral("Find the previous match (Shift+F3)"));
     FNext = MakeButton(this, QStringLiteral("Next"), QStringLiteral("Find the next match (F3)"));
-    FStatus = new QLabel(this);
+    FStatus = new TElidingLabel(this);
     FStatus->setAccessibleDescription(QStringLiteral("Search status"));
     SetStatus(QString());
     FStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -87,8 +125,9 @@ TViewerFindBar::TViewerFindBar(THexViewer *viewer)
     FGoToEdit->setAccessibleName(QStringLiteral("Go to offset"));
     FGoToEdit->setPlaceholderText(QStringLiteral("0x1F40, 1F40h, $1F40, 8000 or 50%"));
     goLabel->setBuddy(FGoToEdit);
+    FGoToEdit->setMinimumWidth(WidthOfChars(FGoToEdit, 12));
     FGo = MakeButton(this, QStringLiteral("Go"), QStringLiteral("Go to the offset (Enter)"));
-    FReadout = new QLabel(this);
+    FReadout = new TElidingLabel(this);
     FReadout->setAccessibleDescription(QStringLiteral("Selection and file size"));
     FReadout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     FClose = MakeButton(this, QStringLiteral("Close"), QStringLiteral("Close the find bar (Escape)"));

@@ -212,8 +212,8 @@ void TestMainWindow::menusFromKeyboard_data()
     QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "Help";
 }
 
-// The menus open from the keyboard wherever the focus is, and are then
-// used from it; their captions stay as they are.
+// The menus open from the keyboard wherever the focus is, with their first
+// item active, and are then used from it; their captions stay as they are.
 void TestMainWindow::menusFromKeyboard()
 {
     QFETCH(int, key);
@@ -231,6 +231,8 @@ void TestMainWindow::menusFromKeyboard()
         QTest::keyClick(from, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(expected->isVisible());
         QCOMPARE(w.menuBar()->activeAction(), expected->menuAction());
+        // Its first item is active, as in the list's pop-up menu: Enter takes it.
+        QCOMPARE(expected->activeAction(), expected->actions().first());
         QTest::keyClick(expected, Qt::Key_Escape);
         QTRY_VERIFY(!expected->isVisible());
     }
@@ -239,7 +241,7 @@ void TestMainWindow::menusFromKeyboard()
     QTest::keyClick(w.ExpListView, Qt::Key_F, Qt::AltModifier);
     QTRY_VERIFY(w.MenuFile->isVisible());
     QTest::keyClick(w.MenuFile, Qt::Key_Down);
-    QCOMPARE(w.MenuFile->activeAction(), w.MenuItem1);
+    QCOMPARE(w.MenuFile->activeAction(), w.MenuItemStopSound);
     QTest::keyClick(w.MenuFile, Qt::Key_Escape);
 }
 

@@ -920,13 +920,28 @@ void TestFileTreeView::parentKeys()
     QTRY_VERIFY(!p.List->ListingPending());
     QCOMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\lvl2\\"));
     p.List->setFocus();
+    // Up a level, the folder come from is selected: Enter goes back down.
+    const auto selectedCaption = [&] {
+        return p.List->ItemIndex() >= 0 ? p.List->ItemCaption(p.List->ItemIndex()) : QString();
+    };
+    QTest::keyClick(p.List, Qt::Key_Backspace);
+    QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
+    QVERIFY(Settled(p.Tree));
+    QTRY_VERIFY(!p.List->ListingPending());
+    QCOMPARE(selectedCaption(), QString("lvl2"));
+    QTest::keyClick(p.List, Qt::Key_Return);
+    QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\lvl2\\"));
+    QTRY_VERIFY(!p.List->ListingPending());
     QTest::keyClick(p.List, Qt::Key_Backspace);
     QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\lvl1\\"));
     QTest::keyClick(p.List, Qt::Key_Up, Qt::AltModifier);
     QTRY_COMPARE(p.List->RootDirectory(), QString("C:\\"));
+    QTRY_COMPARE(selectedCaption(), QString("lvl1"));
     QTest::keyClick(p.Tree, Qt::Key_Backspace);
     QCOMPARE(p.List->RootDirectory(), QString("Computer"));
     QCOMPARE(p.Tree->Selected(), p.Tree->TopItem());
+    QCOMPARE(selectedCaption(), p.List->ItemCaption(0)); // the drive come from
+    QVERIFY(selectedCaption().contains("(C:)"));
     // Enter on a folder entry goes into it, as a double click does.
     p.Tree->SetSelected(Drive(p.Tree, 'C'));
     QTRY_VERIFY(!p.List->ListingPending());

@@ -295,6 +295,34 @@ private Q_SLOTS:
         QVERIFY(!v.Viewer.KeyDown(Qt::Key_Escape, Qt::NoModifier));
     }
 
+    // In a narrow view, while a search reports its progress, the fields keep
+    // room for about 12 characters; the readouts give way, cut short with an
+    // ellipsis and whole in their tool tips.
+    void fieldsKeepTheirRoomWhileSearching()
+    {
+        TView v;
+        v.Viewer.resize(520, 300);
+        QVERIFY(v.Viewer.Open(MakeSparseFile(FDir, QStringLiteral("narrow.bin"), 64LL << 30)));
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        QTest::keyClick(&v.Viewer, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(v.Bar()->FindEdit(), QStringLiteral("absent"));
+        QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Return);
+        QTRY_VERIFY(v.Bar()->StatusLabel()->text().startsWith(QStringLiteral("Searching... ")));
+        QTest::qWait(50); // laid out anew for the status
+        const int room = v.Bar()->FindEdit()->fontMetrics().averageCharWidth() * 12;
+        QVERIFY2(v.Bar()->FindEdit()->width() >= room, qPrintable(QString::number(v.Bar()->FindEdit()->width())));
+        QVERIFY2(v.Bar()->GoToEdit()->width() >= room, qPrintable(QString::number(v.Bar()->GoToEdit()->width())));
+        QLabel *readout = v.Bar()->ReadoutLabel();
+        QVERIFY(readout->fontMetrics().horizontalAdvance(readout->text()) > readout->width());
+        (void)v.Bar()->grab();
+        QCOMPARE(readout->toolTip(), readout->text());
+        // Nothing is pushed out of the bar.
+        for (QWidget *w : v.Bar()->findChildren<QWidget *>())
+            if (w->isVisible() && w->parentWidget() == v.Bar())
+                QVERIFY2(v.Bar()->rect().contains(w->geometry()), qPrintable(w->objectName() + w->accessibleName()));
+        QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Escape);
+    }
+
     // Showing another file stops the search over the old one.
     void otherFileStopsSearch()
     {
