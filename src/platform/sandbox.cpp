@@ -460,6 +460,11 @@ bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
     rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(dup3), 1, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(cHelperMemoryFd)));
 #if defined(__x86_64__)
     rc |= seccomp_rule_add(f, SCMP_ACT_TRAP, SCMP_SYS(newfstatat), 0);
+#else
+    // Without the trap's answer elsewhere, fstat needs the call itself; the
+    // empty root is then what keeps a path from leading anywhere.
+    rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
+                           SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
 #endif
     // Told it does not exist, Qt falls back to fstat.
     rc |= seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), 0);
