@@ -1,6 +1,7 @@
 #include "app/appexception.h"
 #include "app/commandline.h"
 #include "app/mainunit.h"
+#include "explorer/eventlog.h"
 #include "explorer/notifications.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -33,6 +34,11 @@ int main(int argc, char *argv[])
     // Pictures are decoded in a helper process, started now so that the
     // first picture does not wait for it.
     auto pictureDecoder = std::make_shared<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
+    pictureDecoder->SetNoticeReceiver([](const QString &line) {
+        CreateEventLog();
+        if (LocalEventLog)
+            LocalEventLog->Info(line);
+    });
     pictureDecoder->StartHelper();
     SetPictureDecoder(pictureDecoder);
 

@@ -11,9 +11,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <ucontext.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,14 +27,44 @@
 
 extern char **environ;
 
-bool StartHelperProcess(const QString &exe, const QStringList &args, const QStringList &extraEnv,
-                        THelperProcess &helper)
+QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env)
+{
+    // The locale, and where a Qt not in the system's place finds its plugins.
+    // Nothing that makes the loader or a library do more: LD_*, GCONV_PATH,
+    // MALLOC_*, the user's QT_* and the rest stay behind.
+    static const char *const cKept[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_COLLATE",
+                                        "LC_MESSAGES", "QT_PLUGIN_PATH"};
+    // A sanitized build reads its options and symbolizer from there.
+    static const char *const cSanitizer[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+    QList<QByteArray> kept;
+    for (const QByteArray &e : env) {
+        const qsizetype eq = e.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray name = e.left(eq);
+        bool keep = false;
+        for (const char *k : cKept)
+            keep = keep || name == k;
+        if (cSanitizedBuild)
+            for (const char *k : cSanitizer)
+                keep = keep || name == k;
+        if (keep)
+            kept << e;
+    }
+    return kept;
+}
+
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
     TUniqueFd ours(pair[0]);
     TUniqueFd theirs(pair[1]);
+    // A helper that stops reading costs a request, never a wait.
+    const int flags = ::fcntl(ours.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
 
     std::vector<QByteArray> argBytes{EncodeNativeName(exe)};
     for (const QString &a : args)
@@ -38,11 +73,10 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, const QStri
     for (QByteArray &a : argBytes)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<QByteArray> envBytes;
+    QList<QByteArray> ourEnv;
     for (char **e = environ; e && *e; ++e)
-        envBytes.emplace_back(*e);
-    for (const QString &e : extraEnv)
-        envBytes.push_back(e.toLocal8Bit());
+        ourEnv << QByteArray(*e);
+    QList<QByteArray> envBytes = HelperEnvironment(ourEnv);
     std::vector<char *> envp;
     for (QByteArray &e : envBytes)
         envp.push_back(e.data());
@@ -50,6 +84,10 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, const QStri
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Nothing of our terminal or log: the helper reads and writes nothing.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // dup2 clears close-on-exec on the copy; everything else of ours stays
     // behind, whatever its flags.
     posix_spawn_file_actions_adddup2(&actions, theirs.Get(), cHelperSocketFd);
@@ -167,11 +205,18 @@ bool WaitReadable(int socket, int timeoutMs)
     return n > 0;
 }
 
-TSealedMemoryWriter::TSealedMemoryWriter(qint64 size) : FSize(size)
+TSealedMemoryWriter::TSealedMemoryWriter(qint64 size, int atFd) : FSize(size)
 {
     if (size <= 0)
         return;
     FFd.Reset(::memfd_create("picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (FFd && atFd >= 0 && FFd.Get() != atFd) {
+        if (::dup3(FFd.Get(), atFd, O_CLOEXEC) != atFd) {
+            FFd.Reset();
+            return;
+        }
+        FFd.Reset(atFd);
+    }
     if (!FFd || ::ftruncate(FFd.Get(), off_t(size)) != 0) {
         FFd.Reset();
         return;
@@ -207,7 +252,9 @@ const unsigned char *MapSealedMemory(int fd, qint64 size)
         return nullptr;
     const int seals = ::fcntl(fd, F_GET_SEALS);
     constexpr int cNeeded = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
-    if (seals < 0 || (seals & cNeeded) != cNeeded || FdSize(fd) < size)
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 fileSize = FdSize(fd);
+    if (seals < 0 || (seals & cNeeded) != cNeeded || fileSize < size || fileSize > (size + page - 1) / page * page)
         return nullptr;
     void *p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
     return p == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(p);
@@ -226,22 +273,154 @@ struct TSeccompRelease {
     void operator()(void *ctx) const { seccomp_release(static_cast<scmp_filter_ctx>(ctx)); }
 };
 
+// Writes text to a file of /proc; before any filter, for the namespace's maps.
+bool WriteProcFile(const char *path, const QByteArray &text)
+{
+    const TUniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    ssize_t n;
+    do {
+        n = ::write(fd.Get(), text.constData(), size_t(text.size()));
+    } while (n < 0 && errno == EINTR);
+    return n == text.size();
+}
+
 } // namespace
+
+int ThreadCount()
+{
+    const TUniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return -1;
+    char buffer[1024];
+    const qint64 n = ReadFullyAt(fd.Get(), 0, buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return -1;
+    const QByteArray stat(buffer, qsizetype(n));
+    // The name in parentheses may hold anything; the fields follow its end.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // num_threads is the 20th field; the ones after the name start at the 3rd.
+    return fields.size() > 17 ? fields[17].toInt() : -1;
+}
+
+namespace
+{
+
+#if defined(__x86_64__)
+// fstat() of the C library asks newfstatat with an empty path, which the
+// filter cannot tell from a real one: the call is trapped and answered by
+// fstat of the descriptor; a path is never looked up.
+void AnswerStatWithoutPath(int, siginfo_t *info, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    greg_t *regs = uc->uc_mcontext.gregs;
+    if (info->si_code != 1 /* SYS_SECCOMP */ || info->si_syscall != SYS_newfstatat) {
+        regs[REG_RAX] = -ENOSYS;
+        return;
+    }
+    const int fd = int(regs[REG_RDI]);
+    const auto *path = reinterpret_cast<const char *>(regs[REG_RSI]);
+    auto *buffer = reinterpret_cast<struct stat *>(regs[REG_RDX]);
+    const int flags = int(regs[REG_R10]);
+    if ((flags & AT_EMPTY_PATH) == 0 || path == nullptr || path[0] != '\0') {
+        regs[REG_RAX] = -ENOENT;
+        return;
+    }
+    const int saved = errno;
+    const long rc = ::syscall(SYS_fstat, fd, buffer);
+    regs[REG_RAX] = rc < 0 ? -errno : rc;
+    errno = saved;
+}
+#endif
+
+} // namespace
+
+bool EnterNamespaces()
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC) != 0)
+        return false;
+    // The same user and group inside, and no supplementary groups to drop.
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
+        std::_Exit(6); // half in: nothing sensible can follow
+    const pid_t child = ::fork();
+    if (child < 0)
+        std::_Exit(6);
+    if (child == 0) {
+        // Our parent is outside our PID namespace; when it goes, we go.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            std::_Exit(6);
+        return true;
+    }
+    // Only the child speaks to the program: its end of the socket closes
+    // when the child ends.
+    ::closefrom(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+bool MoveToEmptyRoot()
+{
+    // Nothing we mount is seen outside, nor anything outside here.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // A tmpfs over /tmp becomes the new root: any folder would do, and /tmp
+    // is one every system has.
+    const char *const base = "/tmp";
+    if (::mount("norvane", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=2,mode=0555") != 0)
+        return false;
+    if (::chdir(base) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0)
+        return false;
+    // The old root is stacked under the new one: detach it.
+    if (::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0)
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                   nullptr) == 0;
+}
 
 bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
 {
+    const int threads = limits.Threads;
     const rlimit as{rlim_t(limits.AddressSpaceBytes), rlim_t(limits.AddressSpaceBytes)};
     const rlimit cpu{rlim_t(limits.CpuSeconds), rlim_t(limits.CpuSeconds + 1)};
     const rlimit noCore{0, 0};
+    const rlimit fileSize{rlim_t(limits.FileBytes), rlim_t(limits.FileBytes)};
+    const rlimit processes{rlim_t(threads), rlim_t(threads)};
+    if (threads <= 0) {
+        error = QStringLiteral("no thread count");
+        return false;
+    }
     if ((cAddressSpaceLimited && ::setrlimit(RLIMIT_AS, &as) != 0) || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
-        ::setrlimit(RLIMIT_CORE, &noCore) != 0) {
+        ::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0 ||
+        ::setrlimit(RLIMIT_NPROC, &processes) != 0) {
         error = QStringLiteral("resource limits: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    // A file grown past the limit fails the call instead of ending us.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = QStringLiteral("no-new-privileges: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+#if defined(__x86_64__)
+    struct sigaction trap {};
+    trap.sa_sigaction = AnswerStatWithoutPath;
+    trap.sa_flags = SA_SIGINFO;
+    sigemptyset(&trap.sa_mask);
+    if (::sigaction(SIGSYS, &trap, nullptr) != 0) {
+        error = QStringLiteral("SIGSYS handler: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+#endif
     std::unique_ptr<void, TSeccompRelease> ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
     if (!ctx) {
         error = QStringLiteral("seccomp_init failed");
@@ -251,29 +430,51 @@ bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
     int rc = 0;
     const auto allow = [&](int syscall) { rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, syscall, 0); };
     const auto kill = [&](int syscall) { rc |= seccomp_rule_add(f, SCMP_ACT_KILL_PROCESS, syscall, 0); };
-    // Reading the descriptors it is handed, and what malloc, threads and the
-    // C library's time and signal handling need.
-    for (int s : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek),
-                  SCMP_SYS(fstat), SCMP_SYS(close), SCMP_SYS(fcntl), SCMP_SYS(mmap), SCMP_SYS(munmap),
-                  SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(futex),
-                  SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
-                  SCMP_SYS(gettid), SCMP_SYS(getpid), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-                  SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday), SCMP_SYS(getrusage),
-                  SCMP_SYS(getrandom), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-                  SCMP_SYS(sigaltstack), SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(memfd_create),
-                  SCMP_SYS(ftruncate), SCMP_SYS(restart_syscall)})
+    // Memory, threads and the C library's time and signal handling.
+    for (int s : {SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close), SCMP_SYS(munmap), SCMP_SYS(mremap),
+                  SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+                  SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(gettid), SCMP_SYS(getpid),
+                  SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
+                  SCMP_SYS(gettimeofday), SCMP_SYS(getrusage), SCMP_SYS(getrandom), SCMP_SYS(rt_sigaction),
+                  SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack), SCMP_SYS(exit),
+                  SCMP_SYS(exit_group), SCMP_SYS(memfd_create), SCMP_SYS(restart_syscall)})
         allow(s);
-    // fstat by descriptor only; a path would name a file.
+    // Reading the descriptors it is handed; never 0 to 2, which are nothing
+    // of ours anyway.
+    for (int s : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv)})
+        rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, s, 1, SCMP_A0(SCMP_CMP_GT, 2));
+    // Memory that can be executed would run code the decoder wrote.
+    for (int s : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+        rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, s, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    // fcntl for descriptor flags and seals only: moving a descriptor could
+    // put another file at the socket's number; an owner, a signal or
+    // O_ASYNC sends signals to other processes; a lease holds up the user's
+    // writes to the picture.
+    for (int cmd : {F_GETFD, F_SETFD, F_GETFL, F_GET_SEALS, F_ADD_SEALS})
+        rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(cmd)));
+    rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(F_SETFL)),
+                           SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+    // The answer's memory file is resized and placed at its number only.
+    rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1,
+                           SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(cHelperMemoryFd)));
+    rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(dup3), 1, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(cHelperMemoryFd)));
+#if defined(__x86_64__)
+    rc |= seccomp_rule_add(f, SCMP_ACT_TRAP, SCMP_SYS(newfstatat), 0);
+#else
+    // Without the trap's answer elsewhere, fstat needs the call itself; the
+    // empty root is then what keeps a path from leading anywhere.
     rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                            SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-    rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(statx), 1,
-                           SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+#endif
+    // Told it does not exist, Qt falls back to fstat.
+    rc |= seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), 0);
     // Reading its own limits, never setting them.
     rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
                            SCMP_A2(SCMP_CMP_EQ, 0));
     // abort() signals its own thread.
     rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
-    // Threads (Qt scales large pictures on several), never a new process.
+    // Threads (Qt scales large pictures on several), never a new process;
+    // the process limit allows none beyond those there are.
     rc |= seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     // clone3's flags sit behind a pointer the filter cannot read; the C
@@ -294,10 +495,16 @@ bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error)
     for (int s : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)})
         rc |= seccomp_rule_add(f, SCMP_ACT_ERRNO(EACCES), s, 0);
     // What a decoder taken over would want first ends the process.
-    for (int s : {SCMP_SYS(execve),
-                  SCMP_SYS(execveat), SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
-                  SCMP_SYS(ptrace), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(process_vm_readv),
-                  SCMP_SYS(process_vm_writev), SCMP_SYS(kill), SCMP_SYS(setrlimit)})
+    for (int s : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect),
+                  SCMP_SYS(bind), SCMP_SYS(ptrace), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(process_vm_readv),
+                  SCMP_SYS(process_vm_writev), SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(setrlimit),
+                  SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(bpf),
+                  SCMP_SYS(userfaultfd), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key),
+                  SCMP_SYS(request_key), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(mount), SCMP_SYS(umount2),
+                  SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+                  SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at), SCMP_SYS(pidfd_open),
+                  SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal), SCMP_SYS(rt_sigqueueinfo),
+                  SCMP_SYS(rt_tgsigqueueinfo)})
         kill(s);
     if (rc != 0) {
         error = QStringLiteral("seccomp rules could not be added");

@@ -14,6 +14,9 @@
 
 // The descriptor number at which a helper finds its end of the socket pair.
 constexpr int cHelperSocketFd = 3;
+// The one descriptor number at which a helper keeps the memory file of an
+// answer while it fills it: the filter lets it resize that number only.
+constexpr int cHelperMemoryFd = 9;
 
 struct THelperProcess {
     pid_t Pid = -1;
@@ -21,10 +24,12 @@ struct THelperProcess {
 };
 
 // Starts exe with args (by exact path, no shell), its end of a new socket pair
-// at cHelperSocketFd and every other descriptor of ours closed to it. extraEnv
-// entries ("NAME=value") are added to our environment.
-bool StartHelperProcess(const QString &exe, const QStringList &args, const QStringList &extraEnv,
-                        THelperProcess &helper);
+// at cHelperSocketFd, descriptors 0 to 2 on /dev/null and every other
+// descriptor of ours closed to it. Its environment holds only what Qt and the
+// locale read (HelperEnvironment). Our end of the socket never blocks.
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper);
+// The entries ("NAME=value") of env that a helper is given.
+QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env);
 // Kills the helper (SIGKILL) and reaps it; nothing for a helper that is gone.
 void KillHelperProcess(THelperProcess &helper);
 
@@ -41,10 +46,12 @@ bool WaitReadable(int socket, int timeoutMs);
 
 // A memory file of size bytes, mapped writable; Seal() unmaps it and forbids
 // any later write, growth or shrinking, so its reader can trust its size.
+// With atFd >= 0 the file sits at that descriptor number (whatever was there
+// is closed).
 class TSealedMemoryWriter
 {
 public:
-    explicit TSealedMemoryWriter(qint64 size);
+    explicit TSealedMemoryWriter(qint64 size, int atFd = -1);
     ~TSealedMemoryWriter();
     TSealedMemoryWriter(const TSealedMemoryWriter &) = delete;
     TSealedMemoryWriter &operator=(const TSealedMemoryWriter &) = delete;
@@ -60,8 +67,9 @@ private:
 };
 
 // Maps size bytes of a memory file read-only, when the file is sealed against
-// writing, growing and shrinking and holds at least that many. Null
-// otherwise. Unmap with UnmapMemory.
+// writing, growing and shrinking and holds at least that many and no more
+// than that rounded up to a whole page: a larger file would stay in memory
+// for as long as the mapping lives. Null otherwise. Unmap with UnmapMemory.
 const unsigned char *MapSealedMemory(int fd, qint64 size);
 void UnmapMemory(const void *data, qint64 size);
 
@@ -80,12 +88,33 @@ struct TSandboxLimits {
     // Not applied when cAddressSpaceLimited is false.
     qint64 AddressSpaceBytes = qint64(2) * 1024 * 1024 * 1024;
     int CpuSeconds = 60;
+    // The largest file the process may make: its answers' memory files.
+    qint64 FileBytes = 0;
+    // The threads the process has (ThreadCount): it may start no more.
+    int Threads = 0;
 };
-// Puts the calling process under the limits, sets no-new-privileges and
-// installs a system call filter that leaves reading the descriptors it is
-// given, memory, threads and writing to resultFd only: no opening of files,
-// no sockets, no starting of programs, no tracing. False with a reason when
-// any of it fails; the caller must then not decode anything.
+// The threads of the calling process, or -1 (it reads /proc).
+int ThreadCount();
+
+// Moves the calling process into new user, mount, PID, network and IPC
+// namespaces. Must be called while the process has a single thread. The
+// process forks: the child, the first process of the new PID namespace,
+// returns true; the parent stays outside, holding no descriptor, until the
+// child ends and then ends the same way; it never returns. False, in the one
+// process, when the system does not allow namespaces to unprivileged users.
+bool EnterNamespaces();
+// Replaces the root of the calling process (in a mount namespace of its own)
+// by an empty read-only one: no path leads anywhere after this.
+bool MoveToEmptyRoot();
+
+// Puts the calling process under the limits (no new threads or processes
+// beyond those it has), sets no-new-privileges and installs a system call
+// filter that checks arguments: reading the descriptors it is given (never 0
+// to 2), memory that is never executable, the threads it has, resizing
+// cHelperMemoryFd and writing to resultFd only; no path is looked up, no
+// descriptor moved onto a low number, no signal routed to another process,
+// no file leased; no sockets, no starting of programs, no tracing. False with
+// a reason when any of it fails; the caller must then not decode anything.
 bool EnterSandbox(int resultFd, const TSandboxLimits &limits, QString &error);
 // The CPU seconds the calling process has used.
 double UsedCpuSeconds();

@@ -462,7 +462,9 @@ void LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
         }
     };
     try {
-        *load = Image->BeginLoad(RequestPicture(decoder, Image, FileName, Image->size(), finish));
+        // In device pixels: the helper answers at the size the screen shows.
+        const QSize fitTo = Image->size() * Image->devicePixelRatioF();
+        *load = Image->BeginLoad(RequestPicture(decoder, Image, FileName, fitTo, finish));
     } catch (...) {
         LoadFallbackPicture(Image);
         if (loaded)

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace
 {
@@ -87,49 +86,51 @@ QImage ToWireFormat(QImage image)
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
-bool Answer(int socket, const TDecodedPicture &decoded, THelperFault fault, bool retiring)
+// The picture at the size the preview draws it: the program holds no more.
+QImage ToPreviewSize(QImage image, QSize fitTo)
+{
+    const QSize size = AnswerImageSize(image.size(), fitTo);
+    if (size == image.size())
+        return image;
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+bool Answer(int socket, const TDecodedPicture &decoded, QSize fitTo, bool retiring, bool confined,
+            IPictureHelperHooks *hooks)
 {
     TPictureAnswer answer;
     answer.Status = quint8(decoded.Status);
     answer.Retiring = retiring;
-    if (decoded.Status != TDecodeStatus::Decoded || decoded.Image.isNull()) {
-        answer.Status = quint8(decoded.Status == TDecodeStatus::Decoded ? TDecodeStatus::Unreadable : decoded.Status);
-        return SendPacket(socket, EncodeAnswer(answer));
+    answer.Confined = confined;
+    QImage image;
+    if (decoded.Status == TDecodeStatus::Decoded && !decoded.Image.isNull())
+        image = ToWireFormat(ToPreviewSize(decoded.Image, fitTo));
+    TSealedMemoryWriter memory(image.isNull() ? 0 : qint64(image.bytesPerLine()) * image.height(), cHelperMemoryFd);
+    if (image.isNull() || !memory.Valid()) {
+        TPictureAnswer failed;
+        failed.Status = quint8(decoded.Status == TDecodeStatus::Decoded ? TDecodeStatus::Unreadable : decoded.Status);
+        failed.Retiring = retiring;
+        failed.Confined = confined;
+        QByteArray header = EncodeAnswer(failed);
+        TUniqueFd none;
+        if (hooks)
+            hooks->BeforeAnswer(failed, header, none);
+        return SendPacket(socket, header, none.Get());
     }
-    const QImage image = ToWireFormat(decoded.Image);
-    answer.PictureSize = decoded.PictureSize.expandedTo(image.size());
+    answer.PictureSize = decoded.PictureSize.expandedTo(decoded.Image.size());
     answer.ImageSize = image.size();
     answer.BytesPerLine = image.bytesPerLine();
     answer.Format = image.format();
-    const qint64 bytes = AnswerPixelBytes(answer);
-    TSealedMemoryWriter memory(bytes);
-    if (!memory.Valid()) {
-        TPictureAnswer failed;
-        failed.Status = quint8(TDecodeStatus::Unreadable);
-        failed.Retiring = retiring;
-        return SendPacket(socket, EncodeAnswer(failed));
-    }
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(memory.Data() + qint64(y) * answer.BytesPerLine, image.constScanLine(y),
                     size_t(answer.BytesPerLine));
-    const TUniqueFd sealed = memory.Seal();
+    // The decoded picture goes before the answer does: the helper holds no
+    // more than it must while it waits for the next request.
+    image = QImage();
+    TUniqueFd sealed = memory.Seal();
     QByteArray header = EncodeAnswer(answer);
-    switch (fault) {
-    case THelperFault::ShortAnswer:
-        header.chop(5);
-        break;
-    case THelperFault::OversizedAnswer:
-        header += QByteArray(4096, 'x');
-        break;
-    case THelperFault::WrongSizes:
-        // Claims more lines than the memory holds.
-        answer.ImageSize.setHeight(answer.ImageSize.height() * 4);
-        answer.PictureSize.setHeight(answer.PictureSize.height() * 4);
-        header = EncodeAnswer(answer);
-        break;
-    default:
-        break;
-    }
+    if (hooks)
+        hooks->BeforeAnswer(answer, header, sealed);
     return SendPacket(socket, header, sealed.Get());
 }
 
@@ -140,19 +141,28 @@ bool IsPictureDecoderCommandLine(int argc, char **argv)
     return argc == 2 && std::strcmp(argv[1], cPictureDecoderArgument) == 0;
 }
 
-int RunPictureDecoderHelper(int argc, char **argv)
+int RunPictureDecoderHelper(int argc, char **argv, IPictureHelperHooks *hooks)
 {
     if (!DieWithParent())
         return 2;
+    // First, while this is the only thread. Without namespaces (a container
+    // that forbids them) the filter alone holds the decoder, and every answer
+    // says so.
+    const bool namespaces = EnterNamespaces();
     const int socket = cHelperSocketFd;
-    const bool testFaults = std::getenv(cHelperTestFaultsVariable) != nullptr;
     // Few malloc arenas: each reserves 64 MB of the limited address space.
     mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     LoadDecodersNow();
     StartWorkerThreadsNow();
+    // The sandbox counts the threads there are before the paths go.
+    const int threads = ThreadCount();
+    const bool confined = namespaces && MoveToEmptyRoot();
     QString error;
-    if (!EnterSandbox(socket, TSandboxLimits(), error)) {
+    TSandboxLimits limits;
+    limits.FileBytes = cMaxAnswerPixelBytes;
+    limits.Threads = threads;
+    if (!EnterSandbox(socket, limits, error)) {
         std::fprintf(stderr, "norvane %s: %s\n", cPictureDecoderArgument, qPrintable(error));
         return 3;
     }
@@ -165,17 +175,12 @@ int RunPictureDecoderHelper(int argc, char **argv)
         TPictureRequest request;
         if (got < 0 || !file || !DecodeRequest(bytes, request))
             std::_Exit(4);
-        const THelperFault fault = testFaults ? request.Fault : THelperFault::None;
-        if (fault == THelperFault::Crash)
-            std::abort();
-        if (fault == THelperFault::Hang) {
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        const TDecodedPicture decoded = DecodePicture(file.Get(), request.Suffix, request.FitTo);
+        if (hooks)
+            hooks->BeforeDecode(socket, file.Get());
+        TDecodedPicture decoded = DecodePicture(file.Get(), request.Suffix, request.FitTo);
         file.Reset();
         const bool retiring = UsedCpuSeconds() > cRetireCpuSeconds;
-        if (!Answer(socket, decoded, fault, retiring))
+        if (!Answer(socket, decoded, request.FitTo, retiring, confined, hooks))
             std::_Exit(5);
         if (retiring)
             std::_Exit(0);

@@ -3,14 +3,31 @@
 // cPictureDecoderArgument. It decodes one picture at a time, for as long as
 // the program keeps its socket open.
 
+#include "platform/fileio.h"
+
+#include <QByteArray>
 #include <QString>
 
+struct TPictureAnswer;
+
 inline constexpr char cPictureDecoderArgument[] = "--picture-decoder";
-// Set in a helper's environment by tests only: the helper then honours the
-// faults a request asks for.
-inline constexpr char cHelperTestFaultsVariable[] = "NORVANE_PICTURE_DECODER_TEST_FAULTS";
 
 // Whether the command line starts the helper.
 bool IsPictureDecoderCommandLine(int argc, char **argv);
-// The helper's whole life; its exit code. Needs no display.
-int RunPictureDecoderHelper(int argc, char **argv);
+
+// Where a helper built into a test program does what the program's helper
+// never does: misbehave. The program's helper has none.
+class IPictureHelperHooks
+{
+public:
+    virtual ~IPictureHelperHooks() = default;
+    // Inside the sandbox, after a request has come and before its picture
+    // is decoded; file is the picture's descriptor.
+    virtual void BeforeDecode(int socket, int file) = 0;
+    // The header and the sealed memory of an answer about to be sent.
+    virtual void BeforeAnswer(const TPictureAnswer &answer, QByteArray &header, TUniqueFd &memory) = 0;
+};
+
+// The helper's whole life; its exit code. Needs no display. argc and argv are
+// the program's.
+int RunPictureDecoderHelper(int argc, char **argv, IPictureHelperHooks *hooks = nullptr);

@@ -1,6 +1,7 @@
 #include "readers/picturewire.h"
 
 #include "readers/imageload.h"
+#include "readers/pictureview.h"
 
 #include <QtEndian>
 
@@ -12,19 +13,18 @@ constexpr quint32 cAnswerMagic = 0x4e50414e;  // "NPAN"
 // Wider than any picture the readers accept (256 MB at 4 bytes a pixel).
 constexpr int cMaxSide = 1 << 20;
 
-void Put32(QByteArray &b, int at, quint32 v)
+void Put(QByteArray &b, TWireField field, quint64 v)
 {
-    qToLittleEndian(v, b.data() + at);
+    for (int i = 0; i < field.Bytes; ++i)
+        b[field.Offset + i] = char(v >> (8 * i));
 }
 
-quint32 Get32(const QByteArray &b, int at)
+quint64 Get(const QByteArray &b, TWireField field)
 {
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
-
-bool SideOk(int v)
-{
-    return v >= 0 && v <= cMaxSide;
+    quint64 v = 0;
+    for (int i = 0; i < field.Bytes; ++i)
+        v |= quint64(quint8(b[field.Offset + i])) << (8 * i);
+    return v;
 }
 
 int BytesPerPixel(QImage::Format format)
@@ -58,49 +58,52 @@ bool IsWireFormat(QImage::Format format)
 
 QByteArray EncodeRequest(const TPictureRequest &request)
 {
+    using namespace RequestField;
     QByteArray b(cRequestBytes, '\0');
-    Put32(b, 0, cRequestMagic);
-    Put32(b, 4, quint32(qBound(0, request.FitTo.width(), cMaxSide)));
-    Put32(b, 8, quint32(qBound(0, request.FitTo.height(), cMaxSide)));
-    b[12] = char(request.Fault);
+    Put(b, Magic, cRequestMagic);
+    Put(b, Version, cPictureWireVersion);
+    Put(b, FitWidth, quint32(qBound(0, request.FitTo.width(), cMaxSide)));
+    Put(b, FitHeight, quint32(qBound(0, request.FitTo.height(), cMaxSide)));
     const QString suffix = request.Suffix.left(cMaxSuffixLength);
-    b[13] = char(suffix.size());
+    Put(b, SuffixLength, quint64(suffix.size()));
     for (int i = 0; i < suffix.size(); ++i)
-        qToLittleEndian(quint16(suffix[i].unicode()), b.data() + 14 + 2 * i);
+        qToLittleEndian(quint16(suffix[i].unicode()), b.data() + Suffix.Offset + 2 * i);
     return b;
 }
 
 bool DecodeRequest(const QByteArray &bytes, TPictureRequest &request)
 {
-    if (bytes.size() != cRequestBytes || Get32(bytes, 0) != cRequestMagic)
+    using namespace RequestField;
+    if (bytes.size() != cRequestBytes || Get(bytes, Magic) != cRequestMagic || Get(bytes, Version) != cPictureWireVersion)
         return false;
-    const int w = int(Get32(bytes, 4));
-    const int h = int(Get32(bytes, 8));
-    const int fault = quint8(bytes[12]);
-    const int length = quint8(bytes[13]);
-    if (!SideOk(w) || !SideOk(h) || fault > int(THelperFault::WrongSizes) || length > cMaxSuffixLength)
+    const quint64 w = Get(bytes, FitWidth);
+    const quint64 h = Get(bytes, FitHeight);
+    const quint64 length = Get(bytes, SuffixLength);
+    if (w > quint64(cMaxSide) || h > quint64(cMaxSide) || length > quint64(cMaxSuffixLength))
         return false;
-    request.FitTo = QSize(w, h);
-    request.Fault = THelperFault(fault);
+    request.FitTo = QSize(int(w), int(h));
     request.Suffix.clear();
-    for (int i = 0; i < length; ++i)
-        request.Suffix += QChar(qFromLittleEndian<quint16>(bytes.constData() + 14 + 2 * i));
+    for (quint64 i = 0; i < length; ++i)
+        request.Suffix += QChar(qFromLittleEndian<quint16>(bytes.constData() + Suffix.Offset + 2 * i));
     return true;
 }
 
 QByteArray EncodeAnswer(const TPictureAnswer &answer)
 {
+    using namespace AnswerField;
     QByteArray b(cAnswerBytes, '\0');
-    Put32(b, 0, cAnswerMagic);
-    b[4] = char(answer.Status);
+    Put(b, Magic, cAnswerMagic);
+    Put(b, Version, cPictureWireVersion);
+    Put(b, Status, answer.Status);
     // An invalid size (-1 x -1) goes as no size.
-    Put32(b, 5, quint32(qMax(0, answer.PictureSize.width())));
-    Put32(b, 9, quint32(qMax(0, answer.PictureSize.height())));
-    Put32(b, 13, quint32(qMax(0, answer.ImageSize.width())));
-    Put32(b, 17, quint32(qMax(0, answer.ImageSize.height())));
-    qToLittleEndian(quint64(answer.BytesPerLine), b.data() + 21);
-    Put32(b, 29, quint32(answer.Format));
-    b[33] = char(answer.Retiring ? 1 : 0);
+    Put(b, PictureWidth, quint32(qMax(0, answer.PictureSize.width())));
+    Put(b, PictureHeight, quint32(qMax(0, answer.PictureSize.height())));
+    Put(b, ImageWidth, quint32(qMax(0, answer.ImageSize.width())));
+    Put(b, ImageHeight, quint32(qMax(0, answer.ImageSize.height())));
+    Put(b, BytesPerLine, quint64(answer.BytesPerLine));
+    Put(b, Format, quint32(answer.Format));
+    Put(b, Retiring, answer.Retiring ? 1 : 0);
+    Put(b, Confined, answer.Confined ? 1 : 0);
     return b;
 }
 
@@ -111,26 +114,31 @@ qint64 AnswerPixelBytes(const TPictureAnswer &answer)
 
 bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer)
 {
-    if (bytes.size() != cAnswerBytes || Get32(bytes, 0) != cAnswerMagic)
+    using namespace AnswerField;
+    if (bytes.size() != cAnswerBytes || Get(bytes, Magic) != cAnswerMagic || Get(bytes, Version) != cPictureWireVersion)
         return false;
     TPictureAnswer a;
-    a.Status = quint8(bytes[4]);
-    const int pw = int(Get32(bytes, 5));
-    const int ph = int(Get32(bytes, 9));
-    const int iw = int(Get32(bytes, 13));
-    const int ih = int(Get32(bytes, 17));
-    const qint64 bpl = qint64(qFromLittleEndian<quint64>(bytes.constData() + 21));
-    const quint32 format = Get32(bytes, 29);
-    const int retiring = quint8(bytes[33]);
-    if (retiring > 1)
+    const quint64 status = Get(bytes, Status);
+    const quint64 pw = Get(bytes, PictureWidth);
+    const quint64 ph = Get(bytes, PictureHeight);
+    const quint64 iw = Get(bytes, ImageWidth);
+    const quint64 ih = Get(bytes, ImageHeight);
+    const quint64 bpl = Get(bytes, BytesPerLine);
+    const quint64 format = Get(bytes, Format);
+    const quint64 retiring = Get(bytes, Retiring);
+    const quint64 confined = Get(bytes, Confined);
+    if (retiring > 1 || confined > 1)
         return false;
+    if (status > quint8(TDecodeStatus::FreeImageFailed) || status == quint8(TDecodeStatus::Cancelled) ||
+        pw > quint64(cMaxSide) || ph > quint64(cMaxSide) || iw > quint64(cMaxSide) || ih > quint64(cMaxSide) ||
+        format >= quint64(QImage::NImageFormats) || bpl > quint64(cMaxAnswerPixelBytes))
+        return false;
+    a.Status = quint8(status);
     a.Retiring = retiring == 1;
-    if (a.Status > quint8(TDecodeStatus::FreeImageFailed) || a.Status == quint8(TDecodeStatus::Cancelled) ||
-        !SideOk(pw) || !SideOk(ph) || !SideOk(iw) || !SideOk(ih) || format >= quint32(QImage::NImageFormats))
-        return false;
-    a.PictureSize = QSize(pw, ph);
-    a.ImageSize = QSize(iw, ih);
-    a.BytesPerLine = bpl;
+    a.Confined = confined == 1;
+    a.PictureSize = QSize(int(pw), int(ph));
+    a.ImageSize = QSize(int(iw), int(ih));
+    a.BytesPerLine = qint64(bpl);
     a.Format = QImage::Format(format);
     if (a.Status != quint8(TDecodeStatus::Decoded)) {
         // No pixels come with a failure.
@@ -146,8 +154,17 @@ bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer)
         return false;
     // Qt's lines are 4-byte aligned; a line may be longer, not shorter.
     const qint64 least = (qint64(iw) * pixel + 3) / 4 * 4;
-    if (bpl < least || bpl % 4 != 0 || bpl > least + 64 || bpl > cMaxAnswerPixelBytes / ih)
+    if (a.BytesPerLine < least || a.BytesPerLine % 4 != 0 || a.BytesPerLine > least + 64 ||
+        a.BytesPerLine > cMaxAnswerPixelBytes / qint64(ih))
         return false;
     answer = a;
     return true;
+}
+
+QSize AnswerImageSize(QSize picture, QSize fitTo)
+{
+    if (fitTo.isEmpty() || !PictureScale(picture, fitTo).Reduce)
+        return picture;
+    // As the control computes it, so that it draws the picture unscaled.
+    return PictureDestRect(picture, fitTo, false, true, false).size();
 }

@@ -6,7 +6,7 @@
 #include <QSocketNotifier>
 
 TSandboxedPictureDecoder::TSandboxedPictureDecoder(QString exe, QObject *parent)
-    : IPictureDecoder(parent), FExe(std::move(exe))
+    : IPictureDecoder(parent), FExe(std::move(exe)), FArgs{QString::fromLatin1(cPictureDecoderArgument)}
 {
     FTimeLimit.setSingleShot(true);
     connect(&FTimeLimit, &QTimer::timeout, this, &TSandboxedPictureDecoder::TimedOut);
@@ -17,23 +17,11 @@ TSandboxedPictureDecoder::~TSandboxedPictureDecoder()
     StopHelper();
 }
 
-void TSandboxedPictureDecoder::SetTestFault(THelperFault fault)
-{
-    if (!FTestFaults) {
-        StopHelper(); // a helper of ours without the switch would ignore it
-        FTestFaults = true;
-    }
-    FFault = fault;
-}
-
 bool TSandboxedPictureDecoder::StartHelper()
 {
     if (FHelper.Pid > 0)
         return true;
-    QStringList env;
-    if (FTestFaults)
-        env << QString::fromLatin1(cHelperTestFaultsVariable) + QStringLiteral("=1");
-    if (!StartHelperProcess(FExe, {QString::fromLatin1(cPictureDecoderArgument)}, env, FHelper))
+    if (!StartHelperProcess(FExe, FArgs, FHelper))
         return false;
     ++FStarts;
     // Quiet until a request is out: an idle helper that leaves shows when the
@@ -59,7 +47,7 @@ bool TSandboxedPictureDecoder::SendRequest(int fd, const QString &suffix, QSize 
     TPictureRequest request;
     request.FitTo = fitTo;
     request.Suffix = suffix;
-    request.Fault = FFault;
+    FFitTo = fitTo;
     return SendPacket(FHelper.Socket.Get(), EncodeRequest(request), fd);
 }
 
@@ -150,6 +138,12 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
     TPictureAnswer answer;
     if (ReceivePacket(FHelper.Socket.Get(), cAnswerBytes, bytes, memory) != 1 || !DecodeAnswer(bytes, answer))
         return failed;
+    if (!answer.Confined && !FNoticed) {
+        FNoticed = true;
+        if (FNotice)
+            FNotice(QStringLiteral("Picture decoder runs under its system call filter only: "
+                                   "this system does not allow it namespaces of its own"));
+    }
     // A retiring helper's answer is good, but it is not asked again.
     const auto keep = qScopeGuard([&] {
         if (answer.Retiring)
@@ -164,24 +158,23 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
     }
     if (!memory)
         return failed;
+    // The helper was asked for no more than the preview draws.
+    if (!FFitTo.isEmpty() &&
+        (answer.ImageSize.width() > FFitTo.width() || answer.ImageSize.height() > FFitTo.height()))
+        return failed;
     const qint64 size = AnswerPixelBytes(answer);
+    if (size > cMaxAnswerPixelBytes)
+        return failed;
     const unsigned char *pixels = MapSealedMemory(memory.Get(), size);
     if (!pixels)
         return failed;
-    // The image uses the mapping as it is; the mapping goes with the image.
-    struct TMapping {
-        const unsigned char *Data;
-        qint64 Size;
-    };
-    auto *mapping = new TMapping{pixels, size};
+    // Copied out and unmapped at once: nothing of the helper's memory file
+    // outlives this call, whatever becomes of the picture or the helper.
+    const auto unmap = qScopeGuard([&] { UnmapMemory(pixels, size); });
+    const QImage mapped(pixels, answer.ImageSize.width(), answer.ImageSize.height(),
+                        qsizetype(answer.BytesPerLine), answer.Format);
     TDecodedPicture result;
-    result.Image = QImage(
-        pixels, answer.ImageSize.width(), answer.ImageSize.height(), qsizetype(answer.BytesPerLine), answer.Format,
-        [](void *info) {
-            std::unique_ptr<TMapping> m(static_cast<TMapping *>(info));
-            UnmapMemory(m->Data, m->Size);
-        },
-        mapping);
+    result.Image = mapped.copy();
     if (result.Image.isNull())
         return failed;
     result.PictureSize = answer.PictureSize;
@@ -189,4 +182,3 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
     trusted = true;
     return result;
 }
-

@@ -11,7 +11,10 @@
 #include "readers/picturewire.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 class QSocketNotifier;
 
@@ -39,9 +42,12 @@ public:
 
     // The wall-clock limit of one decode.
     void SetTimeLimitMs(int ms) { FTimeLimitMs = ms; }
-    // For tests: helpers started from now on honour THelperFault requests,
-    // and the next requests carry fault.
-    void SetTestFault(THelperFault fault);
+    // The helper's arguments (cPictureDecoderArgument alone unless set), for
+    // the helpers started from now on: a test's own helper takes others.
+    void SetHelperArguments(const QStringList &args) { FArgs = args; }
+    // Told once, with a line for the event log, when a helper runs under the
+    // system call filter alone because the system allows no namespaces.
+    void SetNoticeReceiver(std::function<void(const QString &)> receiver) { FNotice = std::move(receiver); }
 
 private:
     bool SendRequest(int fd, const QString &suffix, QSize fitTo);
@@ -63,6 +69,8 @@ private:
     bool FBusy = false;
     quint64 FLastTicket = 0;
     quint64 FWaiting = 0; // the ticket whose answer is due, or 0
-    bool FTestFaults = false;
-    THelperFault FFault = THelperFault::None;
+    QStringList FArgs;
+    QSize FFitTo; // of the request out
+    std::function<void(const QString &)> FNotice;
+    bool FNoticed = false;
 };

@@ -38,12 +38,10 @@ void TestPictureWire::requestRoundTrip()
     TPictureRequest r;
     r.FitTo = QSize(1536, 1000);
     r.Suffix = QStringLiteral("JPEG\u00e9");
-    r.Fault = THelperFault::Hang;
     TPictureRequest back;
     QVERIFY(DecodeRequest(EncodeRequest(r), back));
     QCOMPARE(back.FitTo, r.FitTo);
     QCOMPARE(back.Suffix, r.Suffix);
-    QCOMPARE(back.Fault, r.Fault);
     // A long extension is cut, not spilled.
     r.Suffix = QString(40, QLatin1Char('x'));
     QVERIFY(DecodeRequest(EncodeRequest(r), back));
@@ -62,14 +60,14 @@ void TestPictureWire::malformedRequests_data()
     QByteArray magic = good;
     magic[0] = 'X';
     QTest::newRow("wrong magic") << magic;
-    QByteArray fault = good;
-    fault[12] = char(99);
-    QTest::newRow("unknown fault") << fault;
+    QByteArray version = good;
+    qToLittleEndian(quint16(cPictureWireVersion + 1), version.data() + RequestField::Version.Offset);
+    QTest::newRow("another version") << version;
     QByteArray length = good;
-    length[13] = char(cMaxSuffixLength + 1);
+    length[RequestField::SuffixLength.Offset] = char(cMaxSuffixLength + 1);
     QTest::newRow("extension longer than the field") << length;
     QByteArray width = good;
-    qToLittleEndian(quint32(0x80000000u), width.data() + 4);
+    qToLittleEndian(quint32(0x80000000u), width.data() + RequestField::FitWidth.Offset);
     QTest::newRow("negative width") << width;
 }
 
@@ -155,14 +153,23 @@ void TestPictureWire::untrustworthyAnswers_data()
     failedWithPixels.Status = quint8(TDecodeStatus::Unreadable);
     QTest::newRow("failure with pixels") << EncodeAnswer(failedWithPixels);
     QByteArray format = g;
-    qToLittleEndian(quint32(12345), format.data() + 29);
+    qToLittleEndian(quint32(12345), format.data() + AnswerField::Format.Offset);
     QTest::newRow("unknown format") << format;
     QByteArray width = g;
-    qToLittleEndian(quint32(0xFFFFFFFFu), width.data() + 13);
+    qToLittleEndian(quint32(0xFFFFFFFFu), width.data() + AnswerField::ImageWidth.Offset);
     QTest::newRow("negative width") << width;
     QByteArray retiring = g;
-    retiring[33] = char(2);
+    retiring[AnswerField::Retiring.Offset] = char(2);
     QTest::newRow("retiring neither yes nor no") << retiring;
+    QByteArray confined = g;
+    confined[AnswerField::Confined.Offset] = char(2);
+    QTest::newRow("confined neither yes nor no") << confined;
+    QByteArray version = g;
+    qToLittleEndian(quint16(cPictureWireVersion - 1), version.data() + AnswerField::Version.Offset);
+    QTest::newRow("an older version") << version;
+    QByteArray lines = g;
+    qToLittleEndian(quint64(1) << 62, lines.data() + AnswerField::BytesPerLine.Offset);
+    QTest::newRow("line length past the cap") << lines;
 }
 
 void TestPictureWire::untrustworthyAnswers()

@@ -5,6 +5,7 @@
 #include "readers/picturehelper.h"
 #include "readers/pictureview.h"
 #include "readers/sandboxeddecoder.h"
+#include "testpicturehelper.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,11 +16,14 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QDir>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <sched.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -29,6 +33,12 @@ class TestSandboxedDecoder : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void helperRunsSandboxed();
+    void hostileCallsFail_data();
+    void hostileCallsFail();
+    void answersAtPreviewSize_data();
+    void answersAtPreviewSize();
+    void nothingOfAnAnswerStaysMapped();
+    void sendingNeverBlocks();
     void decodesReducedAndStaysWarm();
     void freshHelpersDecodeUnderLoad();
     void failedHelperCostsOnePicture_data();
@@ -144,6 +154,50 @@ QString Exe()
     return QCoreApplication::applicationFilePath();
 }
 
+QStringList NormalHelper()
+{
+    return {QString::fromLatin1(cPictureDecoderArgument)};
+}
+
+// The process that decodes: the helper itself, or the one it started in
+// namespaces of its own.
+pid_t DecodingPid(pid_t helper)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helper));
+    if (!children.open(QIODevice::ReadOnly))
+        return helper;
+    const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+    const pid_t child = pids.value(0).toInt();
+    return child > 0 ? child : helper;
+}
+
+// Whether this system lets an unprivileged process have a user namespace.
+bool UserNamespacesAllowed()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a link of /proc says, as it says it ("socket:[123]" included).
+QString LinkTarget(const QString &path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+}
+
+// The memory files of helpers' answers this process has mapped.
+int MappedAnswerFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return int(maps.readAll().count("/memfd:picture"));
+}
+
 void Le(QByteArray &b, quint32 v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -241,6 +295,20 @@ void WriteLabTiff(const QString &path, int bits)
 
 void TestSandboxedDecoder::helperRunsSandboxed()
 {
+    // What the helper must not get from us: a variable that changes what the
+    // loader does, one of ours, and a descriptor left open without
+    // close-on-exec.
+    qputenv("LD_PRELOAD", "");
+    qputenv("NORVANE_SECRET", "1");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("NORVANE_SECRET");
+    });
+    QTemporaryDir dir;
+    const QByteArray leaked = QFile::encodeName(dir.filePath("leaked"));
+    const int open = ::open(leaked.constData(), O_CREAT | O_WRONLY, 0600); // no O_CLOEXEC, on purpose
+    QVERIFY(open >= 0);
+    const auto closeIt = qScopeGuard([open] { ::close(open); });
     TSandboxedPictureDecoder decoder(Exe());
     QVERIFY(decoder.StartHelper());
     const pid_t pid = decoder.HelperPid();
@@ -250,15 +318,231 @@ void TestSandboxedDecoder::helperRunsSandboxed()
         return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
     };
     QTRY_VERIFY_WITH_TIMEOUT(commandLine().contains(QByteArray("\0--picture-decoder\0", 19)), 10000);
-    // The filter goes on once the decoders are loaded.
-    QTRY_COMPARE_WITH_TIMEOUT(StatusLine(pid, "Seccomp"), QByteArray("2"), 30000);
-    QCOMPARE(StatusLine(pid, "NoNewPrivs"), QByteArray("1"));
-    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> env = environment.readAll().split('\0');
+    for (const QByteArray &e : env)
+        QVERIFY2(e.isEmpty() || e.startsWith("LANG") || e.startsWith("LC_") || e.startsWith("QT_PLUGIN_PATH=") ||
+                     (cSanitizedBuild && e.contains("SAN_OPTIONS=")),
+                 e.constData());
+    // The filter goes on once the decoders are loaded, in the process that
+    // decodes.
+    QTRY_VERIFY_WITH_TIMEOUT(StatusLine(DecodingPid(pid), "Seccomp") == "2", 30000);
+    const pid_t decoding = DecodingPid(pid);
+    QCOMPARE(StatusLine(decoding, "NoNewPrivs"), QByteArray("1"));
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(decoding));
     QVERIFY(limits.open(QIODevice::ReadOnly));
     const QByteArray text = limits.readAll();
     if (cAddressSpaceLimited)
         QVERIFY2(text.contains("Max address space         2147483648"), text.constData());
     QVERIFY2(!text.contains("Max cpu time              unlimited"), text.constData());
+    QVERIFY2(text.contains("Max file size             536870912"), text.constData());
+    QVERIFY2(!text.contains("Max processes             unlimited"), text.constData());
+    // 0 to 2 lead nowhere, 3 is the socket, and nothing of ours came along.
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(decoding);
+    for (int fd : {0, 1, 2})
+        QCOMPARE(LinkTarget(fds + QString::number(fd)), QStringLiteral("/dev/null"));
+    QVERIFY2(LinkTarget(fds + "3").startsWith("socket:"), qPrintable(LinkTarget(fds + "3")));
+    const QStringList entries = QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    QVERIFY(!entries.isEmpty());
+    for (const QString &fd : entries)
+        QVERIFY2(LinkTarget(fds + fd) != QFile::decodeName(leaked), qPrintable(fd));
+    if (!UserNamespacesAllowed())
+        QSKIP("this system allows no user namespaces: the filter alone holds the helper");
+    QVERIFY(decoding != pid);
+    for (const char *ns : {"user", "mnt", "pid", "net", "ipc"})
+        QVERIFY2(LinkTarget(QStringLiteral("/proc/%1/ns/%2").arg(decoding).arg(QLatin1String(ns))) !=
+                     LinkTarget(QStringLiteral("/proc/self/ns/%1").arg(QLatin1String(ns))),
+                 ns);
+    // Its root is empty.
+    QCOMPARE(QDir(QStringLiteral("/proc/%1/root").arg(decoding))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden),
+             QStringList());
+}
+
+void TestSandboxedDecoder::hostileCallsFail_data()
+{
+    QTest::addColumn<QString>("call");
+    // 0: the call must fail with errno; the helper may be killed instead.
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("killed"); // by the filter, before the call does anything
+    QTest::newRow("fcntl F_SETOWN to the program") << "fcntl-setown" << EPERM << false;
+    QTest::newRow("fcntl F_SETOWN_EX to the program") << "fcntl-setown-ex" << EPERM << false;
+    QTest::newRow("fcntl F_SETSIG SIGKILL") << "fcntl-setsig" << EPERM << false;
+    QTest::newRow("fcntl F_SETFL O_ASYNC") << "fcntl-o-async" << EPERM << false;
+    QTest::newRow("fcntl F_SETLEASE on the picture") << "fcntl-setlease" << EPERM << false;
+    QTest::newRow("fcntl F_DUPFD to 2") << "fcntl-dupfd-2" << EPERM << false;
+    QTest::newRow("fcntl F_DUPFD_CLOEXEC to 2") << "fcntl-dupfd-cloexec-2" << EPERM << false;
+    QTest::newRow("close(3), dup2(2, 3)") << "close-3-dup2" << EPERM << false;
+    QTest::newRow("close(3), dup3(2, 3)") << "close-3-dup3" << EPERM << false;
+    QTest::newRow("close(3), fcntl(2, F_DUPFD, 3)") << "close-3-fcntl-dupfd" << EPERM << false;
+    QTest::newRow("ftruncate of a file not its own") << "ftruncate-not-memfd" << EPERM << false;
+    QTest::newRow("read(0)") << "read-0" << EPERM << false;
+    QTest::newRow("write(2)") << "write-2" << EPERM << false;
+    QTest::newRow("newfstatat with a path") << "newfstatat-path" << ENOENT << false;
+    QTest::newRow("statx with a path") << "statx-path" << ENOSYS << false;
+    QTest::newRow("mmap PROT_EXEC") << "mmap-exec" << EPERM << false;
+    QTest::newRow("mprotect PROT_EXEC") << "mprotect-exec" << EPERM << false;
+    QTest::newRow("open") << "open" << EACCES << false;
+    QTest::newRow("openat") << "openat" << EACCES << false;
+    QTest::newRow("socket") << "socket" << 0 << true;
+    QTest::newRow("ptrace") << "ptrace" << 0 << true;
+    QTest::newRow("process_vm_readv") << "process-vm-readv" << 0 << true;
+    QTest::newRow("kill") << "kill" << 0 << true;
+    QTest::newRow("io_uring_setup") << "io-uring-setup" << 0 << true;
+    QTest::newRow("bpf") << "bpf" << 0 << true;
+    QTest::newRow("userfaultfd") << "userfaultfd" << 0 << true;
+}
+
+// A decoder taken over tries each call from inside the real sandbox; each
+// fails or ends the helper, and the program goes on with the next picture.
+void TestSandboxedDecoder::hostileCallsFail()
+{
+    QFETCH(QString, call);
+    QFETCH(int, error);
+    QFETCH(bool, killed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(200, 100).save(path));
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // Handed over writable, so that only the filter stands between the
+    // helper and the file.
+    QFile picture(path);
+    QVERIFY(picture.open(QIODevice::ReadWrite));
+    THelperProcess helper;
+    QVERIFY(StartHelperProcess(Exe(), HostileHelperArguments(call, ::getpid()), helper));
+    TPictureRequest request;
+    request.FitTo = QSize(800, 600);
+    request.Suffix = QStringLiteral("png");
+    QVERIFY(SendPacket(helper.Socket.Get(), EncodeRequest(request), picture.handle()));
+    picture.close();
+    // The helper's socket closes when it ends; the watchdog catches a hang.
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(helper.Pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    QCOMPARE(waited, helper.Pid);
+    helper.Pid = -1;
+    const bool wasKilled = (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) ||
+                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSYS);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const QString outcome = wasKilled ? QStringLiteral("killed by the filter")
+                            : code == cHostileCallWentThrough
+                                ? QStringLiteral("WENT THROUGH")
+                                : code > 64 ? QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(code - 64))
+                                            : QStringLiteral("exit %1 / status %2").arg(code).arg(status);
+    qInfo("%s: %s", qPrintable(call), qPrintable(outcome));
+    if (killed)
+        QVERIFY2(wasKilled, qPrintable(outcome));
+    else
+        QCOMPARE(code, 64 + error);
+    QCOMPARE([&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }(), before);
+
+    // The program shows the next picture.
+    TSandboxedPictureDecoder decoder(Exe());
+    decoder.SetHelperArguments(HostileHelperArguments(call, ::getpid()));
+    QCOMPARE(DecodePath(decoder, path).Status, TDecodeStatus::Unreadable);
+    decoder.SetHelperArguments(NormalHelper());
+    const TDecodedPicture next = DecodePath(decoder, path);
+    QCOMPARE(next.Status, TDecodeStatus::Decoded);
+    VerifyHalves(next.Image);
+}
+
+void TestSandboxedDecoder::answersAtPreviewSize_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("fitTo");
+    QTest::addColumn<QSize>("image");
+    QTest::newRow("JPEG, reduced while decoded") << "a.jpg" << QSize(3000, 2000) << QSize(800, 600) << QSize(800, 533);
+    QTest::newRow("PNG, reduced after") << "a.png" << QSize(3000, 2000) << QSize(800, 600) << QSize(800, 533);
+    QTest::newRow("tall PNG") << "a.png" << QSize(300, 2000) << QSize(800, 600) << QSize(90, 600);
+    QTest::newRow("PNG that fits") << "a.png" << QSize(300, 100) << QSize(800, 600) << QSize(300, 100);
+    // A few hundred bytes that declare 2554 x 18803 pixels.
+    QTest::newRow("short BMP declaring a huge picture")
+        << "a.bmp" << QSize(2554, 18803) << QSize(800, 600) << QSize(81, 600);
+}
+
+// The helper hands over the picture at the size the preview draws it.
+void TestSandboxedDecoder::answersAtPreviewSize()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, picture);
+    QFETCH(QSize, fitTo);
+    QFETCH(QSize, image);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (name.endsWith(".bmp")) {
+        QByteArray b("BM");
+        Le(b, 253, 4);
+        Le(b, 0, 4);
+        Le(b, 54, 4);
+        Le(b, 40, 4);
+        Le(b, quint32(picture.width()), 4);
+        Le(b, quint32(picture.height()), 4);
+        Le(b, 1, 2);
+        Le(b, 24, 2);
+        Le(b, 0, 4);
+        Le(b, 0, 4);
+        b += QByteArray(16, '\0');
+        b += QByteArray(253 - b.size(), '\x40');
+        WriteBytes(path, b);
+    } else {
+        QVERIFY(TwoHalves(picture.width(), picture.height()).save(path));
+    }
+    TSandboxedPictureDecoder decoder(Exe());
+    const TDecodedPicture d = DecodePath(decoder, path, fitTo);
+    QCOMPARE(d.Status, TDecodeStatus::Decoded);
+    QCOMPARE(d.PictureSize, picture);
+    QCOMPARE(d.Image.size(), image);
+    if (!name.endsWith(".bmp"))
+        VerifyHalves(d.Image);
+}
+
+// The pixels are copied out of the helper's memory file: nothing of it stays
+// mapped, neither while the picture is shown nor after the helper died.
+void TestSandboxedDecoder::nothingOfAnAnswerStaysMapped()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(400, 300).save(path));
+    auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
+    TPictureView view;
+    view.resize(400, 400);
+    TRecordingDialogs dialogs;
+    QVERIFY(LoadAndWait(view, path, dialogs, decoder));
+    QVERIFY(view.HasPicture());
+    VerifyHalves(view.Picture());
+    QCOMPARE(MappedAnswerFiles(), 0);
+    const pid_t pid = decoder->HelperPid();
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QTRY_VERIFY(ProcessGone(pid) || StatusLine(pid, "State").startsWith('Z'));
+    QVERIFY(view.HasPicture());
+    QCOMPARE(MappedAnswerFiles(), 0);
+}
+
+// A helper that reads nothing more fills the socket; the program's next
+// send fails at once instead of waiting for it.
+void TestSandboxedDecoder::sendingNeverBlocks()
+{
+    THelperProcess helper;
+    QVERIFY(StartHelperProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, helper));
+    const auto kill = qScopeGuard([&] { KillHelperProcess(helper); });
+    TPictureRequest request;
+    request.FitTo = QSize(800, 600);
+    const QByteArray bytes = EncodeRequest(request);
+    int sent = 0;
+    while (SendPacket(helper.Socket.Get(), bytes) && sent < 1000000)
+        ++sent;
+    QVERIFY(sent > 0);
+    QVERIFY(sent < 1000000);
 }
 
 void TestSandboxedDecoder::decodesReducedAndStaysWarm()
@@ -333,6 +617,7 @@ void TestSandboxedDecoder::failedHelperCostsOnePicture_data()
     QTest::newRow("short answer") << int(THelperFault::ShortAnswer);
     QTest::newRow("oversized answer") << int(THelperFault::OversizedAnswer);
     QTest::newRow("sizes larger than its pixels") << int(THelperFault::WrongSizes);
+    QTest::newRow("memory file larger than its pixels") << int(THelperFault::OversizedMemory);
 }
 
 void TestSandboxedDecoder::failedHelperCostsOnePicture()
@@ -343,13 +628,13 @@ void TestSandboxedDecoder::failedHelperCostsOnePicture()
     QVERIFY(TwoHalves(200, 100).save(path));
     TSandboxedPictureDecoder decoder(Exe());
     decoder.SetTimeLimitMs(1500);
-    decoder.SetTestFault(THelperFault(fault));
+    decoder.SetHelperArguments(FaultyHelperArguments(THelperFault(fault)));
     const TDecodedPicture failed = DecodePath(decoder, path);
     QCOMPARE(failed.Status, TDecodeStatus::Unreadable);
     QVERIFY(failed.Image.isNull());
     QCOMPARE(decoder.HelperPid(), pid_t(-1)); // not asked again
 
-    decoder.SetTestFault(THelperFault::None);
+    decoder.SetHelperArguments(NormalHelper());
     const TDecodedPicture next = DecodePath(decoder, path);
     QCOMPARE(next.Status, TDecodeStatus::Decoded);
     VerifyHalves(next.Image);
@@ -410,7 +695,7 @@ void TestSandboxedDecoder::killedMidDecode()
     TSandboxedPictureDecoder decoder(Exe());
     // Only the helper's death can end this decode: the limit is far away.
     decoder.SetTimeLimitMs(3600 * 1000);
-    decoder.SetTestFault(THelperFault::Hang);
+    decoder.SetHelperArguments(FaultyHelperArguments(THelperFault::Hang));
     QVERIFY(decoder.StartHelper());
     const pid_t pid = decoder.HelperPid();
     TAnswers answers(decoder);
@@ -422,7 +707,7 @@ void TestSandboxedDecoder::killedMidDecode()
     QCOMPARE(killed.Status, TDecodeStatus::Unreadable);
     QVERIFY(!decoder.Busy());
 
-    decoder.SetTestFault(THelperFault::None);
+    decoder.SetHelperArguments(NormalHelper());
     const TDecodedPicture next = DecodePath(decoder, path);
     QCOMPARE(next.Status, TDecodeStatus::Decoded);
     QVERIFY(decoder.HelperPid() != pid);
@@ -437,13 +722,13 @@ void TestSandboxedDecoder::laterPictureCancelsTheWaitingOne()
     QVERIFY(TwoHalves(300, 100).save(second));
     TSandboxedPictureDecoder decoder(Exe());
     decoder.SetTimeLimitMs(3600 * 1000);
-    decoder.SetTestFault(THelperFault::Hang);
+    decoder.SetHelperArguments(FaultyHelperArguments(THelperFault::Hang));
     TAnswers answers(decoder);
     const quint64 outer = StartDecode(decoder, first);
     QVERIFY(decoder.Busy());
     const pid_t busy = decoder.HelperPid();
     // The user selects another picture while the first still decodes.
-    decoder.SetTestFault(THelperFault::None);
+    decoder.SetHelperArguments(NormalHelper());
     const quint64 inner = StartDecode(decoder, second);
     // The busy helper is gone at once, reaped; a fresh one has the request.
     QVERIFY(ProcessGone(busy));
@@ -466,7 +751,7 @@ void TestSandboxedDecoder::cancelKillsTheBusyHelper()
     QVERIFY(TwoHalves(200, 100).save(path));
     TSandboxedPictureDecoder decoder(Exe());
     decoder.SetTimeLimitMs(3600 * 1000);
-    decoder.SetTestFault(THelperFault::Hang);
+    decoder.SetHelperArguments(FaultyHelperArguments(THelperFault::Hang));
     TAnswers answers(decoder);
     const quint64 ticket = StartDecode(decoder, path);
     const pid_t busy = decoder.HelperPid();
@@ -478,7 +763,7 @@ void TestSandboxedDecoder::cancelKillsTheBusyHelper()
     QVERIFY(ProcessGone(busy));
     QCOMPARE(decoder.HelperPid(), pid_t(-1));
     // Nothing comes for it, also not once the next picture has come.
-    decoder.SetTestFault(THelperFault::None);
+    decoder.SetHelperArguments(NormalHelper());
     const TDecodedPicture next = DecodePath(decoder, path);
     QCOMPARE(next.Status, TDecodeStatus::Decoded);
     QVERIFY(!answers.Tickets.contains(ticket));
@@ -493,7 +778,7 @@ void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
     QVERIFY(TwoHalves(300, 150).save(second));
     auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
     decoder->SetTimeLimitMs(3600 * 1000);
-    decoder->SetTestFault(THelperFault::Hang);
+    decoder->SetHelperArguments(FaultyHelperArguments(THelperFault::Hang));
     TPictureView view;
     view.resize(400, 400);
     TRecordingDialogs dialogs;
@@ -504,7 +789,7 @@ void TestSandboxedDecoder::previewShowsThePictureSelectedLast()
     QTRY_VERIFY(decoder->Busy());
     const pid_t busy = decoder->HelperPid();
     // The second selection arrives while the first picture decodes.
-    decoder->SetTestFault(THelperFault::None);
+    decoder->SetHelperArguments(NormalHelper());
     LoadImage(&view, second, dialogs, decoder, [&](double) { loaded << "second"; });
     QVERIFY(ProcessGone(busy));
     QTRY_VERIFY_WITH_TIMEOUT(!view.Loading(), 60000);
@@ -525,7 +810,7 @@ void TestSandboxedDecoder::viewClosedWhileDecodingLetsTheAppQuit()
     QVERIFY(TwoHalves(200, 100).save(path));
     auto decoder = std::make_shared<TSandboxedPictureDecoder>(Exe());
     decoder->SetTimeLimitMs(3600 * 1000);
-    decoder->SetTestFault(THelperFault::Hang);
+    decoder->SetHelperArguments(FaultyHelperArguments(THelperFault::Hang));
     auto *view = new TPictureView;
     view->resize(400, 400);
     view->show();
@@ -595,7 +880,8 @@ void TestSandboxedDecoder::everyCorpusPicture()
         const TDecodedPicture there = answers.Await(decoder.Decode(fd.Get(), suffix, QSize(300, 200)));
         QVERIFY2(there.Status == here.Status, qPrintable(path));
         QCOMPARE(there.PictureSize, here.PictureSize);
-        QCOMPARE(there.Image.size(), here.Image.size());
+        // Reduced to what the preview draws, where this process may not.
+        QCOMPARE(there.Image.size(), AnswerImageSize(here.Image.size(), QSize(300, 200)));
         ++files;
     }
     QVERIFY(files > 200);
@@ -664,8 +950,8 @@ void TestSandboxedDecoder::iconMaskAndLabWhiteShow()
 
 int main(int argc, char **argv)
 {
-    if (IsPictureDecoderCommandLine(argc, argv))
-        return RunPictureDecoderHelper(argc, argv);
+    if (const int helper = RunTestPictureHelper(argc, argv); helper >= 0)
+        return helper;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     TestSandboxedDecoder tc;
