@@ -4,6 +4,7 @@
 #include "platform/nativepath.h"
 #include "platform/sysencoding.h"
 #include "readers/charencconvert.h"
+#include "readers/shiftjis.h"
 
 #include <QString>
 #include <QtEndian>
@@ -728,7 +729,14 @@ QByteArray TCharEncStream::DecodeAppended(QByteArrayView raw)
     const bool utf8 = FUniStreamType == ufUtf8 || NormalizeEncodingName(FAnsiEnc) == "utf8";
     if (!utf8) {
         // A code page of single bytes cannot cut a character; one of several
-        // bytes a character (Shift_JIS, GBK) may, and that one shows as bad.
+        // bytes a character may. Shift_JIS keeps a cut lead byte for the next
+        // piece; in the others (GBK, EUC-KR) it shows as bad.
+        if (IsShiftJisLabel(NormalizeEncodingName(FAnsiEnc))) {
+            qsizetype cut = 0;
+            QByteArray text = ShiftJisToUtf8(bytes, &cut);
+            FCarry = bytes.right(cut);
+            return text;
+        }
         return ConvertEncoding(bytes, FAnsiEnc, "utf8", SystemEncoding());
     }
     const qint64 whole = WithoutIncompleteUtf8Tail(bytes.constData(), bytes.size());
