@@ -66,6 +66,9 @@ const char *const cRussian = "Привет, мир! Это обычный тек
 const char *const cJapanese = "こんにちは、世界。これは日本語のテキストです。古い文字コードで保存されたファイルも、"
                               "正しく読めるようにしなければなりません。\n"
                               "二行目：吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\n";
+const char *const cKorean = "안녕하세요, 여러분. 이것은 오래된 한국어 인코딩으로 저장된 글입니다. 프로그램은 이 글을 "
+                            "올바르게 보여 주고, 어떤 인코딩을 사용했는지 알려 주어야 합니다. 오늘은 날씨가 맑고 "
+                            "바람이 시원해서 산책하기에 좋은 날입니다.\n";
 const char *const cChinese = "你好，世界。这是一段用旧的简体中文编码保存的文本。程序应该正确地显示它，并且说明所使用的编码。\n"
                              "第二行：春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\n";
 
@@ -131,6 +134,7 @@ private Q_SLOTS:
     void readoutOfUnicodeAndSystemTexts_data();
     void readoutOfUnicodeAndSystemTexts();
     void detectorSampleIsBounded();
+    void sampleSpansTheFile();
     void shiftJisAsTheWebReadsIt_data();
     void shiftJisAsTheWebReadsIt();
     void shiftJisAppendedAcrossCuts();
@@ -1097,6 +1101,19 @@ void TstCharEncStream::legacyTextIsGuessed_data()
     QTest::newRow("lines ended by CR alone after an ASCII header")
         << header + QByteArray(cRussian).replace('\n', '\r') << QByteArray("windows-1251")
         << QString("windows-1251 (guessed)");
+    // A page whose head repeats one word inside markup, which alone reads
+    // as windows-1252; its body comes after the detector's first 4 KiB, and
+    // in the long page after the first 64 KiB too.
+    const auto page = [](int links) -> QByteArray {
+        QByteArray html = "<html><head><meta charset=\"euc-kr\"></head><body><ul>\n";
+        for (int i = 0; i < links; ++i)
+            html += "<li><a href=\"/c/" + QByteArray::number(i) + "\">댓글</a></li>\n";
+        return html + "</ul><p>" + QByteArray(cKorean).repeated(3) + "</p></body></html>\n";
+    };
+    QTest::newRow("Korean page, a word repeated in its head") << page(400) << QByteArray("EUC-KR")
+                                                               << QString("UHC (guessed)");
+    QTest::newRow("Korean page, its body after 64 KiB") << page(3000) << QByteArray("EUC-KR")
+                                                        << QString("UHC (guessed)");
     QTest::newRow("more than 4 KiB of ASCII before the text on its line")
         << QByteArray(5000, 'x') + " " + cRussian << QByteArray("KOI8-R") << QString("KOI8-R (guessed)");
 }
@@ -1190,6 +1207,25 @@ void TstCharEncStream::detectorSampleIsBounded()
     QVERIFY(encoding.Samples.first() > 0 && encoding.Samples.first() <= cEncodingSampleSize);
     QCOMPARE(stream.EncodingName(), QByteArray("windows-1251"));
     QVERIFY(text.endsWith(QByteArray(cRussian).right(40)));
+}
+
+// A long text is sampled at its start, middle and end, and no piece starts
+// inside a double-byte character.
+void TstCharEncStream::sampleSpansTheFile()
+{
+    QByteArray text;
+    const QByteArray line = EncodeAs(cJapanese, "Shift_JIS");
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += "<" + QByteArray::number(i) + "> " + line;
+    const QByteArray sample = EncodingSample(text, 0);
+    QVERIFY(sample.size() <= cEncodingSampleSize);
+    QVERIFY(sample.startsWith("<0> "));
+    QVERIFY(sample.endsWith(line));
+    const qsizetype middle = sample.indexOf(QByteArray("<" + QByteArray::number(text.count('<') / 2) + ">"));
+    QVERIFY(middle > cEncodingSampleSize / 2);
+    QVERIFY(!QString::fromUtf8(ConvertEncoding(sample, "Shift_JIS", "utf8")).contains(QChar(0xFFFD)));
+    // From the first byte that is not ASCII on; a short text is itself.
+    QCOMPARE(EncodingSample(text.first(1000), 4), text.sliced(4, 996));
 }
 
 void TstCharEncStream::shiftJisAsTheWebReadsIt_data()
