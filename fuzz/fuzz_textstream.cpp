@@ -2,12 +2,14 @@
 // marks and zero bytes, the UTF-8 test, a text naming its own encoding, the
 // detector's guess and the conversion to UTF-8, and then the same bytes read
 // again in an encoding chosen from the readout's menu, as the encoding button
-// does. The first input byte picks the system's code page and the menu entry;
-// the rest is the file.
+// does; and our own Shift_JIS decoder, whole and in two pieces. The first
+// input byte picks the system's code page and the menu entry; the rest is
+// the file.
 
 #include "platform/sysencoding.h"
 #include "readers/charencconvert.h"
 #include "readers/charencstreams.h"
+#include "readers/shiftjis.h"
 
 #include <QStringDecoder>
 
@@ -33,8 +35,8 @@ public:
     std::shared_ptr<const ISystemEncoding> Copy() const override { return std::make_shared<TPickedEncoding>(*this); }
 };
 
-constexpr const char *cSystemCodePages[] = {"utf8", "utf8", "CP1252", "CP1251", "ISO-8859-2", "KOI8-R", "SHIFT_JIS",
-                                            "ansi"};
+constexpr const char *cSystemCodePages[] = {"utf8",       "utf8",   "CP1252",    "CP1251",
+                                            "ISO-8859-2", "KOI8-R", "SHIFT_JIS", "ansi"};
 
 } // namespace
 
@@ -71,6 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(!strict.hasError());
     (void)ConvertEncoding(chosen, "utf8", choice.Name, &system);
 
+    // Shift_JIS gives well-formed UTF-8, and the same text when the bytes
+    // come in two pieces with a cut lead byte carried over.
+    const QByteArray sjis = ShiftJisToUtf8(bytes);
+    QStringDecoder sjisCheck(QStringConverter::Utf8);
+    (void)QString(sjisCheck.decode(sjis));
+    Check(!sjisCheck.hasError());
+    const qsizetype cutAt = bytes.isEmpty() ? 0 : pick % (bytes.size() + 1);
+    qsizetype carried = 0;
+    QByteArray pieces = ShiftJisToUtf8(QByteArrayView(bytes).first(cutAt), &carried);
+    Check(carried == 0 || carried == 1);
+    pieces += ShiftJisToUtf8(QByteArrayView(bytes).sliced(cutAt - carried));
+    Check(pieces == sjis);
+
     // The detector reads a bounded part of any sample.
     Check(DetectorInput(bytes).size() <= cDetectorBytes);
 
@@ -84,12 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TCharEncStream growing(&system);
     growing.Write(bytes.constData(), head);
     (void)growing.GetUTF8Text();
-    const bool unicode = growing.GetUniStreamType() != ufANSI
-                         || NormalizeEncodingName(growing.GetANSIEnc()) == QByteArrayView("utf8");
+    const bool unicode =
+        growing.GetUniStreamType() != ufANSI || NormalizeEncodingName(growing.GetANSIEnc()) == QByteArrayView("utf8");
     growing.ReleaseContent();
     const qsizetype piece = 1 + pick % 7;
     for (qsizetype at = head; at < bytes.size(); at += piece) {
-        const QByteArray more = growing.DecodeAppended(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+        const QByteArray more =
+            growing.DecodeAppended(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
         if (unicode) {
             QStringDecoder check(QStringConverter::Utf8);
             (void)QString(check.decode(more));

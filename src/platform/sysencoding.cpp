@@ -110,10 +110,14 @@ QByteArray DetectorInput(QByteArrayView sample)
     const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
     const char *const data = sample.data();
     const qsizetype size = sample.size();
-    QByteArray input;
-    input.reserve(cDetectorBytes);
+    struct TPiece {
+        qsizetype Start;
+        qsizetype End;
+    };
+    std::vector<TPiece> pieces;
+    qsizetype total = 0;
     qsizetype at = 0;
-    while (at < size && input.size() < cDetectorBytes) {
+    while (at < size) {
         qsizetype high = at;
         while (high < size && uchar(data[high]) < 0x80)
             ++high;
@@ -137,10 +141,68 @@ QByteArray DetectorInput(QByteArrayView sample)
             if (ascii >= cContext)
                 break;
         }
-        input.append(sample.sliced(start, qMin(end - start, cDetectorBytes - input.size())));
+        pieces.push_back({start, end});
+        total += end - start + 1;
+        at = end;
+    }
+    // More than the detector reads: a third of it from each of the start,
+    // the middle and the end of the sample, so that a page whose head
+    // repeats a few words in markup is judged by its body too. What one
+    // part leaves unused goes to the next.
+    // Bytes used of each piece, from its start.
+    std::vector<qsizetype> used(pieces.size(), 0);
+    if (total <= cDetectorBytes) {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            used[i] = pieces[i].End - pieces[i].Start;
+    } else {
+        qsizetype left = cDetectorBytes;
+        size_t first = 0;
+        for (int part = 0; part < 3; ++part) {
+            const qsizetype partEnd = size * (part + 1) / 3;
+            size_t last = first;
+            while (last < pieces.size() && (pieces[last].Start < partEnd || part == 2))
+                ++last;
+            qsizetype share = left / (3 - part);
+            // Whole pieces while they fit, then the head of one that does
+            // not (a paragraph on one line), cut after an ASCII byte below
+            // 40, which is no second byte of any double-byte code page.
+            const auto take = [&](size_t i) {
+                const qsizetype len = pieces[i].End - pieces[i].Start;
+                qsizetype n = len;
+                if (len + 1 > share) {
+                    n = share - 1;
+                    while (n > 0 && uchar(data[pieces[i].Start + n - 1]) >= 0x40)
+                        --n;
+                    if (n == 0)
+                        n = share - 1;
+                }
+                if (n <= 0)
+                    return false;
+                used[i] = n;
+                share -= n + 1;
+                left -= n + 1;
+                return n == len;
+            };
+            // The end's share is its last pieces, so that a text's last
+            // lines are read even when its tail holds more than the share.
+            if (part == 2) {
+                for (size_t i = last; i > first && take(i - 1);)
+                    --i;
+            } else {
+                for (size_t i = first; i < last && take(i); ++i) {
+                }
+            }
+            first = last;
+        }
+    }
+    QByteArray input;
+    input.reserve(cDetectorBytes);
+    for (size_t i = 0; i < pieces.size() && input.size() < cDetectorBytes; ++i) {
+        if (used[i] == 0)
+            continue;
+        input.append(sample.sliced(pieces[i].Start, qMin(used[i], cDetectorBytes - input.size())));
         if (!isBreak(input.back()) && input.size() < cDetectorBytes)
             input += '\n';
-        at = end;
     }
     return input;
 }

@@ -41,10 +41,12 @@ inline constexpr qsizetype cEncodingSampleSize = 64 * 1024;
 // not plain ASCII, up to this many bytes.
 inline constexpr qsizetype cDetectorBytes = 4 * 1024;
 
-// What the detector reads of a sample: every line (ended by LF, CR or CR LF)
-// that holds a byte above 7F, from at most 256 bytes before its first such
+// What the detector reads of a sample: the lines (ended by LF, CR or CR LF)
+// that hold a byte above 7F, from at most 256 bytes before its first such
 // byte, with runs of more than 256 ASCII bytes left out; at most
-// cDetectorBytes of it.
+// cDetectorBytes of it. When they hold more, about a third of that comes
+// from each third of the sample: the first lines of the first two thirds and
+// the last lines of the sample.
 QByteArray DetectorInput(QByteArrayView sample);
 
 // Asks libuchardet about the bytes. Its answer is given in the spelling of

@@ -1,6 +1,7 @@
 #include "readers/charencconvert.h"
 
 #include "platform/sysencoding.h"
+#include "readers/shiftjis.h"
 
 #include <QtEndian>
 
@@ -218,8 +219,8 @@ QByteArray ResolveIconvName(QByteArrayView name)
         return QByteArrayLiteral("MAC-CYRILLIC");
     // Shift_JIS text comes from Windows, which writes it as code page 932:
     // 5C is a backslash and 7E a tilde (JIS X 0201 has a yen sign and an
-    // overline there), and the NEC and IBM rows hold characters. Browsers
-    // read every Shift_JIS label the same way.
+    // overline there), and the NEC and IBM rows hold characters. Reading it
+    // goes through ShiftJisToUtf8; writing it goes through code page 932.
     static const bool haveCp932 = AcceptedByIconv(QByteArrayLiteral("CP932"));
     if (haveCp932 && IsShiftJisName(norm))
         return QByteArrayLiteral("CP932");
@@ -573,6 +574,11 @@ QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView
 
 QByteArray CodePageToUtf8(QByteArrayView text, QByteArrayView from, bool *ok)
 {
+    if (IsShiftJisLabel(NormalizeEncodingName(from))) {
+        if (ok)
+            *ok = true;
+        return ShiftJisToUtf8(text);
+    }
     const QByteArray name = ResolveIconvName(from);
     if (!name.isEmpty()) {
         if (auto table = ByteTable(name)) {

@@ -47,5 +47,6 @@ QByteArray WellFormedUtf8(const QByteArray &text);
 QByteArray IconvConvert(QByteArrayView text, QByteArrayView from, QByteArrayView to, bool *ok);
 
 // Code page to UTF-8 through the code page's table when it is a single-byte
-// one, otherwise through iconv. ok as for IconvConvert.
+// one, Shift_JIS through ShiftJisToUtf8, otherwise through iconv. ok as for
+// IconvConvert.
 QByteArray CodePageToUtf8(QByteArrayView text, QByteArrayView from, bool *ok);

@@ -4,6 +4,7 @@
 #include "platform/nativepath.h"
 #include "platform/sysencoding.h"
 #include "readers/charencconvert.h"
+#include "readers/shiftjis.h"
 
 #include <QString>
 #include <QtEndian>
@@ -103,6 +104,38 @@ void UASwapEndian(TUArr &arr)
         v = qbswap(v);
 }
 
+QByteArray EncodingSample(QByteArrayView text, qsizetype start)
+{
+    text = text.sliced(qBound<qsizetype>(0, start, text.size()));
+    if (text.size() <= cEncodingSampleSize)
+        return text.toByteArray();
+    // Half from the start, a quarter from the middle and a quarter from the
+    // end, each but the first from after an ASCII byte below 40 (none is
+    // the second byte of a double-byte character), and each on a line of
+    // its own.
+    const auto afterCut = [&text](qsizetype at) {
+        const qsizetype limit = qMin(text.size(), at + 256);
+        for (qsizetype i = at; i < limit; ++i)
+            if (uchar(text[i]) < 0x40)
+                return i + 1;
+        return at;
+    };
+    constexpr qsizetype cHead = cEncodingSampleSize / 2;
+    constexpr qsizetype cPiece = (cEncodingSampleSize - cHead) / 2 - 1;
+    QByteArray sample;
+    sample.reserve(cEncodingSampleSize);
+    sample.append(text.first(cHead));
+    const qsizetype middle = qMax(cHead, afterCut(text.size() / 2 - cPiece / 2));
+    sample += '\n';
+    sample.append(text.sliced(middle, qMin(cPiece, text.size() - middle)));
+    const qsizetype tail = qMax(middle + cPiece, afterCut(text.size() - cPiece));
+    if (tail < text.size()) {
+        sample += '\n';
+        sample.append(text.sliced(tail));
+    }
+    return sample;
+}
+
 QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding)
 {
     return GuessEncoding(text, encoding, nullptr);
@@ -191,8 +224,7 @@ QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, T
     // little before the first byte that is not ASCII.
     qsizetype start = firstHigh ? firstHigh - begin : 0;
     start = start < cEncodingSampleSize / 2 ? 0 : start - 1024;
-    const QByteArray guess =
-        service.GuessTextEncoding(text.sliced(start, qMin(cEncodingSampleSize, text.size() - start)));
+    const QByteArray guess = service.GuessTextEncoding(EncodingSample(text, start));
     bool known = false;
     if (!guess.isEmpty())
         (void)IconvConvert(QByteArrayView(), guess, "UTF-8", &known);
@@ -728,7 +760,14 @@ QByteArray TCharEncStream::DecodeAppended(QByteArrayView raw)
     const bool utf8 = FUniStreamType == ufUtf8 || NormalizeEncodingName(FAnsiEnc) == "utf8";
     if (!utf8) {
         // A code page of single bytes cannot cut a character; one of several
-        // bytes a character (Shift_JIS, GBK) may, and that one shows as bad.
+        // bytes a character may. Shift_JIS keeps a cut lead byte for the next
+        // piece; in the others (GBK, EUC-KR) it shows as bad.
+        if (IsShiftJisLabel(NormalizeEncodingName(FAnsiEnc))) {
+            qsizetype cut = 0;
+            QByteArray text = ShiftJisToUtf8(bytes, &cut);
+            FCarry = bytes.right(cut);
+            return text;
+        }
         return ConvertEncoding(bytes, FAnsiEnc, "utf8", SystemEncoding());
     }
     const qint64 whole = WithoutIncompleteUtf8Tail(bytes.constData(), bytes.size());

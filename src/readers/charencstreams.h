@@ -77,9 +77,15 @@ enum TEncodingOrigin : qint32 {
     eoChosen,    // the user's choice
 };
 
+// What the detector is asked about for a text that is not UTF-8, read from
+// start on: the text itself when it is at most cEncodingSampleSize bytes,
+// else pieces of it from its start, its middle and its end, at most
+// cEncodingSampleSize bytes in all.
+QByteArray EncodingSample(QByteArrayView text, qsizetype start);
+
 // GuessEncoding, also telling what decided. On a UTF-8 system a text that is
-// not UTF-8 goes to the encoding service's detector, with a sample of at most
-// cEncodingSampleSize bytes taken where the text stops being ASCII.
+// not UTF-8 goes to the encoding service's detector, with EncodingSample
+// taken from where the text stops being ASCII.
 QByteArray GuessEncoding(QByteArrayView text, const ISystemEncoding *encoding, TEncodingOrigin *origin);
 
 // Converts between two encodings named as iconv knows them; names compare

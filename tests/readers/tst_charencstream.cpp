@@ -3,6 +3,7 @@
 #include "platform/nativepath.h"
 #include "readers/charencconvert.h"
 #include "readers/charencstreams.h"
+#include "readers/shiftjis.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -65,6 +66,9 @@ const char *const cRussian = "Привет, мир! Это обычный тек
 const char *const cJapanese = "こんにちは、世界。これは日本語のテキストです。古い文字コードで保存されたファイルも、"
                               "正しく読めるようにしなければなりません。\n"
                               "二行目：吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\n";
+const char *const cKorean = "안녕하세요, 여러분. 이것은 오래된 한국어 인코딩으로 저장된 글입니다. 프로그램은 이 글을 "
+                            "올바르게 보여 주고, 어떤 인코딩을 사용했는지 알려 주어야 합니다. 오늘은 날씨가 맑고 "
+                            "바람이 시원해서 산책하기에 좋은 날입니다.\n";
 const char *const cChinese = "你好，世界。这是一段用旧的简体中文编码保存的文本。程序应该正确地显示它，并且说明所使用的编码。\n"
                              "第二行：春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\n";
 
@@ -130,6 +134,10 @@ private Q_SLOTS:
     void readoutOfUnicodeAndSystemTexts_data();
     void readoutOfUnicodeAndSystemTexts();
     void detectorSampleIsBounded();
+    void sampleSpansTheFile();
+    void shiftJisAsTheWebReadsIt_data();
+    void shiftJisAsTheWebReadsIt();
+    void shiftJisAppendedAcrossCuts();
     void shiftJisReadAsWindowsWritesIt_data();
     void shiftJisReadAsWindowsWritesIt();
     void chosenEncodingRedecodes_data();
@@ -1093,6 +1101,19 @@ void TstCharEncStream::legacyTextIsGuessed_data()
     QTest::newRow("lines ended by CR alone after an ASCII header")
         << header + QByteArray(cRussian).replace('\n', '\r') << QByteArray("windows-1251")
         << QString("windows-1251 (guessed)");
+    // A page whose head repeats one word inside markup, which alone reads
+    // as windows-1252; its body comes after the detector's first 4 KiB, and
+    // in the long page after the first 64 KiB too.
+    const auto page = [](int links) -> QByteArray {
+        QByteArray html = "<html><head><meta charset=\"euc-kr\"></head><body><ul>\n";
+        for (int i = 0; i < links; ++i)
+            html += "<li><a href=\"/c/" + QByteArray::number(i) + "\">댓글</a></li>\n";
+        return html + "</ul><p>" + QByteArray(cKorean).repeated(3) + "</p></body></html>\n";
+    };
+    QTest::newRow("Korean page, a word repeated in its head") << page(400) << QByteArray("EUC-KR")
+                                                               << QString("UHC (guessed)");
+    QTest::newRow("Korean page, its body after 64 KiB") << page(3000) << QByteArray("EUC-KR")
+                                                        << QString("UHC (guessed)");
     QTest::newRow("more than 4 KiB of ASCII before the text on its line")
         << QByteArray(5000, 'x') + " " + cRussian << QByteArray("KOI8-R") << QString("KOI8-R (guessed)");
 }
@@ -1186,6 +1207,105 @@ void TstCharEncStream::detectorSampleIsBounded()
     QVERIFY(encoding.Samples.first() > 0 && encoding.Samples.first() <= cEncodingSampleSize);
     QCOMPARE(stream.EncodingName(), QByteArray("windows-1251"));
     QVERIFY(text.endsWith(QByteArray(cRussian).right(40)));
+}
+
+// A long text is sampled at its start, middle and end, and no piece starts
+// inside a double-byte character.
+void TstCharEncStream::sampleSpansTheFile()
+{
+    QByteArray text;
+    const QByteArray line = EncodeAs(cJapanese, "Shift_JIS");
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += "<" + QByteArray::number(i) + "> " + line;
+    const QByteArray sample = EncodingSample(text, 0);
+    QVERIFY(sample.size() <= cEncodingSampleSize);
+    QVERIFY(sample.startsWith("<0> "));
+    QVERIFY(sample.endsWith(line));
+    const qsizetype middle = sample.indexOf(QByteArray("<" + QByteArray::number(text.count('<') / 2) + ">"));
+    QVERIFY(middle > cEncodingSampleSize / 2);
+    QVERIFY(!QString::fromUtf8(ConvertEncoding(sample, "Shift_JIS", "utf8")).contains(QChar(0xFFFD)));
+    // From the first byte that is not ASCII on; a short text is itself.
+    QCOMPARE(EncodingSample(text.first(1000), 4), text.sliced(4, 996));
+}
+
+void TstCharEncStream::shiftJisAsTheWebReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII, 5C and 7E are themselves")
+        << QByteArray("a\\~\x7F") << QByteArray("Shift_JIS") << QString::fromUtf16(u"a\\~\u007F");
+    QTest::newRow("80 is U+0080") << Bytes({0x80}) << QByteArray("Shift_JIS") << QString::fromUtf16(u"\u0080");
+    QTest::newRow("half-width katakana") << Bytes({0xA1, 0xB1, 0xDF}) << QByteArray("sjis")
+                                         << QString::fromUtf16(u"\uFF61\uFF71\uFF9F");
+    QTest::newRow("bytes that start nothing") << Bytes({0xA0, 0xFD, 0xFE, 0xFF}) << QByteArray("Shift_JIS")
+                                              << QString::fromUtf16(u"\uFFFD\uFFFD\uFFFD\uFFFD");
+    // Bytes and code points of the jis0208 index: lead L and second byte T
+    // are pointer (L - (L < A0 ? 81 : C1)) * 188 + T - (T < 7F ? 40 : 41).
+    QTest::newRow("pointer 0") << Bytes({0x81, 0x40}) << QByteArray("Shift_JIS") << QString::fromUtf16(u"\u3000");
+    QTest::newRow("pointers 31, 32 and 60, row 1")
+        << Bytes({0x81, 0x5F, 0x81, 0x60, 0x81, 0x7C}) << QByteArray("shift-jis")
+        << QString::fromUtf16(u"\uFF3C\uFF5E\uFF0D");
+    QTest::newRow("pointer 78, after the 7F gap") << Bytes({0x81, 0x8F}) << QByteArray("Shift_JIS")
+                                                  << QString::fromUtf16(u"\uFFE5");
+    QTest::newRow("pointer 283, hiragana") << Bytes({0x82, 0xA0}) << QByteArray("x-sjis")
+                                           << QString::fromUtf16(u"\u3042");
+    QTest::newRow("pointer 1128, NEC row 13") << Bytes({0x87, 0x40}) << QByteArray("MS_Kanji")
+                                              << QString::fromUtf16(u"\u2460");
+    QTest::newRow("pointer 8272, NEC-selected IBM rows")
+        << Bytes({0xED, 0x40}) << QByteArray("csShiftJIS") << QString::fromUtf16(u"\u7E8A");
+    QTest::newRow("pointers 10716 and 11103, IBM rows")
+        << Bytes({0xFA, 0x40, 0xFC, 0x4B}) << QByteArray("Shift_JIS") << QString::fromUtf16(u"\u2170\u9ED1");
+    QTest::newRow("pointers 8836 and 10715, user-defined area")
+        << Bytes({0xF0, 0x40, 0xF9, 0xFC}) << QByteArray("Shift_JIS") << QString::fromUtf16(u"\uE000\uE757");
+    // A pair with no character: an ASCII second byte is read again.
+    QTest::newRow("empty pointer 752, ASCII second byte")
+        << Bytes({0x85, 0x40}) << QByteArray("Shift_JIS") << QString::fromUtf16(u"\uFFFD@");
+    QTest::newRow("lead before a line break") << Bytes({0x81, 0x0A, 0x41}) << QByteArray("Shift_JIS")
+                                              << QString::fromUtf16(u"\uFFFD\nA");
+    QTest::newRow("second byte beyond FC is taken") << Bytes({0x81, 0xFD, 0x41}) << QByteArray("Shift_JIS")
+                                                    << QString::fromUtf16(u"\uFFFDA");
+    QTest::newRow("lead at the end") << QByteArray("a\x82") << QByteArray("Shift_JIS")
+                                     << QString::fromUtf16(u"a\uFFFD");
+    // Windows' names stay with its code page, which leaves 80 undefined.
+    QTest::newRow("CP932 is Windows' code page") << Bytes({0x80, 0x81, 0x60}) << QByteArray("CP932")
+                                                 << QString::fromUtf16(u"\uFFFD\uFF5E");
+    QTest::newRow("windows-31j is Windows' code page")
+        << Bytes({0x80}) << QByteArray("windows-31j") << QString::fromUtf16(u"\uFFFD");
+}
+
+void TstCharEncStream::shiftJisAsTheWebReadsIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, label);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromUtf8(ConvertEncoding(bytes, label, "utf8")), text);
+    // Chosen for a file's bytes, the label reads them the same way.
+    TFakeEncoding system;
+    TCharEncStream stream(&system);
+    stream.Write(bytes.constData(), bytes.size());
+    stream.ChooseEncoding(label);
+    QCOMPARE(QString::fromUtf8(stream.GetUTF8Text()), text);
+}
+
+// A followed log in Shift_JIS whose lead bytes arrive apart from their
+// second bytes loses no character.
+void TstCharEncStream::shiftJisAppendedAcrossCuts()
+{
+    const QByteArray bytes = "head\n" + Bytes({0x82, 0xA0, 0x81, 0x60, 0xB1, 0x5C, 0x87, 0x40, 0x85, 0x40, 0x82});
+    const QString text = QString::fromUtf16(u"head\n\u3042\uFF5E\uFF71\\\u2460\uFFFD@");
+    TFakeEncoding system;
+    TCharEncStream stream(&system);
+    stream.Write(bytes.constData(), 5);
+    stream.ChooseEncoding("Shift_JIS");
+    QByteArray got = stream.GetUTF8Text();
+    stream.ReleaseContent();
+    for (qsizetype i = 5; i < bytes.size(); ++i)
+        got += stream.DecodeAppended(QByteArrayView(bytes).sliced(i, 1));
+    // The last lead byte waits for a second byte that has not come.
+    QCOMPARE(QString::fromUtf8(got), text);
+    QCOMPARE(QString::fromUtf8(stream.DecodeAppended(Bytes({0xA2}))), QString::fromUtf16(u"\u3044"));
 }
 
 void TstCharEncStream::shiftJisReadAsWindowsWritesIt_data()
