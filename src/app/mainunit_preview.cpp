@@ -399,8 +399,11 @@ void TMainWindow::FollowPreview(TLiveKind kind, QString fileName, const TFileInf
         native, [watch = FPreviewWatcher->WatchLater(native)](const TIoCancel &) { return watch(); },
         [this, native](int wd) {
             FLiveChecks.Watching = false;
-            if (FLive.Native == native)
-                FPreviewWatcher->Adopt(native, wd);
+            if (FLive.Native != native || !FPreviewWatcher->Adopt(native, wd))
+                return;
+            // What was written between the file's read and its watch is
+            // looked at now.
+            PreviewFileChanged();
         });
 }
 
