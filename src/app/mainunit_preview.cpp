@@ -609,6 +609,10 @@ void TMainWindow::TakeMemoGrowth(const TMemoGrowth &growth)
     const TFileInfo &info = growth.Info;
     const qint64 end = FLive.From + FLive.Read;
     const bool replaced = info.Device != FLive.Device || info.Inode != FLive.Inode;
+    // The file as it was read: nothing to follow (a text past the memo's
+    // bound is then longer than what the memo holds).
+    if (!replaced && stream && info.Size == FLive.Size && info.ModifiedNs == FLive.ModifiedNs)
+        return;
     if (!stream || replaced || info.Size < end || FLive.Read == 0 ||
         (info.Size == end && info.ModifiedNs != FLive.ModifiedNs)) {
         // Rewritten, truncated or replaced, or first text in an empty file

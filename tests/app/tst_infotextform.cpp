@@ -30,7 +30,6 @@ private Q_SLOTS:
     void printsOnDefaultPrinter();
     void rowsBelowThePageAreLost();
     void noPrinterShowsMessage();
-    void printingWithoutAnyPrinter();
 };
 
 namespace
@@ -273,29 +272,30 @@ void TestInfoTextForm::rowsBelowThePageAreLost()
     QVERIFY(!text.contains("Canvas.Font"));
 }
 
+// Printing with no printer at all says so. Where a printer is installed,
+// the check runs again in a process that sees no print server.
 void TestInfoTextForm::noPrinterShowsMessage()
 {
-    if (!QPrinterInfo::availablePrinters().isEmpty())
-        QSKIP("a printer is installed; printingWithoutAnyPrinter runs this in a process that sees none");
-    TRecordingDialogs dialogs;
-    TTextInfoWin win(&dialogs);
-    win.FillFileList("C:\\", {"a"});
-    win.PrintExecute();
-    QCOMPARE(dialogs.Texts(), QStringList{"Exception while printing, sorry .."});
-}
-
-void TestInfoTextForm::printingWithoutAnyPrinter()
-{
-    if (QPrinterInfo::availablePrinters().isEmpty())
-        QSKIP("no printer here: noPrinterShowsMessage covers this case directly");
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        TRecordingDialogs dialogs;
+        TTextInfoWin win(&dialogs);
+        win.FillFileList("C:\\", {"a"});
+        win.PrintExecute();
+        QCOMPARE(dialogs.Texts(), QStringList{"Exception while printing, sorry .."});
+        return;
+    }
+    if (qEnvironmentVariableIsSet("NORVANE_NO_PRINT_SERVER"))
+        QFAIL("a printer is seen without a print server");
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("CUPS_SERVER", QDir::temp().filePath("norvane-no-cups-here.sock"));
+    env.insert("NORVANE_NO_PRINT_SERVER", "1");
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"noPrinterShowsMessage"});
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestInfoTextForm::noPrinterShowsMessage()"),
+    QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestInfoTextForm::noPrinterShowsMessage()") &&
+                 !out.contains("SKIP"),
              qPrintable(out));
 }
 

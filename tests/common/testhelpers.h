@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 // ---------------------------------------------------------------------------
 // Fixture files, pictures, list contents and posted notifications
 // ---------------------------------------------------------------------------
@@ -103,6 +105,27 @@ protected:
             Params << GlobalParams;
         }
     }
+};
+
+// File access as the user "nobody" while it lives, for the whole process (the
+// C library sets it for every thread); the tests run as root, whom
+// permissions do not stop. The saved user id stays root, so the effective
+// one can be restored.
+class TAsNobody
+{
+public:
+    TAsNobody() { FOk = ::seteuid(65534) == 0; }
+    ~TAsNobody()
+    {
+        if (FOk)
+            (void)::seteuid(0);
+    }
+    TAsNobody(const TAsNobody &) = delete;
+    TAsNobody &operator=(const TAsNobody &) = delete;
+    bool Ok() const { return FOk; }
+
+private:
+    bool FOk = false;
 };
 
 // Runs the event loop until the hex viewer has everything it asked its file

@@ -7,6 +7,7 @@
 #include "app/mainunit.h"
 #include "app/previewdispatch.h"
 #include "app/textmemo.h"
+#include "common/testhelpers.h"
 #include "explorer/filelistview.h"
 #include "explorer/filetreeview.h"
 #include "explorer/globalparams.h"
@@ -120,24 +121,6 @@ template <typename F> void Step(const QByteArray &name, F &&step)
     gWatchdog->Disarm();
     qInfo("%s: %lld ms", name.left(60).constData(), clock.elapsed());
 }
-
-// File access as the user "nobody" while it lives; the tests run as root,
-// whom permissions do not stop. The saved user id stays root, so the
-// effective one can be restored.
-class TAsNobody
-{
-public:
-    TAsNobody() { FOk = ::seteuid(65534) == 0; }
-    ~TAsNobody()
-    {
-        if (FOk)
-            (void)::seteuid(0);
-    }
-    bool Ok() const { return FOk; }
-
-private:
-    bool FOk = false;
-};
 
 bool WriteRaw(const QByteArray &path, const QByteArray &data, mode_t mode = 0644)
 {

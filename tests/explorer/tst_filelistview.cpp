@@ -18,8 +18,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,14 +553,25 @@ void TestFileListView::unreadableOrGoneFolder()
     QCOMPARE(list.ItemCount(), 0);
     QVERIFY(FFake->Dialogs.Boxes.isEmpty());
 
-    if (::geteuid() == 0)
-        QSKIP("permissions do not keep the superuser out");
+    // A folder its owner locked: as root, whom permissions do not stop, the
+    // listing runs as "nobody".
     FFake->Volumes.Drives['C'].Root = FDir->path();
-    QVERIFY(::chmod(QFile::encodeName(FDir->filePath("sub")).constData(), 0) == 0);
-    Show(list, "C:\\sub\\");
-    QCOMPARE(list.ItemCount(), 0);
-    QVERIFY(FFake->Dialogs.Boxes.isEmpty());
-    ::chmod(QFile::encodeName(FDir->filePath("sub")).constData(), 0755);
+    const QByteArray sub = QFile::encodeName(FDir->filePath("sub"));
+    QVERIFY(::chmod(QFile::encodeName(FDir->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(sub.constData(), 0) == 0);
+    {
+        std::unique_ptr<TAsNobody> nobody;
+        if (::geteuid() == 0) {
+            nobody = std::make_unique<TAsNobody>();
+            QVERIFY(nobody->Ok());
+        }
+        QVERIFY(::opendir(sub.constData()) == nullptr); // the lock holds
+        QCOMPARE(errno, EACCES);
+        Show(list, "C:\\sub\\");
+        QCOMPARE(list.ItemCount(), 0);
+        QVERIFY(FFake->Dialogs.Boxes.isEmpty());
+    }
+    ::chmod(sub.constData(), 0755);
 }
 
 void TestFileListView::mouseDownEverywhere()

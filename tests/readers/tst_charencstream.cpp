@@ -1417,8 +1417,10 @@ void TstCharEncStream::chosenEncodingRedecodes()
 void TstCharEncStream::everyChoiceDecodesLikeQt_data()
 {
     QTest::addColumn<QByteArray>("name");
+    // Those Qt has no decoder for are read by iconv only: nothing to compare.
     for (const TTextEncodingChoice &choice : TextEncodingChoices())
-        if (!QByteArray(choice.Name).startsWith("UTF"))
+        if (!QByteArray(choice.Name).startsWith("UTF") && QStringEncoder(choice.Name).isValid() &&
+            QStringDecoder(choice.Name).isValid())
             QTest::newRow(choice.Name) << QByteArray(choice.Name);
 }
 
@@ -1429,8 +1431,7 @@ void TstCharEncStream::everyChoiceDecodesLikeQt()
     QFETCH(QByteArray, name);
     QStringEncoder encoder(name.constData());
     QStringDecoder decoder(name.constData());
-    if (!encoder.isValid() || !decoder.isValid())
-        QSKIP("Qt has no decoder for this encoding; only iconv reads it");
+    QVERIFY(encoder.isValid() && decoder.isValid());
     // Everything the corpus says in any language, as far as the encoding
     // holds it, plus every printable character of its single-byte table.
     QString sample;
