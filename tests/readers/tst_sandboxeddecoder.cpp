@@ -378,7 +378,10 @@ void TestSandboxedDecoder::hostileCallsFail_data()
     QTest::newRow("close(3), fcntl(2, F_DUPFD, 3)") << "close-3-fcntl-dupfd" << EPERM << false;
     QTest::newRow("ftruncate of a file not its own") << "ftruncate-not-memfd" << EPERM << false;
     QTest::newRow("read(0)") << "read-0" << EPERM << false;
-    QTest::newRow("write(2)") << "write-2" << EPERM << false;
+    // A sanitized build lets the helper write anywhere, so that its
+    // reports reach the test's output: there this row would not hold.
+    if (!cSanitizedBuild)
+        QTest::newRow("write(2)") << "write-2" << EPERM << false;
     QTest::newRow("newfstatat with a path") << "newfstatat-path" << ENOENT << false;
     QTest::newRow("statx with a path") << "statx-path" << ENOSYS << false;
     QTest::newRow("mmap PROT_EXEC") << "mmap-exec" << EPERM << false;
