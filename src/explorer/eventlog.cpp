@@ -15,7 +15,10 @@ namespace {
 QString gLogFileName;
 }
 
-TEventLog::TEventLog(const QString &fileName) : FFileName(fileName), FFd(OpenForWriting(fileName)) {}
+TEventLog::TEventLog(const QString &fileName)
+    : FFileName(fileName), FFd(OpenLockedForWriting(fileName, &FHeldByOther))
+{
+}
 
 TEventLog::~TEventLog() = default;
 
@@ -95,9 +98,17 @@ void CreateEventLog()
         QDir().mkpath(stateFolder);
     log.emplace(fileName);
     // A folder we may write to can still hold an old log of another user.
-    if (!log->IsOpen() && gLogFileName.isEmpty() && QFileInfo(fileName).absolutePath() != stateFolder) {
+    if (!log->IsOpen() && !log->HeldByOther() && gLogFileName.isEmpty() &&
+        QFileInfo(fileName).absolutePath() != stateFolder) {
         QDir().mkpath(stateFolder);
         log.emplace(stateFolder + QLatin1Char('/') + cLogName);
+    }
+    // Another copy of the program is running and writes that log: this one
+    // keeps a log of its own, named by its process, in the state folder.
+    if (log->HeldByOther()) {
+        QDir().mkpath(stateFolder);
+        log.emplace(stateFolder + QStringLiteral("/TExplorerPanel-") + QString::number(QCoreApplication::applicationPid()) +
+                    QStringLiteral(".log"));
     }
     LocalEventLog = &*log;
 }

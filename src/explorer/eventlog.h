@@ -11,7 +11,9 @@
 class TEventLog
 {
 public:
-    // Opens (truncating) the log file. When it cannot be created, lines are dropped.
+    // Opens (truncating) the log file and keeps it locked while it lives.
+    // When it cannot be created, or another running process writes it
+    // (HeldByOther), lines are dropped.
     explicit TEventLog(const QString &fileName);
     ~TEventLog();
     TEventLog(const TEventLog &) = delete;
@@ -20,6 +22,7 @@ public:
     void Info(const QString &msg) { Write(QStringLiteral("Info"), msg); }
     void Error(const QString &msg) { Write(QStringLiteral("Error"), msg); }
     bool IsOpen() const { return FFd.Valid(); }
+    bool HeldByOther() const { return FHeldByOther; }
     QString FileName() const { return FFileName; }
 
     // " [yyyy-mm-dd hh:nn:ss.zzz Level] message\r\n"
@@ -28,6 +31,7 @@ public:
 private:
     void Write(const QString &level, const QString &msg);
     QString FFileName;
+    bool FHeldByOther = false;
     TUniqueFd FFd;
 };
 

@@ -246,6 +246,14 @@ QVariant TFileListModel::data(const QModelIndex &index, int role) const
             const QPixmap image = FImages->Image(FEntries.at(index.row()).ImageIndex);
             if (!image.isNull())
                 return image;
+            // A row without an icon (a FIFO, a broken link) keeps its name in
+            // line with the others.
+            static const QPixmap blank = [] {
+                QPixmap p(TXplorerImageList::cIconSize, TXplorerImageList::cIconSize);
+                p.fill(Qt::transparent);
+                return p;
+            }();
+            return blank;
         }
         return QVariant();
     case Qt::TextAlignmentRole:

@@ -156,6 +156,11 @@ TFileListView::TFileListView(const TServices &services, QWidget *owner)
     header()->setSectionsMovable(false);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &TFileListView::HeaderClicked);
+    // A column the user sized keeps its width: spare room is then left alone.
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!FFittingColumns && header()->underMouse() && QApplication::mouseButtons() != Qt::NoButton)
+            FColumnsSizedByUser = true;
+    });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListView::SelectionChanged);
     connect(FWatcher, &TFolderWatcher::FolderChanged, this, [this](const QString &dir) {
         if (dir == FWatchedFolder)
@@ -296,8 +301,14 @@ void TFileListView::FitSizeColumn(const QList<TListEntry> &rows)
     qint64 largest = 0;
     for (const TListEntry &e : rows)
         largest = std::max(largest, e.Size);
-    if (largest > cFittedSize)
-        setColumnWidth(1, FittedWidth(1, columnWidth(1), largest));
+    if (largest <= cFittedSize)
+        return;
+    FFittingColumns = true;
+    setColumnWidth(1, FittedWidth(1, columnWidth(1), largest));
+    FFittingColumns = false;
+    if (FFolderWidths.size() > 1)
+        FFolderWidths[1] = columnWidth(1);
+    FitColumnsToWidth();
 }
 
 void TFileListView::SetShowHidden(bool show)
@@ -317,9 +328,28 @@ void TFileListView::RevealItem(int i)
         scrollTo(FRevealed, QAbstractItemView::PositionAtCenter);
 }
 
+void TFileListView::FitColumnsToWidth()
+{
+    if (FColumnsSizedByUser || FFolderWidths.isEmpty() || FRootDirectory == ROOT_NODE)
+        return;
+    // Room beyond the columns' own widths goes to Type, as far as its
+    // longest text on view needs, and the rest to Name.
+    int base = 0;
+    for (const int w : std::as_const(FFolderWidths))
+        base += w;
+    const int spare = std::max(0, viewport()->width() - base);
+    const int typeWanted = std::max(0, sizeHintForColumn(2) - FFolderWidths.at(2));
+    const int typeExtra = std::min(spare, typeWanted);
+    FFittingColumns = true;
+    setColumnWidth(0, FFolderWidths.at(0) + spare - typeExtra);
+    setColumnWidth(2, FFolderWidths.at(2) + typeExtra);
+    FFittingColumns = false;
+}
+
 void TFileListView::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);
+    FitColumnsToWidth();
     // The window gets its final size (and the list its height) only after
     // its frame is known, which may be after an entry was asked to show.
     if (FRevealed.isValid())
@@ -471,6 +501,7 @@ void TFileListView::ListingDone()
     // Gone up a level: the folder come from is selected, so that Enter goes
     // back down.
     SelectCameFrom();
+    FitColumnsToWidth();
     viewport()->update();
     Q_EMIT ListingArrived();
     ReleaseNotifications(this);
@@ -650,11 +681,16 @@ QList<TListEntry> TFileListView::DriveRows()
 
 void TFileListView::SetFolderColumns()
 {
+    FFittingColumns = true;
     SetColumn(0, LISTVIEW_NAME, 250, Qt::Alignment());
     SetColumn(1, LISTVIEW_SIZE, FittedWidth(1, 70), Qt::AlignRight);
     SetColumn(2, LISTVIEW_TYPE, 100, Qt::Alignment());
     SetColumn(3, LISTVIEW_MODIFIED_DATETIME, FittedWidth(3, 140), Qt::Alignment());
     SetColumn(4, LISTVIEW_ATTRIBUTES, 80, Qt::Alignment());
+    FFittingColumns = false;
+    FFolderWidths.clear();
+    for (int column = 0; column < 5; ++column)
+        FFolderWidths << columnWidth(column);
 }
 
 bool TFileListView::AddListItems(QString path, quint32 attributes)

@@ -132,6 +132,8 @@ private:
     void SetColumn(int column, const QString &caption, int width, Qt::Alignment alignment);
     void IconPass(const QString &path);
     void SetFolderColumns();
+    // Gives the room the folder's columns leave over to Type and Name.
+    void FitColumnsToWidth();
     // Asks for one pass of the folder path; then runs with the answer's
     // rows appended. False when the path maps to no native folder.
     bool RequestPass(const QString &path, bool folders, std::shared_ptr<TDirLeftovers> leftovers,
@@ -162,6 +164,9 @@ private:
     QString FWatchedFolder; // native
     bool FShowHidden = false;
     QPersistentModelIndex FRevealed;
+    QList<int> FFolderWidths; // the folder columns' own widths
+    bool FFittingColumns = false;
+    bool FColumnsSizedByUser = false;
     QString FCameFrom; // the folder (or drive root) shown before going up, to select
     static QString CameFrom(const QString &from, const QString &to);
     void SelectCameFrom();

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,30 @@ void AdviseSequential(int fd)
 TUniqueFd OpenForWriting(const QString &nativePath, int *error, mode_t mode)
 {
     return OpenWithFlags(nativePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode, error);
+}
+
+TUniqueFd OpenLockedForWriting(const QString &nativePath, bool *heldByOther, int *error, mode_t mode)
+{
+    if (heldByOther)
+        *heldByOther = false;
+    TUniqueFd fd = OpenWithFlags(nativePath, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode, error);
+    if (!fd)
+        return fd;
+    int rc;
+    do {
+        rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (heldByOther)
+            *heldByOther = errno == EWOULDBLOCK;
+        SetError(error, errno);
+        return {};
+    }
+    if (::ftruncate(fd.Get(), 0) != 0) {
+        SetError(error, errno);
+        return {};
+    }
+    return fd;
 }
 
 bool StatFd(int fd, TFileInfo &info, int *error)

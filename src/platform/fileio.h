@@ -58,6 +58,12 @@ TUniqueFd OpenRegularReadOnly(const QString &nativePath, int *error = nullptr);
 // Creates or truncates a file for writing (mode 0644 before the umask unless
 // given). O_NONBLOCK keeps a FIFO without a reader from hanging the caller.
 TUniqueFd OpenForWriting(const QString &nativePath, int *error = nullptr, mode_t mode = 0644);
+// As OpenForWriting, for a file one process at a time writes: the file is
+// locked (flock) for as long as the descriptor stays open, and emptied only
+// once the lock is ours. Another process that holds it gives no descriptor
+// and sets heldByOther; its file is left as it is.
+TUniqueFd OpenLockedForWriting(const QString &nativePath, bool *heldByOther, int *error = nullptr,
+                               mode_t mode = 0644);
 
 // Kind, size and times of an open descriptor or a path (links followed).
 bool StatFd(int fd, TFileInfo &info, int *error = nullptr);

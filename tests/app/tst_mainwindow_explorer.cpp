@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestMainWindowExplorer : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,7 @@ private Q_SLOTS:
     void ctrlHShowsDotFiles();
     void columnsFitSizeAndDate_data();
     void columnsFitSizeAndDate();
+    void spareWidthAndBlankIcons();
 };
 
 void TestMainWindowExplorer::treeWidth_data()
@@ -449,6 +453,37 @@ void TestMainWindowExplorer::columnsFitSizeAndDate()
     QVERIFY(ExplorerSettled(*window.W->ExpTreeView, *list));
     QCOMPARE(list->ItemSubText(0, 0), QLocale().toString(qint64(3000) * 1024 * 1024) + " KiB");
     QVERIFY(shownWhole(1));
+}
+
+// With room to spare, Type shows its longest text whole and Name takes the
+// rest; rows without an icon of their own (a FIFO, a broken link) keep their
+// names in line with the others.
+void TestMainWindowExplorer::spareWidthAndBlankIcons()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(MakeFile(dir.filePath("notes.txt")));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0644) == 0);
+    QVERIFY(::symlink("nowhere", QFile::encodeName(dir.filePath("broken")).constData()) == 0);
+    TShownMainWindow window;
+    window.Open(dir.path(), 3);
+    TFileListView *list = window.W->ExpListView;
+    window.W->resize(1900, 1000);
+    QTRY_VERIFY(list->viewport()->width() > 1200);
+    const QString type = list->ItemSubText(IndexOf(*list, "notes.txt"), 1);
+    QVERIFY(!type.isEmpty());
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    QTRY_VERIFY2(list->ColumnWidth(2) >= list->fontMetrics().horizontalAdvance(type) + margins,
+                 qPrintable(QString::number(list->ColumnWidth(2))));
+    int sum = 0;
+    for (int column = 0; column < list->ColumnCount(); ++column)
+        sum += list->ColumnWidth(column);
+    QVERIFY2(qAbs(sum - list->viewport()->width()) <= 1, qPrintable(QString("%1 of %2").arg(sum).arg(list->viewport()->width())));
+    QVERIFY(list->ColumnWidth(0) > 250);
+    for (int row = 0; row < list->ItemCount(); ++row) {
+        const QPixmap icon = list->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
+        QVERIFY2(icon.size() == QSize(16, 16), qPrintable(list->ItemCaption(row)));
+    }
 }
 
 NORVANE_TEST_MAIN(TestMainWindowExplorer)

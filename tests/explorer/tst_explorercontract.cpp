@@ -155,6 +155,31 @@ void TestExplorerContract::logIsCreatedAnewAndSurvivesUnwritableFolder()
     QVERIFY(!text.contains("first run"));
     QVERIFY(text.endsWith(" Info] \r\n"));
 
+    // While one writes the log, another (a second copy of the program) gets
+    // none and leaves it whole; once the first is gone, the next starts it anew.
+    {
+        TEventLog running(name);
+        running.Info(QStringLiteral("still running"));
+        TEventLog another(name);
+        QVERIFY(!another.IsOpen());
+        QVERIFY(another.HeldByOther());
+        another.Info(QStringLiteral("dropped"));
+        running.Info(QStringLiteral("goes on"));
+    }
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    text = f.readAll();
+    QVERIFY(text.contains(" Info] still running\r\n"));
+    QVERIFY(text.contains(" Info] goes on\r\n"));
+    QVERIFY(!text.contains("dropped"));
+    {
+        TEventLog next(name);
+        QVERIFY(next.IsOpen() && !next.HeldByOther());
+    }
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray());
+
     TEventLog nowhere(dir.filePath(QStringLiteral("no/such/folder/TExplorerPanel.log")));
     QVERIFY(!nowhere.IsOpen());
     nowhere.Info(QStringLiteral("dropped")); // goes nowhere, does not fail
