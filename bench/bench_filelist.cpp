@@ -213,7 +213,15 @@ void ExpandManySubfolders(benchmark::State &state)
     TFileTreeView tree(services, nullptr);
     tree.resize(300, 700);
     ShowAndWait(tree);
-    QTreeWidgetItem *node = tree.NodeOfPath(path, true);
+    // Opened down to the folder as a user does, each level once it is read.
+    QTreeWidgetItem *node = nullptr;
+    bool found = false;
+    tree.OpenNodeOfPath(path, [&](QTreeWidgetItem *at, bool whole) {
+        node = whole ? at : nullptr;
+        found = true;
+    });
+    while (!found || tree.ReadingFolders())
+        QCoreApplication::processEvents();
     if (!node) {
         state.SkipWithError("the folder has no node");
         return;
@@ -222,6 +230,9 @@ void ExpandManySubfolders(benchmark::State &state)
     for (auto _ : state) {
         node->setExpanded(false);
         node->setExpanded(true);
+        // The folders are read on a worker: shown once they are in.
+        while (tree.ReadingFolders())
+            QCoreApplication::processEvents();
         tree.viewport()->repaint();
         // Until every sub-folder was asked whether it holds folders.
         while (settle && tree.SubfolderProbesPending())
