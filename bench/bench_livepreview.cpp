@@ -36,23 +36,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "benchwait.h"
+
 namespace
 {
 
 constexpr qint64 cMiB = 1024 * 1024;
-using TClock = std::chrono::steady_clock;
-
-double Ms(TClock::time_point from, TClock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double ThreadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using namespace benchwait;
 
 // Log lines of about 100 bytes, numbered from `from`.
 QByteArray LogLines(qint64 from, qint64 bytes)
@@ -98,16 +88,7 @@ struct TLiveWindow {
     }
     ~TLiveWindow() { SetNotificationReceiver(nullptr); }
 
-    template <typename F> static void Wait(F done, int ms = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                throw std::runtime_error("timed out");
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    }
+    template <typename F> static void Wait(F done, int ms = 20000) { benchwait::Wait(done, ms); }
 };
 
 // Tells when the memo paints a view that holds a marker.

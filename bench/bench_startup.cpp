@@ -24,21 +24,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "benchwait.h"
+
 namespace
 {
 
-using TClock = std::chrono::steady_clock;
-
-template <typename F> void Wait(F done, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            throw std::runtime_error("timed out");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using namespace benchwait;
 
 // One window shown and closed before any is measured: the first loads the
 // icon theme, fonts and plugins that every later one shares.

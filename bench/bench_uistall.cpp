@@ -47,6 +47,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchwait.h"
+
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -56,30 +58,7 @@ namespace
 {
 
 constexpr qint64 cMiB = 1024 * 1024;
-using TClock = std::chrono::steady_clock;
-
-double Ms(TClock::time_point from, TClock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double ThreadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-template <typename F> void Wait(F done, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            throw std::runtime_error("timed out");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using namespace benchwait;
 
 // Ticks every millisecond and keeps the longest gap between two ticks, and
 // the most CPU time the thread spent in one.
@@ -122,6 +101,26 @@ private:
     double FLastCpu = 0;
     double FGapMax = 0, FCpuMax = 0;
 };
+
+// Down held in the list (a key every 20 ms) from its selection to its last
+// row.
+void HoldDownToTheEnd(TFileListView *list)
+{
+    int pressed = 0;
+    QTimer keys;
+    keys.setInterval(20);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        if (pressed >= list->ItemCount() - 1)
+            return;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &down);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &up);
+        ++pressed;
+    });
+    keys.start();
+    Wait([&] { return pressed >= list->ItemCount() - 1; }, 120000);
+}
 
 // A folder shown by the main window, its files made first.
 struct TBenchWindow {
@@ -267,22 +266,8 @@ void BM_DownAcross1000Mixed(benchmark::State &state)
         list->SetItemIndex(0);
         Wait([&] { return !win.W->PreviewPending(); });
         list->setFocus();
-        int pressed = 0;
-        QTimer keys;
-        keys.setInterval(20);
-        QObject::connect(&keys, &QTimer::timeout, [&] {
-            if (pressed >= list->ItemCount() - 1)
-                return;
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-            QApplication::sendEvent(list, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-            QApplication::sendEvent(list, &up);
-            ++pressed;
-        });
         meter.Start();
-        keys.start();
-        Wait([&] { return pressed >= list->ItemCount() - 1; }, 120000);
-        keys.stop();
+        HoldDownToTheEnd(list);
         const auto last = TClock::now();
         meter.Stop();
         const QString lastFile = QStringLiteral("C:\\") + list->ItemCaption(list->ItemCount() - 1);
@@ -348,21 +333,7 @@ void BM_SelectOnDeadMount(benchmark::State &state)
         if (!mount.Stop())
             throw std::runtime_error("the server did not stop");
         meter.Start();
-        int pressed = 0;
-        QTimer keys;
-        keys.setInterval(20);
-        QObject::connect(&keys, &QTimer::timeout, [&] {
-            if (pressed >= list->ItemCount() - 1)
-                return;
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-            QApplication::sendEvent(list, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-            QApplication::sendEvent(list, &up);
-            ++pressed;
-        });
-        keys.start();
-        Wait([&] { return pressed >= list->ItemCount() - 1; }, 120000);
-        keys.stop();
+        HoldDownToTheEnd(list);
         QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
         QApplication::sendEvent(list, &f5);
         if (QTreeWidgetItem *inner = tree->NodeOfPath(QStringLiteral("D:\\share\\inner\\"), false))
