@@ -15,12 +15,18 @@ int TXplorerImageList::Add(const QPixmap &image)
     if (image.isNull())
         return -1;
     FImages.append(image);
+    FIcons.append(QIcon(image));
     return int(FImages.size()) - 1;
 }
 
 QPixmap TXplorerImageList::Image(int index) const
 {
     return index >= 0 && index < FImages.size() ? FImages.at(index) : QPixmap();
+}
+
+QIcon TXplorerImageList::Icon(int index) const
+{
+    return index >= 0 && index < FIcons.size() ? FIcons.at(index) : QIcon();
 }
 
 int GetIconImageAndIndex(const TServices &services, const QString &fileName, TXplorerImageList *imagesList,

@@ -4,6 +4,7 @@
 
 #include "platform/services.h"
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QPixmap>
@@ -21,12 +22,15 @@ public:
     int Add(const QPixmap &image);
     int Count() const { return int(FImages.size()); }
     QPixmap Image(int index) const;
+    // The image as an icon, made once: every node of a type shares it.
+    QIcon Icon(int index) const;
 
     // TypeNames[i] is the type name of image i.
     QStringList TypeNames;
 
 private:
     QList<QPixmap> FImages;
+    QList<QIcon> FIcons;
 };
 
 // The index of the icon of fileName (an explorer path) in imagesList, added

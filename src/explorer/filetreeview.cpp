@@ -127,7 +127,7 @@ void TFileTreeView::SetIcon(QTreeWidgetItem *node, int icon)
     if (icon < 0)
         return;
     node->setData(0, cImageIndexRole, icon);
-    node->setIcon(0, QIcon(SmallImagesList->Image(icon)));
+    node->setIcon(0, SmallImagesList->Icon(icon));
 }
 
 bool TFileTreeView::HasChildrenFlag(QTreeWidgetItem *node) const
@@ -493,7 +493,9 @@ void TFileTreeView::FillNode(QTreeWidgetItem *node, const QString &native, const
         children.append(child);
     }
     node->addChildren(children);
-    Probe(GetFullPathNameFromNode(node), std::move(probes));
+    const QString path = GetFullPathNameFromNode(node);
+    ++FProbeRounds[path];
+    Probe(path, std::move(probes));
 }
 
 void TFileTreeView::Probe(const QString &parentPath, QList<TProbe> probes)
@@ -501,15 +503,23 @@ void TFileTreeView::Probe(const QString &parentPath, QList<TProbe> probes)
     // Each folder is asked on its own volume's queue: a sub-folder may be
     // where a volume that does not answer is mounted. A few at a time per
     // request, the next once the last answered.
+    QStringList natives;
+    natives.reserve(probes.size());
+    for (const TProbe &probe : std::as_const(probes))
+        natives.append(probe.Native);
+    const QStringList queues = FIo.Service().QueuesOf(natives);
     QHash<QString, QList<TProbe>> byQueue;
-    for (TProbe &probe : probes)
-        byQueue[FIo.Service().QueueOf(probe.Native)].append(std::move(probe));
+    for (qsizetype i = 0; i < probes.size(); ++i)
+        byQueue[queues.at(i)].append(std::move(probes[i]));
     const bool showHidden = FShowHidden;
+    const quint64 round = FProbeRounds.value(parentPath);
     for (auto it = byQueue.begin(); it != byQueue.end(); ++it) {
         auto rest = std::make_shared<QList<TProbe>>(std::move(it.value()));
         const QString queue = it.key();
         auto next = std::make_shared<std::function<void()>>();
-        *next = [this, parentPath, rest, queue, showHidden, weakNext = std::weak_ptr(next)] {
+        *next = [this, parentPath, rest, queue, showHidden, round, weakNext = std::weak_ptr(next)] {
+            if (FProbeRounds.value(parentPath) != round)
+                return; // its children were made anew and asked again
             const QList<TProbe> batch = rest->mid(0, cProbeAtOnce);
             rest->remove(0, batch.size());
             ++FProbesInFlight;
@@ -540,26 +550,37 @@ void TFileTreeView::ProbeAnswered(const QString &parentPath, const QList<TProbe>
     QTreeWidgetItem *parent = NodeOfPath(parentPath, false);
     if (!parent)
         return; // the node went meanwhile
-    QSet<QString> leaves;
-    for (qsizetype i = 0; i < probes.size() && i < holds.size(); ++i)
-        if (!holds.at(i))
-            leaves.insert(probes.at(i).Text);
-    if (leaves.isEmpty())
-        return;
     const bool drives = parent == TopItem();
-    for (int i = 0; i < parent->childCount(); ++i) {
-        QTreeWidgetItem *child = parent->child(i);
-        // One that was opened meanwhile knows its children itself.
-        if (child->isExpanded() || child->childCount() > 0)
+    for (qsizetype i = 0; i < probes.size() && i < holds.size(); ++i) {
+        if (holds.at(i))
             continue;
-        const bool leaf = drives ? std::any_of(leaves.cbegin(), leaves.cend(),
-                                               [&](const QString &text) {
-                                                   return DriveLetterOfText(text) == DriveLetterOfText(child->text(0));
-                                               })
-                                 : leaves.contains(child->text(0));
-        if (leaf)
+        QTreeWidgetItem *child = drives ? DriveNode(DriveLetterOfText(probes.at(i).Text))
+                                        : ChildOfText(parent, probes.at(i).Text);
+        // One that was opened meanwhile knows its children itself.
+        if (child && !child->isExpanded() && child->childCount() == 0)
             child->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     }
+}
+
+QTreeWidgetItem *TFileTreeView::ChildOfText(QTreeWidgetItem *parent, const QString &text) const
+{
+    // Children are in name order: a large folder's answers are found
+    // without a walk over all its children.
+    int low = 0;
+    int high = parent->childCount();
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (CompareNames(parent->child(mid)->text(0), text) < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low < parent->childCount() && parent->child(low)->text(0) == text)
+        return parent->child(low);
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text)
+            return parent->child(i);
+    return nullptr;
 }
 
 void TFileTreeView::DoSelectionChanged()

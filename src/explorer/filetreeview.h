@@ -153,6 +153,7 @@ private:
     };
     void Probe(const QString &parentPath, QList<TProbe> probes);
     void ProbeAnswered(const QString &parentPath, const QList<TProbe> &probes, const QList<bool> &holds);
+    QTreeWidgetItem *ChildOfText(QTreeWidgetItem *parent, const QString &text) const;
 
     void WatchNode(QTreeWidgetItem *node, const QString &native, int wd);
     void UnwatchBelow(const QString &path);
@@ -173,4 +174,7 @@ private:
     QHash<QString, quint64> FReading;                       // node path -> its read in flight
     QHash<QString, QList<std::function<void()>>> FAfterRead; // steps waiting for a node's read
     int FProbesInFlight = 0;
+    // Per parent path: bumped when its children are made anew, which ends
+    // the asking for the children that went.
+    QHash<QString, quint64> FProbeRounds;
 };

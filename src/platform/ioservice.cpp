@@ -122,6 +122,11 @@ TIoService::~TIoService()
 
 QString TIoService::QueueOf(const QString &nativePath)
 {
+    return QueuesOf({nativePath}).constFirst();
+}
+
+QStringList TIoService::QueuesOf(const QStringList &nativePaths)
+{
     std::lock_guard lock(FState->Lock);
     if (!FState->MountsRead || FState->Table->TakeChange()) {
         FState->MountsRead = true;
@@ -131,14 +136,22 @@ QString TIoService::QueueOf(const QString &nativePath)
         std::sort(points.begin(), points.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
         FState->MountPoints = points;
     }
-    for (const QString &point : std::as_const(FState->MountPoints)) {
-        if (point == QLatin1String("/"))
-            return point;
-        if (nativePath.startsWith(point) &&
-            (nativePath.size() == point.size() || nativePath.at(point.size()) == QLatin1Char('/')))
-            return point;
+    QStringList queues;
+    queues.reserve(nativePaths.size());
+    for (const QString &nativePath : nativePaths) {
+        QString queue = QStringLiteral("/");
+        for (const QString &point : std::as_const(FState->MountPoints)) {
+            if (point == QLatin1String("/"))
+                break;
+            if (nativePath.startsWith(point) &&
+                (nativePath.size() == point.size() || nativePath.at(point.size()) == QLatin1Char('/'))) {
+                queue = point;
+                break;
+            }
+        }
+        queues.append(queue);
     }
-    return QStringLiteral("/");
+    return queues;
 }
 
 void TIoService::Post(const QString &queueName, std::function<void()> work, TIoCancelPtr cancel)

@@ -44,6 +44,8 @@ public:
 
     // The queue a native path belongs to: the mount point of its volume.
     QString QueueOf(const QString &nativePath);
+    // The same for many paths, with one look at the mount table.
+    QStringList QueuesOf(const QStringList &nativePaths);
     // Runs work on a worker of the queue. The cancel flag, when set before
     // the work starts, skips it.
     void Post(const QString &queue, std::function<void()> work, TIoCancelPtr cancel = {});
