@@ -2,10 +2,13 @@
 
 #include "hexviewer/viewersource.h"
 
+#include <QGlyphRun>
+#include <QTextLayout>
+
 #include <algorithm>
 
 TTextMeasure::TTextMeasure(const QFont &font, QPaintDevice *device)
-    : FMetrics(font, device)
+    : FFont(font), FMetrics(font, device)
 {
     for (int c = 0; c < 128; ++c)
         FAdvance[size_t(c)] = FMetrics.horizontalAdvance(QChar(char16_t(c)));
@@ -20,9 +23,34 @@ bool TTextMeasure::Covers(char32_t c) const
 {
     if (c < 0x80)
         return true;
-    if (QChar::isSurrogate(c) || !FRaw.isValid())
+    if (QChar::isSurrogate(c))
         return false;
-    return FRaw.supportsCharacter(uint(c));
+    if (FRaw.isValid() && FRaw.supportsCharacter(uint(c)))
+        return true;
+    return FallbackCovers(c);
+}
+
+bool TTextMeasure::FallbackCovers(char32_t c) const
+{
+    const auto known = FFallback.constFind(c);
+    if (known != FFallback.cend())
+        return *known;
+    // Laid out as the painter would draw it: the layout picks a font of the
+    // system for a character the viewer's font lacks, and glyph 0 where no
+    // font has one.
+    QTextLayout layout(QString::fromUcs4(&c, 1), FFont);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool covered = false;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        covered = !glyphs.isEmpty() && std::find(glyphs.cbegin(), glyphs.cend(), 0u) == glyphs.cend();
+        if (!covered)
+            break;
+    }
+    FFallback.insert(c, covered);
+    return covered;
 }
 
 QString TTextMeasure::Drawable(const QString &text) const

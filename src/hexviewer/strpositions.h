@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPoint>
 #include <QRawFont>
 #include <QString>
@@ -26,17 +27,20 @@ public:
     bool Extent(const QString &text, std::vector<int> &ext, int tabSize, bool ansiDecode) const;
     int Width(const QString &text, int tabSize, bool ansiDecode) const;
     const QFontMetrics &Metrics() const { return FMetrics; }
-    // The text as it can be drawn with this font alone: a character the font
-    // has no glyph for becomes "?", as a byte that cannot show does in the
-    // other modes. Looking for such glyphs in every font of the system costs
-    // more than a whole drawing.
+    // The text as it can be drawn: a character that neither this font nor a
+    // font the system falls back on has a glyph for becomes "?", as a byte
+    // that cannot show does in the other modes.
     QString Drawable(const QString &text) const;
     bool Covers(char32_t c) const;
 
 private:
     int Advance(QChar c) const;
+    bool FallbackCovers(char32_t c) const;
+    QFont FFont;
     QFontMetrics FMetrics;
     QRawFont FRaw;
+    // Whether a fallback font has the character, asked once per character.
+    mutable QHash<char32_t, bool> FFallback;
     std::array<int, 128> FAdvance{};
     int FHeight = 0;
     int FAscent = 0;

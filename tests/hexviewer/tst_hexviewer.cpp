@@ -535,6 +535,34 @@ private Q_SLOTS:
         QCOMPARE(v.Viewer.SelLength(), qint64(2));
     }
 
+    // A character the viewer's font lacks is drawn from a font that has it;
+    // only one that no installed font has becomes "?".
+    void glyphsFromOtherFonts_data()
+    {
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("drawnAsQuestionMark");
+        QTest::newRow("check mark, not in the monospaced font") << 0x2713u << false;
+        QTest::newRow("in the font itself") << 0xE9u << false;
+        QTest::newRow("private use, in no font") << 0x10FFFDu << true;
+    }
+    void glyphsFromOtherFonts()
+    {
+        QFETCH(uint, code);
+        QFETCH(bool, drawnAsQuestionMark);
+        QTemporaryDir dir;
+        TView v;
+        v.Viewer.SetMode(vbmodeUnicode);
+        const auto shown = [&](const QString &name, const QString &text) {
+            v.Viewer.Open(MakeFile(dir, name, "\xFF\xFE" + Utf16Le(text)), true);
+            return WaitUntilLoaded(v.Viewer) ? v.Viewer.Bitmap() : QImage();
+        };
+        const char32_t c = code;
+        const QImage drawn = shown("c.txt", "a" + QString::fromUcs4(&c, 1) + "b");
+        const QImage question = shown("q.txt", "a?b");
+        QVERIFY(!drawn.isNull() && !question.isNull());
+        QCOMPARE(drawn == question, drawnAsQuestionMark);
+    }
+
     void modeSwitchKeepsPlaceAndDropsSelection()
     {
         QTemporaryDir dir;
