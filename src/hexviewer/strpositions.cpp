@@ -2,13 +2,10 @@
 
 #include "hexviewer/viewersource.h"
 
-#include <QGlyphRun>
-#include <QTextLayout>
-
 #include <algorithm>
 
 TTextMeasure::TTextMeasure(const QFont &font, QPaintDevice *device)
-    : FFont(font), FMetrics(font, device)
+    : FMetrics(font, device)
 {
     for (int c = 0; c < 128; ++c)
         FAdvance[size_t(c)] = FMetrics.horizontalAdvance(QChar(char16_t(c)));
@@ -35,20 +32,9 @@ bool TTextMeasure::FallbackCovers(char32_t c) const
     const auto known = FFallback.constFind(c);
     if (known != FFallback.cend())
         return *known;
-    // Laid out as the painter would draw it: the layout picks a font of the
-    // system for a character the viewer's font lacks, and glyph 0 where no
-    // font has one.
-    QTextLayout layout(QString::fromUcs4(&c, 1), FFont);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    bool covered = false;
-    for (const QGlyphRun &run : layout.glyphRuns()) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        covered = !glyphs.isEmpty() && std::find(glyphs.cbegin(), glyphs.cend(), 0u) == glyphs.cend();
-        if (!covered)
-            break;
-    }
+    // The metrics' font engine falls back on the system's fonts as the
+    // painter does, and says no where none has a glyph.
+    const bool covered = FMetrics.inFontUcs4(uint(c));
     FFallback.insert(c, covered);
     return covered;
 }

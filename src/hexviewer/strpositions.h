@@ -36,7 +36,6 @@ public:
 private:
     int Advance(QChar c) const;
     bool FallbackCovers(char32_t c) const;
-    QFont FFont;
     QFontMetrics FMetrics;
     QRawFont FRaw;
     // Whether a fallback font has the character, asked once per character.
