@@ -35,18 +35,25 @@ TUniqueFd TIdleFile::OpenChecked(int *error)
         SetError(error, Reopenable() ? ESTALE : EBADF);
         return {};
     }
-    int openError = 0;
-    TUniqueFd fd = OpenReadOnly(FPath, &openError);
-    TFileInfo info;
-    if (fd && !StatFd(fd.Get(), info, &openError))
-        fd.Reset();
-    if (!fd && openError != ENOENT && openError != ENOTDIR) {
+    // Looked at before it is opened: opening a device that took the name
+    // could do something (a tape rewinds).
+    int failed = 0;
+    const TFileInfo byName = StatPath(FPath, &failed);
+    TUniqueFd fd;
+    TFileInfo opened;
+    if (Same(byName)) {
+        fd = OpenReadOnly(FPath, &failed);
+        // The name may have changed hands between the look and the open.
+        if (fd && !StatFd(fd.Get(), opened, &failed))
+            fd.Reset();
+    }
+    if (!fd && failed != 0 && failed != ENOENT && failed != ENOTDIR) {
         // Not readable now (a volume gone, a permission taken): the name
         // may still lead to the file.
-        SetError(error, openError);
+        SetError(error, failed);
         return {};
     }
-    if (!fd || !Same(info)) {
+    if (!fd || !Same(opened)) {
         FReplaced.store(true, std::memory_order_release);
         SetError(error, ESTALE);
         return {};

@@ -254,6 +254,7 @@ private Q_SLOTS:
         QVERIFY(v.Find(QStringLiteral("dead beef")));
         QCOMPARE(v.Viewer.SelStart(), data.size() - 4);
         QCOMPARE(v.Viewer.SelLength(), 4);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows scrolled to are read on workers
         QVERIFY(v.LineOf(data.size() - 1) >= 0);
         QVERIFY(v.Find(QStringLiteral("4D5A9000")));
         QCOMPARE(v.Viewer.SelStart(), 0);
