@@ -330,7 +330,7 @@ void TMainWindow::LoadIntoImage(const QString &fileName)
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
-    HideViewer(HexViewer); // its file stays open
+    HideViewer(HexViewer); // its file stays, let go while it is not read
     HideViewer(WavePanel);
     ShowViewer(Image);
 
@@ -355,7 +355,7 @@ void TMainWindow::LoadIntoWavePanel(const QString &fileName)
     HideViewer(FileMemo);
     FileMemo->Clear();
     EncodingButton->Release();
-    HideViewer(HexViewer); // its file stays open
+    HideViewer(HexViewer); // its file stays, let go while it is not read
     HideViewer(Image);
     Image->ClearPicture();
     ShowViewer(WavePanel);

@@ -51,11 +51,11 @@ template <typename F> auto GuardedInt(IDialogs *dialogs, F handler)
 // A descriptor whose last holder may be the UI thread: it is closed on a
 // worker of its volume's queue, since closing a file on a network mount can
 // wait for the server.
-TSharedFd ClosedOnWorker(TSharedFd file, TIoService &service, const QString &queue)
+TSharedFile ClosedOnWorker(TSharedFile file, TIoService &service, const QString &queue)
 {
     if (!file)
         return file;
-    return TSharedFd(file.get(), [file, &service, queue](const TUniqueFd *) mutable {
+    return TSharedFile(file.get(), [file, &service, queue](TIdleFile *) mutable {
         service.Post(queue, [last = std::move(file)] {});
     });
 }
@@ -98,6 +98,10 @@ THexViewer::THexViewer(const TServices &services, QWidget *owner) : QAbstractScr
     FTimer->setInterval(cMSScrollTime);
     IDialogs *dialogs = FServices.Dialogs;
     connect(FTimer, &QTimer::timeout, this, Guarded(dialogs, [this] { TimerTimer(); }));
+    FIdleTimer = new QTimer(this);
+    FIdleTimer->setSingleShot(true);
+    FIdleTimer->setInterval(FIdleCloseMs);
+    connect(FIdleTimer, &QTimer::timeout, this, [this] { IdleCloseDue(); });
 
     FMenu = new QMenu(this);
     FMenuItemCopy = FMenu->addAction(QStringLiteral("Copy"));
@@ -190,6 +194,8 @@ void THexViewer::FreeData()
     FDeferredMove = nullptr;
     if (FTimer)
         FTimer->stop();
+    if (FIdleTimer)
+        FIdleTimer->stop();
 }
 
 bool THexViewer::Loading() const
@@ -237,6 +243,7 @@ void THexViewer::StartOpen(const TReloadView *reload)
     const QString name = FFileName;
     TIoService *service = &FIo->Service();
     const QString queue = service->QueueOf(name);
+    FFileQueue = queue;
     const bool reloaded = reload != nullptr;
     const TReloadView keep = reload ? *reload : TReloadView();
     FIo->RequestOn<TViewerOpened>(
@@ -279,6 +286,7 @@ void THexViewer::FileOpened(TViewerOpened &opened, bool reloaded, const TReloadV
     }
     UpdateMenu();
     Redraw(true);
+    ArmIdleClose();
     if (FOnOpen && !reloaded)
         FOnOpen(this, true, opened.Info);
 }
@@ -288,19 +296,21 @@ bool THexViewer::FollowFile()
     if (FFileName.isEmpty() || FSource.SourceType() != vfSrcFile || FOpening)
         return false;
     const QString name = FFileName;
-    const TSharedFd file = FSource.SharedFile();
+    const TSharedFile file = FSource.SharedFile();
     FFollowing = true;
     FIo->Request<TFollowStat>(
         name,
         [name, file](const TIoCancel &) {
             TFollowStat r;
             r.ByName = StatPath(name);
-            r.OpenOk = StatFd(file->Get(), r.Open);
+            // A file let go is not opened for this: its name tells.
+            r.OpenOk = file->Stat(r.Open);
             return r;
         },
         [this](TFollowStat r) {
             FFollowing = false;
             FollowStatArrived(r.ByName, r.OpenOk, r.Open);
+            ArmIdleClose();
         });
     return true;
 }
@@ -309,11 +319,7 @@ void THexViewer::FollowStatArrived(const TFileInfo &byName, bool openOk, const T
 {
     if (FSource.SourceType() != vfSrcFile || byName.Kind != TFileKind::Regular)
         return;
-    // A view resized since it was put at the end may stand past the last page.
-    // Text lines are shorter than rows, so there only the drawing knows
-    // whether the last line is in view.
-    const bool atEnd =
-        FViewAtEnd || (FSource.Mode() != vbmodeText && FSource.Mode() != vbmodeUnicode && FViewPos >= PosMax());
+    const bool atEnd = ViewFollowsEnd();
     if (openOk && FSource.TakeGrowth(byName, open)) {
         // Only the window in view is read again.
         InitHexOffsetLen();
@@ -323,14 +329,27 @@ void THexViewer::FollowStatArrived(const TFileInfo &byName, bool openOk, const T
         Redraw(true);
         return;
     }
-    // Truncated, rewritten or replaced: opened again by name; the view on the
-    // old bytes stays until the new ones come.
+    ReloadKeepingView();
+}
+
+bool THexViewer::ViewFollowsEnd() const
+{
+    // A view resized since it was put at the end may stand past the last page.
+    // Text lines are shorter than rows, so there only the drawing knows
+    // whether the last line is in view.
+    return FViewAtEnd || (FSource.Mode() != vbmodeText && FSource.Mode() != vbmodeUnicode && FViewPos >= PosMax());
+}
+
+void THexViewer::ReloadKeepingView()
+{
+    // Opened again by name; the view on the old bytes stays until the new
+    // ones come.
     TReloadView keep;
     keep.ViewPos = FViewPos;
     keep.HViewPos = FHViewPos;
     keep.SelStart = FSelection.Start();
     keep.SelLength = FSelection.Length();
-    keep.AtEnd = atEnd;
+    keep.AtEnd = ViewFollowsEnd();
     StartOpen(&keep);
 }
 
@@ -362,24 +381,32 @@ void THexViewer::RequestBlocks()
     const std::vector<qint64> wanted = FSource.TakeWanted();
     if (wanted.empty())
         return;
-    const TSharedFd file = FSource.SharedFile();
+    const TSharedFile file = FSource.SharedFile();
     for (const qint64 index : wanted) {
-        FIo->Request<TViewerBytes>(
-            FFileName,
+        FIo->RequestOn<TViewerBytes>(
+            FFileQueue,
             [file, index](const TIoCancel &cancel) {
                 if (cancel.Cancelled())
                     return TViewerBytes();
                 return ReadViewerBytes(file, index * cViewerBlockSize, cViewerBlockSize);
             },
-            [this, index](TViewerBytes r) { BlockArrived(index, r.Bytes, r.Ok); });
+            [this, index](TViewerBytes r) { BlockArrived(index, r); });
     }
 }
 
-void THexViewer::BlockArrived(qint64 index, const QByteArray &bytes, bool ok)
+void THexViewer::BlockArrived(qint64 index, const TViewerBytes &read)
 {
+    if (read.Replaced) {
+        // Let go and found replaced when opened again: a changed file, read
+        // again as one. The answers still on their way are moot.
+        ReloadKeepingView();
+        return;
+    }
+    ArmIdleClose();
+    const bool ok = read.Ok;
     const bool wasOk = FSource.FileOK();
     const bool wasComplete = FSource.WindowComplete();
-    FSource.PutBlock(index, bytes, ok);
+    FSource.PutBlock(index, read.Bytes, ok);
     // The lines' width is known once their bytes are: the horizontal range
     // is measured afresh rather than kept from the rows still on their way.
     if (!wasComplete && FSource.WindowComplete() && FHViewPos == 0)
@@ -395,6 +422,37 @@ void THexViewer::BlockArrived(qint64 index, const QByteArray &bytes, bool ok)
         move();
     }
     Redraw(true);
+}
+
+void THexViewer::SetIdleCloseDelay(int ms)
+{
+    FIdleCloseMs = std::max(1, ms);
+    FIdleTimer->setInterval(FIdleCloseMs);
+    if (FIdleTimer->isActive())
+        FIdleTimer->start();
+}
+
+void THexViewer::ArmIdleClose()
+{
+    const TSharedFile file = FSource.SharedFile();
+    if (FSource.SourceType() == vfSrcFile && file && file->Reopenable())
+        FIdleTimer->start();
+}
+
+void THexViewer::IdleCloseDue()
+{
+    const TSharedFile file = FSource.SharedFile();
+    if (FSource.SourceType() != vfSrcFile || !file || !file->IsOpen())
+        return;
+    // Bytes still on their way: the pause begins when they are in.
+    if (Loading()) {
+        ArmIdleClose();
+        return;
+    }
+    // Closing can wait for the volume: a worker of its queue does it. A
+    // read that takes the file meanwhile keeps it open; its answer arms the
+    // pause again.
+    FIo->Service().Post(FFileQueue, [file] { (void)file->CloseIdle(); });
 }
 
 bool THexViewer::LoadStream()

@@ -133,8 +133,13 @@ public:
     THexViewerSource SourceKind() const { return FSource.SourceType(); }
     // Changes whenever another source (or the same file anew) is loaded.
     quint64 SourceGeneration() const { return FSource.Generation(); }
-    // A descriptor of the shown file for a search on another thread.
-    TUniqueFd OpenSearchHandle(int *error = nullptr) const { return FSource.OpenReadHandle(error); }
+    // Opens a descriptor of the shown file for a search, on the search's
+    // own thread (it may wait for the file's volume); empty for a stream.
+    TFileOpener SearchFileOpener() const { return FSource.ReadHandleOpener(); }
+    // The shown file's descriptor is let go this long after its last read
+    // and opened again by name when the view needs bytes it has not kept.
+    int IdleCloseDelay() const { return FIdleCloseMs; }
+    void SetIdleCloseDelay(int ms);
     qint64 NormalizedPos(qint64 pos) const { return FSource.NormalizedPos(pos); }
     qint64 PosLast() const { return FSource.PosLast(); }
     qint64 ViewPos() const { return FViewPos; }
@@ -262,13 +267,20 @@ private:
     void StartOpen(const TReloadView *reload);
     void FileOpened(TViewerOpened &opened, bool reloaded, const TReloadView &reload);
     void FollowStatArrived(const TFileInfo &byName, bool openOk, const TFileInfo &open);
+    // Truncated, rewritten or replaced: read again, the view kept.
+    void ReloadKeepingView();
+    // Whether the view stands at the file's end, to stay there as it grows.
+    bool ViewFollowsEnd() const;
+    // The pause after the last read, after which the file is let go.
+    void ArmIdleClose();
+    void IdleCloseDue();
     // The file laid out anew for another mode, from the blocks at hand.
     void RelayFile();
     bool LoadStream();
     void ReadBuffer();
     // Asks the workers for the blocks the source wants.
     void RequestBlocks();
-    void BlockArrived(qint64 index, const QByteArray &bytes, bool ok);
+    void BlockArrived(qint64 index, const TViewerBytes &read);
     void CopyBytes(const QByteArray &bytes, bool asHex);
     void InitHexOffsetLen();
     void MsgError(const QString &text);
@@ -312,6 +324,9 @@ private:
     QIODevice *FStream = nullptr; // not owned
     QImage FBitmap;
     QTimer *FTimer = nullptr;
+    QTimer *FIdleTimer = nullptr;
+    int FIdleCloseMs = cIdleCloseMs;
+    QString FFileQueue; // the I/O service's queue of the file's volume
     // The view's size and font are taken in whenever the layout is asked:
     // the viewport changes size under the find bar without a resize of the
     // control.

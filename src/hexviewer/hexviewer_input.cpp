@@ -115,15 +115,23 @@ void THexViewer::CopyToClipboard(bool asHex)
         }
         // Bytes not read yet: read on a worker, copied when they come. A
         // newer file or copy makes this one moot.
-        const TSharedFd file = FSource.SharedFile();
+        const TSharedFile file = FSource.SharedFile();
         const quint64 generation = FSource.Generation();
         FCopying = true;
-        FIo->Request<TViewerBytes>(
-            FFileName, [file, start, n](const TIoCancel &) { return ReadViewerBytes(file, start, n); },
+        FIo->RequestOn<TViewerBytes>(
+            FFileQueue, [file, start, n](const TIoCancel &) { return ReadViewerBytes(file, start, n); },
             [this, asHex, generation](TViewerBytes r) {
                 FCopying = false;
                 if (generation != FSource.Generation())
                     return;
+                ArmIdleClose();
+                if (r.Replaced) {
+                    // The selection was of the file that is gone: nothing
+                    // is copied, the new file is shown.
+                    MsgError(QStringLiteral("The file changed on disk; nothing was copied: %1").arg(FFileName));
+                    ReloadKeepingView();
+                    return;
+                }
                 if (!r.Ok) {
                     MsgReadError();
                     return;

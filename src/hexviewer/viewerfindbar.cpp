@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -299,10 +300,11 @@ void TViewerFindBar::FindNext(bool backward)
     else
         request.Start = FViewer->ViewPos();
 
-    int openError = 0;
-    TUniqueFd file = FViewer->OpenSearchHandle(&openError);
+    // The file is opened on the search's thread: one let go while unread
+    // is opened again by name, which may wait for its volume.
+    TFileOpener file = FViewer->SearchFileOpener();
     if (!file) {
-        SetStatus(QStringLiteral("Cannot search the file: %1").arg(QString::fromLocal8Bit(std::strerror(openError))));
+        SetStatus(QStringLiteral("Cannot search the file: %1").arg(QString::fromLocal8Bit(std::strerror(EBADF))));
         return;
     }
     const quint64 generation = ++FGeneration;
@@ -369,6 +371,12 @@ void TViewerFindBar::OnFinished(quint64 generation, const TSearchResult &result)
         SetStatus(QStringLiteral("Search stopped"));
         break;
     case TSearchStatus::ReadError:
+        if (result.Error == ESTALE && FViewer->FollowFile()) {
+            // Replaced under its name while it was let go: the new file is
+            // shown, and searched when asked again.
+            SetStatus(QStringLiteral("The file changed on disk; search again"));
+            break;
+        }
         SetStatus(QStringLiteral("Cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(result.Error))));
         break;
     case TSearchStatus::Shrunk:

@@ -618,16 +618,45 @@ TSearchTask::TSearchTask(TUniqueFd file, TSearchPattern pattern, TSearchRequest 
     , FRequest(request)
     , FOnFinished(std::move(finished))
 {
-    if (FFile)
-        AdviseSequential(FFile.Get());
+    Start();
+}
+
+TSearchTask::TSearchTask(TFileOpener open, TSearchPattern pattern, TSearchRequest request,
+                         std::function<void(const TSearchResult &)> finished)
+    : FOpen(std::move(open))
+    , FMatcher(pattern)
+    , FRequest(request)
+    , FOnFinished(std::move(finished))
+{
+    Start();
+}
+
+void TSearchTask::Start()
+{
     FThread = std::thread([this] {
         // Below the user-interface thread: on a busy machine the window
         // gets the processor first and stays answering.
         ::setpriority(PRIO_PROCESS, ::gettid(), 5);
-        const int fd = FFile.Get();
-        const TSearchResult r = SearchBlocks(
-            FMatcher, [fd](qint64 pos, char *buffer, qint64 size) { return ReadFullyAt(fd, pos, buffer, size); },
-            FRequest, FCancel, &FDone);
+        TSearchResult r;
+        int openError = 0;
+        if (FOpen) {
+            openError = EBADF;
+            FFile = FOpen(&openError);
+            FOpen = nullptr; // what it holds goes here, off the owner's thread
+            if (FFile)
+                openError = 0;
+        }
+        if (openError == 0) {
+            if (FFile)
+                AdviseSequential(FFile.Get());
+            const int fd = FFile.Get();
+            r = SearchBlocks(
+                FMatcher, [fd](qint64 pos, char *buffer, qint64 size) { return ReadFullyAt(fd, pos, buffer, size); },
+                FRequest, FCancel, &FDone);
+        } else {
+            r.Status = TSearchStatus::ReadError;
+            r.Error = openError;
+        }
         FFile.Reset();
         FFinished.store(true, std::memory_order_release);
         if (FOnFinished)

@@ -4,6 +4,7 @@
 // its own file handle, block by block, and can be stopped at any moment.
 
 #include "platform/fileio.h"
+#include "platform/idlefile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -116,6 +117,10 @@ public:
     // `file` is read from the thread and closed when the search ends.
     TSearchTask(TUniqueFd file, TSearchPattern pattern, TSearchRequest request,
                 std::function<void(const TSearchResult &)> finished);
+    // The same, with the file opened on the search's thread: a failure to
+    // open it ends the search as a read error.
+    TSearchTask(TFileOpener open, TSearchPattern pattern, TSearchRequest request,
+                std::function<void(const TSearchResult &)> finished);
     ~TSearchTask();
     TSearchTask(const TSearchTask &) = delete;
     TSearchTask &operator=(const TSearchTask &) = delete;
@@ -129,7 +134,10 @@ public:
     void Join();
 
 private:
+    void Start();
+
     TUniqueFd FFile;
+    TFileOpener FOpen;
     TSearchMatcher FMatcher;
     TSearchRequest FRequest;
     std::function<void(const TSearchResult &)> FOnFinished;

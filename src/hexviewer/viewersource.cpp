@@ -12,11 +12,8 @@ namespace {
 
 // Size of an open file: regular files report it, block devices only through
 // seeking; FIFOs, sockets and character devices count as empty. -1 on error.
-qint64 FGetFileSize(int handle)
+qint64 FGetFileSize(int handle, const TFileInfo &info)
 {
-    TFileInfo info;
-    if (!StatFd(handle, info))
-        return -1;
     if (info.Kind == TFileKind::BlockDevice)
         return FdSize(handle);
     if (info.Kind != TFileKind::Regular)
@@ -26,11 +23,16 @@ qint64 FGetFileSize(int handle)
 
 } // namespace
 
-TViewerBytes ReadViewerBytes(const TSharedFd &file, qint64 pos, qint64 length)
+TViewerBytes ReadViewerBytes(const TSharedFile &file, qint64 pos, qint64 length)
 {
     TViewerBytes r;
+    const TIdleFile::TFd fd = file->Acquire();
+    if (!fd) {
+        r.Replaced = file->Replaced();
+        return r;
+    }
     r.Bytes = QByteArray(length, Qt::Uninitialized);
-    const qint64 n = ReadFullyAt(file->Get(), pos, r.Bytes.data(), length);
+    const qint64 n = ReadFullyAt(fd->Get(), pos, r.Bytes.data(), length);
     r.Ok = n >= 0;
     r.Bytes.truncate(std::max<qint64>(0, n));
     return r;
@@ -42,11 +44,14 @@ TViewerOpened TViewerSource::OpenOnWorker(const QString &nativeName)
     TUniqueFd fd = OpenReadOnly(nativeName, &result.Error);
     if (!fd)
         return result;
-    result.Size = FGetFileSize(fd.Get());
+    TFileInfo opened;
+    if (!StatFd(fd.Get(), opened))
+        return result;
+    result.Size = FGetFileSize(fd.Get(), opened);
     if (result.Size < 0)
         return result;
     result.Info = StatPath(nativeName);
-    result.File = std::make_shared<const TUniqueFd>(std::move(fd));
+    result.File = std::make_shared<TIdleFile>(nativeName, std::move(fd), opened);
     return result;
 }
 
@@ -256,7 +261,7 @@ bool TViewerSource::ReadCached(qint64 pos, qint64 length, QByteArray &out) const
 bool TViewerSource::TakeGrowth(const TFileInfo &byName)
 {
     TFileInfo open;
-    if (FFileSourceType != vfSrcFile || !FFile || !StatFd(FFile->Get(), open))
+    if (FFileSourceType != vfSrcFile || !FFile || !FFile->Stat(open))
         return false;
     return TakeGrowth(byName, open);
 }
@@ -290,7 +295,7 @@ bool TViewerSource::SourceAssigned() const
 {
     switch (FFileSourceType) {
     case vfSrcFile:
-        return FFile && FFile->Valid();
+        return FFile != nullptr;
     case vfSrcStream:
         return FStream != nullptr;
     default:
@@ -320,8 +325,11 @@ bool TViewerSource::ReadSource(qint64 pos, char *buffer, qint64 size, qint64 &re
     if (FFileSourceType == vfSrcFile) {
         if (!FFile)
             throw std::runtime_error("File handle not open: ReadSource");
+        const TIdleFile::TFd fd = FFile->Acquire();
+        if (!fd)
+            return false;
         // A file that shrank reads short: the rest stays zero.
-        readSize = ReadFullyAt(FFile->Get(), pos, buffer, size);
+        readSize = ReadFullyAt(fd->Get(), pos, buffer, size);
         return readSize >= 0;
     }
     if (!FStream)
@@ -342,8 +350,16 @@ TUniqueFd TViewerSource::OpenReadHandle(int *error) const
             *error = EBADF;
         return TUniqueFd();
     }
-    // A duplicate: opening anew would ask the file system, which may not answer.
-    return DuplicateFd(FFile->Get(), error);
+    // The open descriptor duplicated, as long as there is one: opening anew
+    // would ask the file system, which may not answer.
+    return FFile->OpenOwn(error);
+}
+
+TFileOpener TViewerSource::ReadHandleOpener() const
+{
+    if (FFileSourceType != vfSrcFile || !FFile)
+        return {};
+    return [file = FFile](int *error) { return file->OpenOwn(error); };
 }
 
 void TViewerSource::SetMaxLength(THexViewerMode mode, int value)

@@ -3,6 +3,7 @@
 // search over it. Nothing here needs a widget.
 
 #include "platform/fileio.h"
+#include "platform/idlefile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,16 +51,17 @@ constexpr int cSelectionRightIndent = 4;
 // Bytes per character in each mode.
 constexpr int Sizes[4] = {1, 1, 1, 2};
 
-// A file the viewer has open, as the workers that read it share it. The
-// last holder closes it; a holder that may be the UI thread hands the close
-// to a worker (see THexViewer), since closing a file on a network mount can
-// wait for the server.
-using TSharedFd = std::shared_ptr<const TUniqueFd>;
+// A file the viewer has open, as the workers that read it share it; its
+// descriptor is let go while it is not read (see TIdleFile). The last
+// holder closes it; a holder that may be the UI thread hands the close to a
+// worker (see THexViewer), since closing a file on a network mount can wait
+// for the server.
+using TSharedFile = std::shared_ptr<TIdleFile>;
 
 // What opening a file found: its descriptor and size, or errno's value
 // (0 when the file opened but its size could not be had).
 struct TViewerOpened {
-    TSharedFd File;
+    TSharedFile File;
     qint64 Size = 0;
     int Error = 0;
     // The file as its name leads to it, for following changes.
@@ -70,8 +72,10 @@ struct TViewerOpened {
 struct TViewerBytes {
     QByteArray Bytes;
     bool Ok = false;
+    // The file was let go, and its name now leads to another file or none.
+    bool Replaced = false;
 };
-TViewerBytes ReadViewerBytes(const TSharedFd &file, qint64 pos, qint64 length);
+TViewerBytes ReadViewerBytes(const TSharedFile &file, qint64 pos, qint64 length);
 
 // The bytes of the file come in blocks of this size, at offsets that are
 // multiples of it.
@@ -100,7 +104,7 @@ public:
     bool Blockwise() const { return FBlockwise; }
     // The buffer sized and placed anew for the mode, the bytes kept.
     void Relayout();
-    TSharedFd SharedFile() const { return FFile; }
+    TSharedFile SharedFile() const { return FFile; }
     // Blocks to read (their indexes), each handed out once until it arrives.
     std::vector<qint64> TakeWanted();
     // A block read; ok false when the read failed. True when it changed
@@ -123,8 +127,11 @@ public:
     // Counts the sources loaded: a search over one source is moot once another is.
     quint64 Generation() const { return FGeneration; }
     // A descriptor of the open file of its own, for reading on another
-    // thread; not valid (error EBADF) unless a file is the source.
+    // thread; not valid (error EBADF) unless a file is the source. A file
+    // let go is opened again by name, which may wait for its volume: the
+    // opener does that where it is called, on the thread that reads.
     TUniqueFd OpenReadHandle(int *error = nullptr) const;
+    TFileOpener ReadHandleOpener() const;
 
     qint64 FileSize() const { return FFileSize; }
     // After the open file grew on disk: takes its new size, true when it is
@@ -190,7 +197,7 @@ private:
     void TrimCache();
     qint64 FirstBlock() const { return FBufferPos / cViewerBlockSize; }
 
-    TSharedFd FFile;
+    TSharedFile FFile;
     bool FBlockwise = false;
     std::map<qint64, QByteArray> FBlocks;
     std::set<qint64> FAsked;

@@ -257,6 +257,12 @@ QString TStallMount::Unavailable()
     return state.Text;
 }
 
+QString TStallMount::NamespaceUnavailable()
+{
+    const TProcessState &state = State();
+    return state.Reason == TReason::NotPrepared || state.Reason == TReason::NoNamespace ? state.Text : QString();
+}
+
 bool TStallMount::UnavailableIsAFailure()
 {
     return !Unavailable().isEmpty() && State().Reason == TReason::NoFusepy &&

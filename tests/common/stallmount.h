@@ -95,6 +95,9 @@ public:
     static int PrepareProcessOrSkip();
     // Why no stall mount can be made in this process, or empty.
     static QString Unavailable();
+    // Why nothing can be mounted in this process at all (no namespace of its
+    // own), or empty: a tmpfs needs no FUSE.
+    static QString NamespaceUnavailable();
     // Whether the reason Unavailable() gives is a missing package, which
     // fails a test under NORVANE_REQUIRE_SERVICES=1; a machine without
     // /dev/fuse or namespaces only skips.

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -127,6 +128,26 @@ public:
 private:
     bool FOk = false;
 };
+
+// The files this process has open at or below a path (its descriptors, as
+// /proc/self/fd names them): what keeps a volume from being unmounted.
+inline QStringList OpenFilesUnder(const QString &path)
+{
+    QStringList open;
+    const QByteArray prefix = QFile::encodeName(path);
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const QByteArray name(target, n);
+        if (name == prefix || name.startsWith(QByteArray(prefix + '/')))
+            open << QFile::decodeName(name);
+    }
+    return open;
+}
 
 // Runs the event loop until the hex viewer has everything it asked its file
 // for (the open, the bytes in view, a move waiting for them); false when that

@@ -1203,6 +1203,57 @@ private Q_SLOTS:
             QVERIFY(gAccessibleEvents.contains(QAccessible::TextSelectionChanged));
         QAccessible::installUpdateHandler(old);
     }
+
+    void idleFileIsLetGo_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("kept") << "kept";
+        QTest::newRow("replaced under its name") << "replaced";
+        QTest::newRow("deleted") << "deleted";
+    }
+
+    // A file on view holds no descriptor once it is not read: the view goes
+    // where nothing was read yet, and the file is opened again by name. One
+    // replaced meanwhile is shown anew, one deleted said to be gone.
+    void idleFileIsLetGo()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        // Past the blocks the viewer keeps: its end is read only when the
+        // view goes there.
+        const QByteArray first = QByteArray(8 << 20, 'a') + "END OF THE FIRST";
+        const QString path = MakeFile(dir, "f.bin", first);
+        TView v;
+        v.Viewer.SetIdleCloseDelay(100);
+        v.Viewer.SetMode(vbmodeHex);
+        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        QCOMPARE(v.Viewer.VisibleLines().value(0), QString(16, 'a'));
+        QTRY_COMPARE(OpenFilesUnder(dir.path()), QStringList());
+        QByteArray now = first;
+        if (change == "replaced") {
+            // Written beside it first, so that it cannot take the first's inode.
+            now = QByteArray(4 << 20, 'b') + "END OF THE OTHER";
+            MakeFile(dir, "f.bin.new", now);
+            QCOMPARE(std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+        } else if (change == "deleted") {
+            QVERIFY(QFile::remove(path));
+        }
+        v.Viewer.setFocus();
+        QTest::keyClick(&v.Viewer, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        if (change == "deleted") {
+            QCOMPARE(v.Fakes.Dialogs.Texts(), QStringList{"Cannot open file: " + path});
+            QVERIFY(!v.Viewer.SourceAssigned());
+        } else {
+            QCOMPARE(v.Viewer.FileSize(), now.size());
+            QVERIFY(v.Viewer.FileOK());
+            QCOMPARE(v.Viewer.VisibleLines().value(v.Viewer.VisibleLines().size() - 1), QString(now.right(16)));
+            QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
+        }
+        // Read, then let go again.
+        QTRY_COMPARE(OpenFilesUnder(dir.path()), QStringList());
+    }
 };
 
 NORVANE_TEST_MAIN(TestHexViewer)

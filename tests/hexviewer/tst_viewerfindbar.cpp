@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -252,6 +254,7 @@ private Q_SLOTS:
         QVERIFY(v.Find(QStringLiteral("dead beef")));
         QCOMPARE(v.Viewer.SelStart(), data.size() - 4);
         QCOMPARE(v.Viewer.SelLength(), 4);
+        QVERIFY(WaitUntilLoaded(v.Viewer)); // the rows scrolled to are read on workers
         QVERIFY(v.LineOf(data.size() - 1) >= 0);
         QVERIFY(v.Find(QStringLiteral("4D5A9000")));
         QCOMPARE(v.Viewer.SelStart(), 0);
@@ -440,6 +443,46 @@ private Q_SLOTS:
         v.Bar()->FindEdit()->setFocus();
         QTest::keyClick(v.Bar()->FindEdit(), Qt::Key_Escape);
         QVERIFY(!v.Bar()->isVisible());
+    }
+
+    void searchOpensAFileLetGo_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("kept") << false;
+        QTest::newRow("replaced under its name") << true;
+    }
+
+    // A file on view that was let go while unread is opened again for the
+    // search, on the search's thread; one replaced meanwhile is shown anew
+    // instead of being searched as if it were the first.
+    void searchOpensAFileLetGo()
+    {
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const QString path = MakeFile(dir, "s.txt", QByteArray(1000, 'x') + "needle" + QByteArray(1000, 'x'));
+        TView v;
+        v.Viewer.SetIdleCloseDelay(100);
+        QVERIFY(v.Viewer.Open(path, true));
+        QVERIFY(WaitUntilLoaded(v.Viewer));
+        QTRY_COMPARE(OpenFilesUnder(dir.path()), QStringList());
+        const QByteArray other = "a new text without it";
+        if (replaced) {
+            MakeFile(dir, "s.txt.new", other);
+            QCOMPARE(std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+        }
+        QVERIFY(v.Find(QStringLiteral("needle")));
+        if (replaced) {
+            QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("The file changed on disk; search again"));
+            QVERIFY(WaitUntilLoaded(v.Viewer));
+            QCOMPARE(v.Viewer.FileSize(), other.size());
+            QCOMPARE(v.Viewer.VisibleLines().value(0), QString(other));
+        } else {
+            QCOMPARE(v.Bar()->StatusLabel()->text(), QStringLiteral("Found at 0x3E8 (1000)"));
+            QCOMPARE(v.Viewer.SelStart(), qint64(1000));
+        }
+        QVERIFY(v.Fakes.Dialogs.Boxes.isEmpty());
+        // The search's own descriptor went with it, the view's is let go.
+        QTRY_COMPARE(OpenFilesUnder(dir.path()), QStringList());
     }
 };
 
