@@ -1,5 +1,7 @@
 #include "app/textmemo.h"
 
+#include "hexviewer/focusframe.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -593,6 +595,50 @@ void TTextMemo::MoveCaret(qsizetype caret, bool extend)
         FAnchor = FCaret;
     SetSelection(std::min(FAnchor, FCaret), std::abs(FCaret - FAnchor));
     ShowCaret();
+    RestartBlink();
+}
+
+void TTextMemo::RestartBlink()
+{
+    FCaretOn = true;
+    FBlink.stop();
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        FBlink.start(flash / 2, this);
+    viewport()->update();
+}
+
+QRect TTextMemo::CaretRect() const
+{
+    const qsizetype line = FLines.LineOf(FCaret);
+    const qsizetype row = line - TopLine();
+    const qsizetype column = ColumnOfByte(line, FCaret) - horizontalScrollBar()->value();
+    if (row < 0 || row > VisibleLineCount() || column < 0 || column > viewport()->width() / CharWidth() + 1)
+        return {};
+    return QRect(2 + int(column) * CharWidth(), int(row) * LineHeight(), std::max(1, CharWidth() / 6), LineHeight());
+}
+
+void TTextMemo::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    RestartBlink(); // and the focus frame
+}
+
+void TTextMemo::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    FBlink.stop();
+    viewport()->update();
+}
+
+void TTextMemo::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != FBlink.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    FCaretOn = !FCaretOn;
+    viewport()->update(CaretRect());
 }
 
 void TTextMemo::ShowCaret()
@@ -646,6 +692,9 @@ void TTextMemo::paintEvent(QPaintEvent *)
         p.drawText(2, int(y) + ascent, slice);
         p.restore();
     }
+    if (hasFocus() && FCaretOn)
+        p.fillRect(CaretRect(), ink);
+    DrawFocusFrame(p, *this);
 }
 
 void TTextMemo::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,7 @@
 #include "hexviewer/linesaccessible.h"
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QList>
 
@@ -115,10 +116,19 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     void BuildAccessibleLines(std::vector<TAccessibleLine> &lines) const override;
 
 private:
     void UpdateScrollBars();
+    // The caret shows while the memo has the focus, blinking at the desktop's
+    // rate; it is on again each time it moves.
+    void RestartBlink();
+    QRect CaretRect() const;
+    QBasicTimer FBlink;
+    bool FCaretOn = true;
     // A byte of a line (from its start) and the screen column it starts at.
     struct TColumnMark {
         qsizetype Byte;

@@ -1,6 +1,7 @@
 // Drawing into the off-screen image, the layout measures and the scroll bars.
 #include "hexviewer/hexviewer.h"
 
+#include "hexviewer/focusframe.h"
 #include "hexviewer/viewerstrproc.h"
 
 #include <QAccessible>
@@ -494,6 +495,7 @@ void THexViewer::paintEvent(QPaintEvent *)
         p.fillRect(FBitmap.width(), 0, viewport()->width() - FBitmap.width(), viewport()->height(), back);
     if (FBitmap.height() < viewport()->height())
         p.fillRect(0, FBitmap.height(), viewport()->width(), viewport()->height() - FBitmap.height(), back);
+    DrawFocusFrame(p, *this);
 }
 
 void THexViewer::resizeEvent(QResizeEvent *event)

@@ -362,6 +362,8 @@ bool THexViewer::event(QEvent *event)
             return true;
         }
     }
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        viewport()->update(); // the focus frame comes or goes
     return QAbstractScrollArea::event(event);
 }
 

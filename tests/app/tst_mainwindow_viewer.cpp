@@ -48,9 +48,9 @@ struct TFixture {
 };
 
 struct TWindow : TShownMainWindow {
-    explicit TWindow(const QString &folder)
+    explicit TWindow(const QString &folder, int files = 3)
     {
-        Open(folder, 3);
+        Open(folder, files);
         QApplication::setActiveWindow(W.get());
         QVERIFY(QTest::qWaitForWindowActive(W.get()));
     }
@@ -138,7 +138,62 @@ private Q_SLOTS:
     void digitsInFindBarLeaveMode();
     void pictureReplacesTheWaitText();
     void onlyThePictureSelectedLastShows();
+    void tabReachesThePreviewVisibly_data();
+    void tabReachesThePreviewVisibly();
 };
+
+void TestMainWindowViewer::tabReachesThePreviewVisibly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("text preview") << "spaced.txt";
+    QTest::newRow("hex viewer") << "one.bin";
+}
+
+// Tab from the list onto the preview: a frame in the highlight colour shows
+// where the keys go (and the text preview's caret, steady when the desktop
+// does not blink it); Tab on takes both away.
+void TestMainWindowViewer::tabReachesThePreviewVisibly()
+{
+    QFETCH(QString, name);
+    TFixture fixture;
+    QVERIFY(WriteFile(fixture.Dir.filePath("spaced.txt"), "    indented\n"));
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([flash] { QApplication::setCursorFlashTime(flash); });
+    TWindow win(fixture.Dir.path(), 4);
+    win.W->ExpListView->SetItemIndex(IndexOf(*win.W->ExpListView, name));
+    QAbstractScrollArea *preview = name.endsWith(".txt") ? static_cast<QAbstractScrollArea *>(win.W->FileMemo)
+                                                         : static_cast<QAbstractScrollArea *>(win.Viewer());
+    QTRY_VERIFY(preview->isVisible());
+    if (preview == win.Viewer())
+        QVERIFY(WaitUntilLoaded(*win.Viewer()));
+    else
+        QTRY_VERIFY(win.W->FileMemo->Text().startsWith("    indented"));
+    win.W->ExpListView->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(win.W->ExpListView->hasFocus());
+    const QColor highlight = preview->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto framed = [&] {
+        const QImage shot = preview->viewport()->grab().toImage();
+        return shot.pixelColor(0, shot.height() / 2) == highlight &&
+               shot.pixelColor(shot.width() / 2, shot.height() - 1) == highlight;
+    };
+    QVERIFY(!framed());
+    for (int i = 0; i < 12 && !preview->hasFocus(); ++i)
+        TWindow::Press(Qt::Key_Tab);
+    QVERIFY(preview->hasFocus());
+    QVERIFY(framed());
+    if (preview == win.W->FileMemo) {
+        // The caret before the first column, over the indentation's blanks.
+        const QImage shot = preview->viewport()->grab().toImage();
+        const int middle = preview->fontMetrics().height() / 2;
+        QCOMPARE(shot.pixelColor(2, middle), QColor(Qt::black));
+        QCOMPARE(shot.pixelColor(2 + preview->fontMetrics().horizontalAdvance(QLatin1Char(' ')), middle),
+                 shot.pixelColor(2 + 2 * preview->fontMetrics().horizontalAdvance(QLatin1Char(' ')), middle));
+    }
+    TWindow::Press(Qt::Key_Tab);
+    QVERIFY(!preview->hasFocus());
+    QVERIFY(!framed());
+}
 
 void TestMainWindowViewer::escapeStopsSearchAndClosesBar_data()
 {

@@ -114,9 +114,10 @@ void TestTextMemo::showsOnlyWhatIsInView()
     QCOMPARE(memo.TopLine(), 0);
     QTest::keyClick(&memo, Qt::Key_PageDown);
     QCOMPARE(memo.TopLine(), qsizetype(memo.VisibleLineCount()));
-    // Painting a view works and shows the pale yellow ground.
+    // Painting a view works and shows the pale yellow ground (inside the
+    // focus frame).
     const QImage shot = memo.viewport()->grab().toImage();
-    QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() - 2), QColor(255, 255, 229));
+    QCOMPARE(shot.pixelColor(shot.width() - 5, shot.height() - 5), QColor(255, 255, 229));
     memo.Clear();
     QCOMPARE(memo.LineCount(), 1);
     QCOMPARE(memo.Text(), QString());
