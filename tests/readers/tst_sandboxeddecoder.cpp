@@ -614,10 +614,12 @@ void TestSandboxedDecoder::withoutUserNamespacesOneNotice()
     decoder.SetNoticeReceiver([&notices](const QString &line) { notices << line; });
     for (int i = 0; i < 3; ++i) {
         if (i == 2) {
-            // The third picture goes to a fresh helper.
-            const pid_t pid = decoder.HelperPid();
-            QCOMPARE(::kill(pid, SIGKILL), 0);
-            QTRY_VERIFY(ProcessGone(pid) || StatusLine(pid, "State").startsWith('Z'));
+            // The third picture goes to a fresh helper: a picture cancelled
+            // while it is decoded takes the helper with it.
+            const quint64 ticket = StartDecode(decoder, path);
+            QVERIFY(decoder.Busy());
+            decoder.Cancel(ticket);
+            QCOMPARE(decoder.HelperPid(), -1);
         }
         const TDecodedPicture d = DecodePath(decoder, path);
         QCOMPARE(d.Status, TDecodeStatus::Decoded);
