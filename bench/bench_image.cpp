@@ -8,8 +8,10 @@
 //
 // The same through the picture decoding helper: x_in_process is its time over
 // the in-process load of the same run, x_djpeg_scaled over djpeg decoding at
-// the scale the preview needs. Helper start and respawn, and the resident
-// size after 100 large pictures, are reported as well.
+// the scale the preview needs. Helper start (in namespaces of its own and,
+// as on a system that refuses them, under its filter alone) and respawn, and
+// the peak resident size of both processes over 100 large pictures, are
+// reported as well.
 
 #include "fakes/fakeservices.h"
 #include "platform/nativepath.h"
@@ -18,6 +20,7 @@
 #include "readers/picturehelper.h"
 #include "readers/pictureview.h"
 #include "readers/sandboxeddecoder.h"
+#include "readers/testpicturehelper.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -31,6 +34,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -209,14 +213,35 @@ void BM_DjpegScaled_Jpeg6000x4000(benchmark::State &state)
         DjpegScaled(path);
 }
 
-TDecodedPicture DecodeSmall(TSandboxedPictureDecoder &decoder)
+// The helper process and the one it decodes in, when it has namespaces of
+// its own.
+QList<pid_t> HelperProcesses(pid_t helper)
 {
+    QList<pid_t> pids{helper};
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helper));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray &child : children.readAll().simplified().split(' '))
+            if (child.toInt() > 0)
+                pids << pid_t(child.toInt());
+    return pids;
+}
+
+// A small picture of its own, so that whoever asks first does not pay for
+// the large samples.
+const QString &SmallPng()
+{
+    static QTemporaryDir dir;
     static const QString path = [] {
-        const QString p = Sample().Dir.filePath(QStringLiteral("small.png"));
+        const QString p = dir.filePath(QStringLiteral("small.png"));
         QImage(64, 64, QImage::Format_RGB32).save(p);
         return p;
     }();
-    const TUniqueFd fd = OpenRegularReadOnly(path);
+    return path;
+}
+
+TDecodedPicture DecodeSmall(TSandboxedPictureDecoder &decoder)
+{
+    const TUniqueFd fd = OpenRegularReadOnly(SmallPng());
     QEventLoop loop;
     TDecodedPicture d;
     quint64 ticket = 0;
@@ -236,12 +261,29 @@ TDecodedPicture DecodeSmall(TSandboxedPictureDecoder &decoder)
 }
 
 // From starting the helper to its first answer: what the first picture after
-// launch waits at most.
+// launch waits at most. Argument 0: in namespaces of its own with an empty
+// root, as normally; 1: where the system refuses user namespaces, under its
+// filter alone. The difference is what the namespaces cost.
 void BM_HelperStartToFirstPicture(benchmark::State &state)
 {
+    const bool withoutNamespaces = state.range(0) == 1;
+    (void)SmallPng();
     for (auto _ : state) {
-        TSandboxedPictureDecoder decoder(QCoreApplication::applicationFilePath());
-        benchmark::DoNotOptimize(DecodeSmall(decoder));
+        auto decoder = std::make_unique<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
+        if (withoutNamespaces)
+            decoder->SetHelperArguments(HelperWithoutUserNamespacesArguments());
+        benchmark::DoNotOptimize(DecodeSmall(*decoder));
+        // Ending the helper is not part of its start, nor is the kernel's
+        // tearing down of its namespaces, which goes on after it is reaped:
+        // at the program's start there is no earlier helper.
+        state.PauseTiming();
+        const QList<pid_t> processes = HelperProcesses(decoder->HelperPid());
+        decoder.reset();
+        for (const pid_t pid : processes)
+            while (::kill(pid, 0) == 0)
+                ::usleep(1000);
+        ::usleep(50000);
+        state.ResumeTiming();
     }
 }
 
@@ -259,15 +301,100 @@ void BM_HelperRespawnAfterKill(benchmark::State &state)
     }
 }
 
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when the
+// process is gone.
+qint64 StatusKiB(const QString &pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 qint64 ResidentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+    return StatusKiB(QStringLiteral("self"), "VmRSS");
+}
+
+// The peak resident size of a helper: the process started and, when it runs
+// in namespaces of its own, the child that decodes.
+qint64 HelperPeakKiB(pid_t helper)
+{
+    if (helper <= 0)
+        return 0;
+    qint64 peak = StatusKiB(QString::number(helper), "VmHWM");
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helper));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray &child : children.readAll().simplified().split(' '))
+            if (!child.isEmpty())
+                peak += StatusKiB(QString::fromLatin1(child), "VmHWM");
+    return peak;
+}
+
+// Our peak from now on: the kernel's high-water mark starts again at the
+// present size, after the heap has given back what it can.
+void ResetPeak()
+{
+    ::malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        throw std::runtime_error("cannot reset the peak resident size");
+}
+
+// A TIFF of the photo, in strips, as a scanner writes it.
+QString PhotoTiff()
+{
+    static const QString path = [] {
+        const QString p = Sample().Dir.filePath(QStringLiteral("photo.tif"));
+        if (!PhotoLike().save(p, "TIFF"))
+            throw std::runtime_error("cannot write the sample pictures");
+        return p;
+    }();
+    return path;
+}
+
+// 100 large pictures in a row through the helper, as while browsing a folder
+// of photographs and scans: 24-megapixel JPEGs, the same as PNG and TIFF, and
+// a BMP that claims 2554 x 18803. The peak resident size of this process
+// (the explorer's side: the preview and the decoder's client) and of the
+// helpers, which must stay under 150 MB together.
+void BM_PeakResident100LargePictures(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QStringList files{Sample().Png, PhotoTiff(), Sample().TallBmp};
+    {
+        const QImage photo = PhotoLike();
+        for (int i = 0; i < 2; ++i) {
+            files << dir.filePath(QStringLiteral("p%1.jpg").arg(i));
+            if (!photo.mirrored(i & 1, i & 2).save(files.last(), "JPEG", 85))
+                throw std::runtime_error("cannot write the sample pictures");
+        }
+    }
+    const auto decoder = NewSandbox();
+    TPictureView view;
+    view.resize(cPreview);
+    TRecordingDialogs dialogs;
+    ResetPeak();
+    qint64 helperPeak = 0;
+    qint64 refused = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            LoadAndWait(view, files[i % files.size()], dialogs, decoder);
+            if (!view.HasPicture())
+                ++refused;
+            benchmark::DoNotOptimize(view.grab());
+            // A helper may retire after its CPU budget: each one's peak counts.
+            helperPeak = std::max(helperPeak, HelperPeakKiB(decoder->HelperPid()));
+        }
+    }
+    const qint64 explorerPeak = StatusKiB(QStringLiteral("self"), "VmHWM");
+    state.counters["explorer_peak_MB"] = double(explorerPeak) / 1024;
+    state.counters["helper_peak_MB"] = double(helperPeak) / 1024;
+    state.counters["total_peak_MB"] = double(explorerPeak + helperPeak) / 1024;
+    state.counters["not_shown"] = double(refused);
 }
 
 // The explorer's resident size after 100 large pictures in a row, through the
@@ -396,17 +523,19 @@ BENCHMARK(BM_LoadImage_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_QtFullDecode_Png6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadImage_Jpeg6000x4000_Sandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DjpegScaled_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HelperStartToFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HelperStartToFirstPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HelperRespawnAfterKill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentAfter100Pictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeakResident100LargePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RepaintFittedPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleToPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    // This program is its own picture decoding helper, as the explorer is.
-    if (IsPictureDecoderCommandLine(argc, argv))
-        return RunPictureDecoderHelper(argc, argv);
+    // This program is its own picture decoding helper, as the explorer is;
+    // also the one of a system without user namespaces.
+    if (const int helper = RunTestPictureHelper(argc, argv); helper >= 0)
+        return helper;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -15,6 +15,34 @@ if(NORVANE_SANITIZE OR NORVANE_FUZZ)
   # The picture helper's sandbox makes room for the sanitizers' own needs.
   target_compile_definitions(norvane_options INTERFACE NORVANE_SANITIZED=1)
 endif()
+# The optimised builds the program ships from carry the usual hardening:
+# checked buffer calls, stack canaries and probes, control-flow marks, and a
+# read-only relocation table resolved at start. Not with the sanitizers,
+# which bring checks of their own and dislike some of these, and not in a
+# build without optimisation, where the checked calls are never chosen.
+if(NOT NORVANE_SANITIZE AND NOT NORVANE_FUZZ)
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  set(_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+  # Some compilers define it already; ours wins without a warning.
+  target_compile_options(norvane_options INTERFACE
+    $<${_optimised}:-U_FORTIFY_SOURCE> $<${_optimised}:-D_FORTIFY_SOURCE=2>)
+  foreach(_flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "NORVANE_HAS${_flag}" _var)
+    check_cxx_compiler_flag(${_flag} ${_var})
+    if(${_var})
+      target_compile_options(norvane_options INTERFACE $<${_optimised}:${_flag}>)
+    endif()
+  endforeach()
+  check_linker_flag(CXX "LINKER:-z,relro,-z,now" NORVANE_HAS_BINDNOW)
+  if(NORVANE_HAS_BINDNOW)
+    target_link_options(norvane_options INTERFACE $<${_optimised}:LINKER:-z,relro,-z,now>)
+  endif()
+  check_linker_flag(CXX "LINKER:--as-needed" NORVANE_HAS_AS_NEEDED)
+  if(NORVANE_HAS_AS_NEEDED)
+    target_link_options(norvane_options INTERFACE $<${_optimised}:LINKER:--as-needed>)
+  endif()
+endif()
 if(NORVANE_FUZZ)
   # Every library a fuzz target links is instrumented for coverage.
   target_compile_options(norvane_options INTERFACE -fsanitize=fuzzer-no-link)

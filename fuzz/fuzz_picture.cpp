@@ -74,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QImage lab;
         if (ReadLabTiff(fd, lab))
             Check(!lab.isNull() && lab.width() <= 65535 && lab.height() <= 65535);
+        // Our banded reduction of pictures too large to hold whole.
+        QImage reduced;
+        if (ReadTiffInBands(fd, QSize(8, 6), qint64(4) * 1024 * 1024, reduced))
+            Check(reduced.size() == QSize(8, 6));
     }
     if (kind == TPictureKind::Ico || kind == TPictureKind::Cur) {
         // Our reading of true-colour icons with their masks.

@@ -16,6 +16,7 @@ import sys
 #   ("counter", counter the benchmark reports as its ratio, most allowed)
 #   ("ms", most allowed median in milliseconds)
 #   ("rate", counter, least allowed value)
+#   ("more", reference benchmark, most allowed milliseconds over its median)
 # followed by the text of the goal.
 COMPARISONS = {
     # file list and folder tree
@@ -77,6 +78,9 @@ COMPARISONS = {
     "BM_LoadImage_Png6000x4000/real_time": ("vs", "BM_QtFullDecode_Png6000x4000/real_time", 1.2, "<= 1.2 x Qt's full decode of the same PNG"),
     "BM_QtFullDecode_Jpeg6000x4000/real_time": ("vs", "BM_Djpeg_Jpeg6000x4000/real_time", None, "what a plain full-size decode would cost"),
     "BM_LoadImage_TallBmp/real_time": ("vs", "BM_DecodeOnly_TallBmp/real_time", 3.0, "2554 x 18803 on screen <= 3 x its own decode"),
+    "BM_LoadImage_Jpeg6000x4000_Sandboxed/min_time:2.000/real_time": ("counter", "x_djpeg_scaled", 1.5, "24 MP JPEG on screen through the helper <= 1.5 x djpeg -scale of the same file to the preview's DCT scale"),
+    "BM_HelperStartToFirstPicture/0/real_time": ("more", "BM_HelperStartToFirstPicture/1/real_time", 10.0, "helper start to first answer in namespaces: <= 10 ms more than under the filter alone"),
+    "BM_PeakResident100LargePictures/iterations:1/real_time": ("counter", "total_peak_MB", 150.0, "100 large pictures (JPEG, PNG, TIFF 24 MP, BMP 2554 x 18803): peak resident MB of both processes < 150"),
     "BM_RepaintFittedPicture/real_time": ("vs", "BM_ScaleToPreview/real_time", 0.5, "a repaint does not scale again"),
     # WAVE preview: the benchmarks measure their floors themselves
     "BM_ReadWave_Long32MiB/manual_time": ("counter", "ratio", 3.0, None),
@@ -137,6 +141,12 @@ def judge(name, ms, medians, labels, counters):
         if ratio is None:
             return "", f"{text}  (no {key} counter)"
         return f"{ratio:.2f}", text + ("" if ratio <= limit else "  MISSED")
+    if kind == "more":
+        _, ref, limit, text = goal
+        if ref not in medians:
+            return "", f"{text}  (no {ref} in this run)"
+        more = ms - medians[ref]
+        return f"{more:+.1f} ms", f"{text} (vs {ref})" + ("" if more <= limit else "  MISSED")
     if kind == "rate":
         _, key, least, text = goal
         value = counters[name].get(key)
@@ -153,6 +163,8 @@ def extras(c):
         out.append(f"{c['bytes_per_second'] / 1e6:.0f} MB/s")
     if "rss_mb" in c:
         out.append(f"rss {c['rss_mb']:.0f} MB")
+    if "total_peak_MB" in c:
+        out.append(f"explorer {c['explorer_peak_MB']:.0f} MB + helper {c['helper_peak_MB']:.0f} MB")
     return ", ".join(out)
 
 

@@ -18,7 +18,7 @@ PACKAGES=(
   # locales for encoding tests
   locales python3 uchardet
   # the Debian package and its checks; the accessibility bus the package test reads
-  dpkg-dev file lintian desktop-file-utils appstream man-db librsvg2-bin
+  dpkg-dev file lintian devscripts desktop-file-utils appstream man-db librsvg2-bin
   dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   # the FUSE file system that tests stop and fail at will (tests/fuse/stallfs.py)
   fuse3 python3-fusepy

@@ -309,16 +309,83 @@ bool ReadLabTiff(int fd, QImage &image)
     return true;
 }
 
-bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
+bool ReadTiffInBands(int fd, QSize fitted, qint64 maxBandBytes, QImage &image)
+{
+    image = QImage();
+    const TTiffHeader header = ReadTiffHeader(fd);
+    if (!header.Valid || fitted.isEmpty() || header.Width <= 0 || header.Height < fitted.height() ||
+        header.Width < fitted.width() || !TiffDecodable(header, cMaxFreeImageBytes))
+        return false;
+    // libtiff decodes a whole strip or tile for any of its rows.
+    const qint64 sampleBytes = (qint64(header.BitsPerSample) * header.SamplesPerPixel + 7) / 8;
+    const qint64 blockBytes = header.TileWidth > 0
+                                  ? header.TileWidth * header.TileHeight * sampleBytes
+                                  : header.Width * sampleBytes *
+                                        (header.RowsPerStrip > 0 ? std::min(header.RowsPerStrip, header.Height)
+                                                                 : header.Height);
+    if (blockBytes > maxBandBytes)
+        return false;
+    TFdStream stream{fd, 0};
+    const std::unique_ptr<TIFF, TTiffClose> tif = OpenTiff(stream);
+    if (!tif)
+        return false;
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), message))
+        return false;
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageBegin(&rgba, tif.get(), 0, message))
+        return false;
+    const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage *)> end(&rgba, TIFFRGBAImageEnd);
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    const qint64 w = rgba.width;
+    const qint64 rows = rgba.height;
+    if (w != header.Width || rows != header.Height)
+        return false;
+    const qint64 targetRows = fitted.height();
+    const auto sourceRow = [&](qint64 t) { return t * rows / targetRows; };
+    if ((sourceRow(1) + 1) * w * 4 > maxBandBytes)
+        return false;
+    QImage reduced(fitted, QImage::Format_ARGB32_Premultiplied);
+    if (reduced.isNull())
+        return false;
+    std::vector<uint32_t> raster;
+    for (qint64 t0 = 0; t0 < targetRows;) {
+        const qint64 s0 = sourceRow(t0);
+        qint64 t1 = t0 + 1;
+        while (t1 < targetRows && (sourceRow(t1 + 1) - s0) * w * 4 <= maxBandBytes / 2)
+            ++t1;
+        const qint64 n = sourceRow(t1) - s0;
+        if (n <= 0)
+            return false;
+        raster.assign(size_t(w * n), 0);
+        rgba.row_offset = int(s0);
+        rgba.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(w), uint32_t(n)))
+            return false;
+        // libtiff's pixels are R, G, B, A in memory, alpha premultiplied.
+        const QImage band(reinterpret_cast<const uchar *>(raster.data()), int(w), int(n), qsizetype(w) * 4,
+                          QImage::Format_RGBA8888_Premultiplied);
+        const QImage part = band.scaled(fitted.width(), int(t1 - t0), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(reduced.format());
+        if (part.isNull())
+            return false;
+        for (qint64 y = t0; y < t1; ++y)
+            std::memcpy(reduced.scanLine(int(y)), part.constScanLine(int(y - t0)), size_t(reduced.bytesPerLine()));
+        t0 = t1;
+    }
+    image = rgba.alpha ? std::move(reduced) : reduced.convertToFormat(QImage::Format_RGB32);
+    return !image.isNull();
+}
+
+bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format, qint64 maxBytes)
 {
     if (format == FIF_JPEG) {
         // FreeImage's header-only JPEG load starts the decompressor, which
         // already allocates a progressive picture's whole buffer.
         const TJpegFrame frame = ReadJpegFrame(fd);
-        return frame.Valid && PixelsWithin(frame.Width, frame.Height, 4, cMaxFreeImageBytes) &&
-               JpegDecodable(frame, cMaxFreeImageBytes);
+        return frame.Valid && PixelsWithin(frame.Width, frame.Height, 4, maxBytes) && JpegDecodable(frame, maxBytes);
     }
-    if (format == FIF_TIFF && !TiffDecodable(ReadTiffHeader(fd), cMaxFreeImageBytes))
+    if (format == FIF_TIFF && !TiffDecodable(ReadTiffHeader(fd), maxBytes))
         return false;
     if (format == FIF_ICO && !IconDirectoryFits(fd))
         return false;
@@ -330,7 +397,7 @@ bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format)
     if (!header)
         return true; // the full load fails the same way
     return PixelsWithin(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
-                        BytesPerPixel(header.get()), cMaxFreeImageBytes);
+                        BytesPerPixel(header.get()), maxBytes);
 }
 
 namespace
@@ -431,15 +498,23 @@ FREE_IMAGE_FORMAT FreeImageFormatOf(int fd)
     }
 }
 
-bool LoadWithFreeImage(int fd, QImage &image)
+bool LoadWithFreeImage(int fd, QImage &image, qint64 maxBytes, QSize *refusedSize)
 {
     image = QImage();
     const FREE_IMAGE_FORMAT format = FreeImageFormatOf(fd);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return false;
     // A picture too large to hold is a picture FreeImage cannot load.
-    if (!FreeImagePictureSizeAllowed(fd, format))
+    if (!FreeImagePictureSizeAllowed(fd, format, std::min(maxBytes, cMaxFreeImageBytes))) {
+        if (refusedSize && maxBytes < cMaxFreeImageBytes && FreeImagePictureSizeAllowed(fd, format)) {
+            FreeImageIO io = FdIO();
+            TFdStream stream{fd, 0};
+            const TFiBitmap header(FreeImage_LoadFromHandle(format, &io, &stream, FIF_LOAD_NOPIXELS));
+            if (header)
+                *refusedSize = QSize(int(FreeImage_GetWidth(header.get())), int(FreeImage_GetHeight(header.get())));
+        }
         return false;
+    }
     FreeImageIO io = FdIO();
     TFdStream stream{fd, 0};
     // An icon's AND mask becomes alpha; FreeImage leaves it unused otherwise.

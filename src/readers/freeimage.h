@@ -48,13 +48,22 @@ bool ReadDeepGreyTiff(int fd, QImage &image);
 // white paper shows white and greys stay grey.
 bool ReadLabTiff(int fd, QImage &image);
 
+// A TIFF picture reduced to fitted while it is read, a band of rows at a
+// time through libtiff's RGBA conversion: neither the full picture nor more
+// than maxBandBytes of decoded rows is ever held. False when libtiff cannot
+// convert it, or when a strip or tile (which libtiff decodes whole) or one
+// reduced row's rows would pass maxBandBytes.
+bool ReadTiffInBands(int fd, QSize fitted, qint64 maxBandBytes, QImage &image);
+
 // Whether FreeImage may decode the picture of the file open on fd: its size,
 // read from the header before any pixel is allocated, stays within
 // cMaxFreeImageBytes, and the header's own tables lie within the file.
-bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format);
+bool FreeImagePictureSizeAllowed(int fd, FREE_IMAGE_FORMAT format, qint64 maxBytes = cMaxFreeImageBytes);
 
 // Decodes the file open on fd with FreeImage. Returns false, leaving image
 // empty, when the file holds none of the formats above, the picture would need
 // more memory than allowed, or the load fails. Throws std::runtime_error when
-// its pixels cannot be handed over.
-bool LoadWithFreeImage(int fd, QImage &image);
+// its pixels cannot be handed over. maxBytes bounds the decoded bitmap; a
+// picture refused for that bound alone, which cMaxFreeImageBytes would
+// allow, has its size told in refusedSize (when given).
+bool LoadWithFreeImage(int fd, QImage &image, qint64 maxBytes = cMaxFreeImageBytes, QSize *refusedSize = nullptr);

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -79,24 +80,51 @@ TPictureScale PictureScale(QSize picture, QSize client)
 namespace
 {
 
+// Whether one full-size copy of a picture of this size passes the budget of
+// a preview of size fitTo; never without a preview size. A picture past what
+// the readers may allocate at all stays theirs to refuse, as the bomb it
+// most likely is: reducing it would take the time its size claims.
+bool OverFullDecodeBudget(qint64 width, qint64 height, QSize fitTo)
+{
+    return !fitTo.isEmpty() && !picturebytes::PixelsWithin(width, height, 4, cMaxFullDecodeBytes) &&
+           picturebytes::PixelsWithin(width, height, 4, qint64(cMaxPictureMegabytes) * 1024 * 1024);
+}
+
+QSize BoundedSize(qint64 width, qint64 height)
+{
+    constexpr qint64 cMost = qint64(1) << 30;
+    return QSize(int(std::clamp<qint64>(width, 0, cMost)), int(std::clamp<qint64>(height, 0, cMost)));
+}
+
 // One read through a reader that has its device: JPEGs larger than fitTo
 // decoded at the size they are drawn at, readers that skip pixels given a
-// cleared image.
-bool ReadWith(QImageReader &reader, QSize fitTo, QImage &image, QSize &pictureSize)
+// cleared image. A picture over the full-decode budget is read reduced by a
+// reader that can (PNG, row by row), or not at all (tooLarge).
+bool ReadWith(QImageReader &reader, QSize fitTo, QImage &image, QSize &pictureSize, bool *tooLarge)
 {
     reader.setAllocationLimit(cMaxPictureMegabytes);
     const QSize size = reader.size();
     const QByteArray format = reader.format();
+    const bool reduce = size.isValid() && PictureScale(size, fitTo).Reduce;
+    const bool overBudget = size.isValid() && OverFullDecodeBudget(size.width(), size.height(), fitTo);
     // JPEG decodes directly at a fraction of its size, several times faster.
-    // Other readers would decode in full and then scale; the control does that
-    // as well and can keep the full picture for a larger area.
-    if (size.isValid() && PictureScale(size, fitTo).Reduce && (format == "jpeg" || format == "jpg")) {
+    // Other readers decode in full and then scale; the control does that as
+    // well and can keep the full picture for a larger area, unless the full
+    // picture is too large to hold: Qt's PNG reader then reduces each row as
+    // it comes, holding no more than the reduced picture.
+    const bool scaled = reduce && (format == "jpeg" || format == "jpg" || (overBudget && format == "png"));
+    if (scaled) {
         // The fitted size as the control computes it, so that it draws the
         // decoded picture without scaling it again.
         reader.setScaledSize(PictureDestRect(size, fitTo, false, true, false).size());
+    } else if (overBudget) {
+        if (tooLarge)
+            *tooLarge = true;
+        pictureSize = size;
+        return false;
     }
     QImage decoded;
-    if (ReaderLeavesPixelsUnset(reader) && size.isValid()) {
+    if (!scaled && ReaderLeavesPixelsUnset(reader) && size.isValid()) {
         // Such a reader fills an image that already has the right size and
         // format: give it a cleared one instead of raw heap memory. (A reduced
         // size is made from the full one afterwards.)
@@ -176,6 +204,96 @@ void FixNarrowBmpAlpha(int fd, QImage &image)
     }
 }
 
+// An uncompressed BMP too large to hold whole, read in bands of rows that
+// are each reduced to their share of the fitted size: only a band and the
+// reduced picture are ever held. Each band goes to Qt's reader as a BMP of its
+// own (the file's header and colour table, the band's height, the band's
+// rows), so that every pixel layout Qt knows is read as it reads it. Rows a
+// short file does not reach are cleared. False for a BMP that cannot be read
+// this way (compressed, or a header Qt does not read).
+bool ReadBmpInBands(int fd, QSize fitTo, QImage &image, QSize &pictureSize)
+{
+    using namespace picturebytes;
+    unsigned char head[54];
+    if (!ReadAt(fd, 0, head, sizeof head) || head[0] != 'B' || head[1] != 'M')
+        return false;
+    const quint32 dataOffset = Le32(head + 10);
+    const quint32 headerSize = Le32(head + 14);
+    const qint64 width = qint32(Le32(head + 18));
+    const qint64 height = qint32(Le32(head + 22));
+    const int bits = int(Le16(head + 28));
+    const quint32 compression = Le32(head + 30);
+    if ((headerSize != 40 && headerSize != 108 && headerSize != 124) || width <= 0 || height == 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))))
+        return false;
+    // Masks and colours lie between the header and the pixels.
+    if (dataOffset < 14 + headerSize || dataOffset > 14 + headerSize + 64 * 1024)
+        return false;
+    const qint64 rows = height < 0 ? -height : height;
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    const QSize size = BoundedSize(width, rows);
+    if (size.width() != width || size.height() != rows || !OverFullDecodeBudget(width, rows, fitTo) ||
+        !PictureScale(size, fitTo).Reduce)
+        return false;
+    QByteArray header(qsizetype(dataOffset), Qt::Uninitialized);
+    if (!ReadAt(fd, 0, reinterpret_cast<unsigned char *>(header.data()), dataOffset))
+        return false;
+    const QSize fitted = PictureDestRect(size, fitTo, false, true, false).size();
+    const qint64 targetRows = fitted.height();
+    const auto sourceRow = [&](qint64 t) { return t * rows / targetRows; };
+    // About 4 MB of file rows a band; one reduced row's rows must fit in a few.
+    constexpr qint64 cBandBytes = qint64(4) * 1024 * 1024;
+    if ((sourceRow(1) + 1) * stride > cMaxFullDecodeBytes / 4)
+        return false;
+    const auto put32 = [](QByteArray &b, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    QImage reduced;
+    for (qint64 t0 = 0; t0 < targetRows;) {
+        const qint64 s0 = sourceRow(t0);
+        qint64 t1 = t0 + 1;
+        while (t1 < targetRows && (sourceRow(t1 + 1) - s0) * stride <= cBandBytes)
+            ++t1;
+        const qint64 n = sourceRow(t1) - s0;
+        if (n <= 0)
+            return false;
+        QByteArray band = header;
+        put32(band, 2, quint32(dataOffset + n * stride));
+        put32(band, 22, quint32(height < 0 ? -n : n));
+        put32(band, 34, quint32(n * stride));
+        band.resize(qsizetype(dataOffset + n * stride));
+        char *pixels = band.data() + dataOffset;
+        std::memset(pixels, 0, size_t(n * stride));
+        // Bottom-up files store the last row first.
+        const qint64 firstStored = height < 0 ? s0 : rows - (s0 + n);
+        if (ReadFullyAt(fd, dataOffset + firstStored * stride, pixels, n * stride) < 0)
+            return false;
+        QBuffer buffer(&band);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "bmp");
+        reader.setAutoDetectImageFormat(false);
+        QImage part;
+        if (!reader.read(&part) || part.size() != QSize(int(width), int(n)))
+            return false;
+        FixNarrowBmpAlpha(fd, part);
+        part = part.scaled(fitted.width(), int(t1 - t0), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (reduced.isNull()) {
+            reduced = QImage(fitted, part.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            if (reduced.isNull())
+                return false;
+        }
+        part.convertTo(reduced.format());
+        for (qint64 y = t0; y < t1; ++y)
+            std::memcpy(reduced.scanLine(int(y)), part.constScanLine(int(y - t0)), size_t(reduced.bytesPerLine()));
+        t0 = t1;
+    }
+    image = std::move(reduced);
+    pictureSize = size;
+    return true;
+}
+
 // Qt's icon reader leaves the AND mask of a 24- or 32-bit image unused, so
 // that its transparent pixels show as black or white boxes; such images are
 // read here, mask and all.
@@ -195,14 +313,29 @@ bool ReadTrueColourIconImage(int fd, QImage &image)
 
 } // namespace
 
-bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize)
+bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize,
+                       bool *tooLarge)
 {
     image = QImage();
     pictureSize = QSize();
+    bool refused = false;
+    if (!tooLarge)
+        tooLarge = &refused;
+    *tooLarge = false;
     // By content, before any reader: Qt finds a JPEG or a TIFF under any name.
-    if (!JpegDecodable(ReadJpegFrame(fd), cMaxJpegBufferBytes) ||
+    const TJpegFrame jpeg = ReadJpegFrame(fd);
+    if (!JpegDecodable(jpeg, cMaxJpegBufferBytes) ||
         !TiffDecodable(ReadTiffHeader(fd), qint64(cMaxPictureMegabytes) * 1024 * 1024))
         return false;
+    // A progressive JPEG holds all its coefficients at full size, whatever
+    // size it is decoded at.
+    if (jpeg.Buffered && !fitTo.isEmpty() && !JpegDecodable(jpeg, cMaxFullDecodeBytes)) {
+        *tooLarge = true;
+        pictureSize = BoundedSize(jpeg.Width, jpeg.Height);
+        return false;
+    }
+    if (SniffPicture(fd) == TPictureKind::Bmp && ReadBmpInBands(fd, fitTo, image, pictureSize))
+        return true;
     if (ReadTrueColourIconImage(fd, image)) {
         pictureSize = image.size();
         return true;
@@ -214,7 +347,7 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
         // Only the reader named: Qt would otherwise let every plugin guess by
         // content, among them readers of formats no picture name here holds.
         reader.setAutoDetectImageFormat(false);
-        if (!ReadWith(reader, fitTo, image, pictureSize))
+        if (!ReadWith(reader, fitTo, image, pictureSize, tooLarge))
             return false;
         if (reader.format() == "bmp")
             FixNarrowBmpAlpha(fd, image);
@@ -226,12 +359,16 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
         QImageReader reader(&file, suffixFormat);
         if (read(reader))
             return true;
+        if (*tooLarge)
+            return false;
     }
     const QByteArray contentFormat = QtFormatOfKind(SniffPicture(fd));
     if (!contentFormat.isEmpty() && contentFormat != suffixFormat && file.seek(0)) {
         QImageReader reader(&file, contentFormat);
         if (read(reader))
             return true;
+        if (*tooLarge)
+            return false;
     }
     const QByteArray bmp = BmpWithV4Header(fd);
     if (!bmp.isEmpty()) {
@@ -243,24 +380,57 @@ bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &ima
             return true;
     }
     image = QImage();
-    pictureSize = QSize();
+    if (!*tooLarge)
+        pictureSize = QSize();
     return false;
+}
+
+QString TooLargeText(QSize pictureSize)
+{
+    return QStringLiteral("The picture is too large to preview (%1 x %2 pixels)")
+        .arg(pictureSize.width())
+        .arg(pictureSize.height());
 }
 
 TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo)
 {
     TDecodedPicture result;
     const QString name = QStringLiteral("picture.") + suffix;
+    // A TIFF too large to hold whole is read in bands of rows, reduced on the
+    // way, or not at all.
+    const TTiffHeader tiff = ReadTiffHeader(fd);
+    if (tiff.Valid && OverFullDecodeBudget(tiff.Width, tiff.Height, fitTo) &&
+        TiffDecodable(tiff, qint64(cMaxPictureMegabytes) * 1024 * 1024)) {
+        result.PictureSize = BoundedSize(tiff.Width, tiff.Height);
+        try {
+            if (PictureScale(result.PictureSize, fitTo).Reduce &&
+                ReadTiffInBands(fd, PictureDestRect(result.PictureSize, fitTo, false, true, false).size(),
+                                cMaxFullDecodeBytes / 4, result.Image)) {
+                result.Status = TDecodeStatus::Decoded;
+                return result;
+            }
+        } catch (...) {
+        }
+        result.Image = QImage();
+        result.Status = TDecodeStatus::TooLarge;
+        return result;
+    }
     bool read = false;
+    bool tooLarge = false;
     try {
         // Before Qt's reader, which shows the white of L*a*b* pictures yellowish.
         read = ReadLabTiff(fd, result.Image);
         if (read)
             result.PictureSize = result.Image.size();
         else
-            read = ReadPictureWithQt(fd, name, fitTo, result.Image, result.PictureSize);
+            read = ReadPictureWithQt(fd, name, fitTo, result.Image, result.PictureSize, &tooLarge);
     } catch (...) {
         read = false;
+    }
+    if (tooLarge) {
+        result.Image = QImage();
+        result.Status = TDecodeStatus::TooLarge;
+        return result;
     }
     if (!read && ReadDeepGreyTiff(fd, result.Image)) {
         read = true;
@@ -268,9 +438,18 @@ TDecodedPicture DecodePicture(int fd, const QString &suffix, QSize fitTo)
     }
     if (!read) {
         try {
-            if (LoadWithFreeImage(fd, result.Image)) {
+            // FreeImage holds the picture at least twice on its way: its own
+            // bitmap and our copy.
+            const qint64 limit = fitTo.isEmpty() ? cMaxFreeImageBytes : cMaxFullDecodeBytes / 2;
+            QSize refusedSize;
+            if (LoadWithFreeImage(fd, result.Image, limit, &refusedSize)) {
                 read = true;
                 result.PictureSize = result.Image.size();
+            } else if (refusedSize.isValid()) {
+                result.Image = QImage();
+                result.PictureSize = refusedSize;
+                result.Status = TDecodeStatus::TooLarge;
+                return result;
             }
         } catch (...) {
             result.Image = QImage();
@@ -448,6 +627,19 @@ void LoadImage(TPictureView *Image, const QString &FileName, IDialogs &dialogs,
                     return;
             }
             Image->EndLoad(*load);
+            if (decoded.Status == TDecodeStatus::TooLarge) {
+                // Said in the preview itself: a box for each such picture
+                // would stop every walk through a folder of them.
+                Image->ClearPicture();
+                Image->SetProportional(false);
+                Image->CanvasFillRect(QRect(QPoint(0, 0), Image->size()), Qt::white);
+                const QString text = TooLargeText(decoded.PictureSize);
+                Image->CanvasTextOut(std::max(0, (Image->width() - Image->CanvasTextWidth(text)) / 2),
+                                     Image->height() / 2, text);
+                if (loaded)
+                    loaded(1.0);
+                return;
+            }
             const QSize pictureSize = decoded.PictureSize;
             const TPictureScale scale = PictureScale(pictureSize, Image->size());
             Image->SetProportional(scale.Reduce);

@@ -18,6 +18,14 @@ class TPictureView;
 // The largest picture Qt's readers may allocate, in megabytes.
 constexpr int cMaxPictureMegabytes = 256;
 
+// The most a single full-size copy of a picture may take when it is decoded
+// for a preview of a given size. A larger picture is decoded reduced where its
+// format allows it (JPEG by libjpeg's scaling, PNG row by row, uncompressed
+// BMP and TIFF in bands of rows) and refused otherwise, so that the decoding
+// helper stays small next to the explorer whatever the picture claims.
+// Pictures past cMaxPictureMegabytes are refused by the readers as before.
+constexpr qint64 cMaxFullDecodeBytes = qint64(48) * 1024 * 1024;
+
 // The factor by which a picture is shown reduced in a client area, and
 // whether it has to be reduced at all.
 struct TPictureScale {
@@ -31,8 +39,11 @@ TPictureScale PictureScale(QSize picture, QSize client);
 // cursor is read by ReadTrueColourIcon, which applies its mask. A JPEG larger than fitTo
 // is decoded directly at the size it is drawn at there; pictureSize always
 // tells the file's own size. False when Qt cannot read it or when it would
-// take libjpeg more memory than allowed.
-bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize);
+// take libjpeg more memory than allowed. With a valid fitTo, a picture larger
+// than cMaxFullDecodeBytes that cannot be decoded reduced is not decoded:
+// false, with tooLarge (when given) set and pictureSize telling its size.
+bool ReadPictureWithQt(int fd, const QString &fileName, QSize fitTo, QImage &image, QSize &pictureSize,
+                       bool *tooLarge = nullptr);
 
 // What decoding one picture file gave.
 enum class TDecodeStatus : quint8 {
@@ -40,13 +51,17 @@ enum class TDecodeStatus : quint8 {
     Unreadable,      // no reader could read it, or it asked too much
     FreeImageFailed, // FreeImage's picture could not be handed over
     Cancelled,       // a later picture was asked for before this one ended
+    TooLarge,        // its full decode would pass cMaxFullDecodeBytes and it cannot be reduced on the way
 };
 
 struct TDecodedPicture {
     TDecodeStatus Status = TDecodeStatus::Unreadable;
     QImage Image;       // possibly reduced to fit
-    QSize PictureSize;  // the file's own size
+    QSize PictureSize;  // the file's own size; also told with TooLarge
 };
+
+// The preview's text for a picture refused as TooLarge.
+QString TooLargeText(QSize pictureSize);
 
 // Our L*a*b* TIFF reader, then Qt's readers, then our deep grey TIFF reader,
 // then FreeImage, all in the calling process. suffix is the file name's

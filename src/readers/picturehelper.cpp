@@ -111,6 +111,8 @@ bool Answer(int socket, const TDecodedPicture &decoded, QSize fitTo, bool retiri
         failed.Status = quint8(decoded.Status == TDecodeStatus::Decoded ? TDecodeStatus::Unreadable : decoded.Status);
         failed.Retiring = retiring;
         failed.Confined = confined;
+        if (decoded.Status == TDecodeStatus::TooLarge)
+            failed.PictureSize = decoded.PictureSize;
         QByteArray header = EncodeAnswer(failed);
         TUniqueFd none;
         if (hooks)

@@ -95,9 +95,10 @@ QByteArray EncodeAnswer(const TPictureAnswer &answer)
     Put(b, Magic, cAnswerMagic);
     Put(b, Version, cPictureWireVersion);
     Put(b, Status, answer.Status);
-    // An invalid size (-1 x -1) goes as no size.
-    Put(b, PictureWidth, quint32(qMax(0, answer.PictureSize.width())));
-    Put(b, PictureHeight, quint32(qMax(0, answer.PictureSize.height())));
+    // An invalid size (-1 x -1) goes as no size; a refused picture may claim
+    // more than the wire carries.
+    Put(b, PictureWidth, quint32(qBound(0, answer.PictureSize.width(), cMaxSide)));
+    Put(b, PictureHeight, quint32(qBound(0, answer.PictureSize.height(), cMaxSide)));
     Put(b, ImageWidth, quint32(qMax(0, answer.ImageSize.width())));
     Put(b, ImageHeight, quint32(qMax(0, answer.ImageSize.height())));
     Put(b, BytesPerLine, quint64(answer.BytesPerLine));
@@ -129,7 +130,7 @@ bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer)
     const quint64 confined = Get(bytes, Confined);
     if (retiring > 1 || confined > 1)
         return false;
-    if (status > quint8(TDecodeStatus::FreeImageFailed) || status == quint8(TDecodeStatus::Cancelled) ||
+    if (status > quint8(TDecodeStatus::TooLarge) || status == quint8(TDecodeStatus::Cancelled) ||
         pw > quint64(cMaxSide) || ph > quint64(cMaxSide) || iw > quint64(cMaxSide) || ih > quint64(cMaxSide) ||
         format >= quint64(QImage::NImageFormats) || bpl > quint64(cMaxAnswerPixelBytes))
         return false;
@@ -141,8 +142,9 @@ bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer)
     a.BytesPerLine = qint64(bpl);
     a.Format = QImage::Format(format);
     if (a.Status != quint8(TDecodeStatus::Decoded)) {
-        // No pixels come with a failure.
-        if (iw != 0 || ih != 0 || pw != 0 || ph != 0 || bpl != 0 || a.Format != QImage::Format_Invalid)
+        // No pixels come with a failure; a refused picture's size may.
+        const bool sized = a.Status == quint8(TDecodeStatus::TooLarge);
+        if (iw != 0 || ih != 0 || (!sized && (pw != 0 || ph != 0)) || bpl != 0 || a.Format != QImage::Format_Invalid)
             return false;
         answer = a;
         return true;

@@ -14,7 +14,7 @@
 #include <QSize>
 #include <QString>
 
-constexpr quint16 cPictureWireVersion = 2;
+constexpr quint16 cPictureWireVersion = 3;
 constexpr int cMaxSuffixLength = 15;
 
 // Where a field sits in a message, and how many bytes it has (little-endian).
@@ -82,7 +82,8 @@ QByteArray EncodeAnswer(const TPictureAnswer &answer);
 // False for anything but exactly one well-formed answer of this version whose
 // layout is consistent: a known status and pixel format, sizes within bounds,
 // lines long enough for the width, no more than cMaxAnswerPixelBytes, and no
-// pixels unless the picture was decoded.
+// pixels unless the picture was decoded (a picture refused as too large
+// tells its size, nothing more).
 bool DecodeAnswer(const QByteArray &bytes, TPictureAnswer &answer);
 // The bytes of pixels the answer announces.
 qint64 AnswerPixelBytes(const TPictureAnswer &answer);

@@ -153,6 +153,8 @@ TDecodedPicture TSandboxedPictureDecoder::ReadAnswer(bool &trusted)
         if (memory)
             return failed;
         failed.Status = TDecodeStatus(answer.Status);
+        if (failed.Status == TDecodeStatus::TooLarge)
+            failed.PictureSize = answer.PictureSize;
         trusted = true;
         return failed;
     }

@@ -52,8 +52,25 @@ lintian_rc=$?
 cat "$OUT/lintian.log"
 [ "$lintian_rc" -eq 0 ] || fail "lintian reports errors"
 
+# The program is built hardened (checked buffer calls, stack protection,
+# relocations read-only and bound at start, position independent): none of
+# lintian's hardening tags, pedantic ones included.
+lintian --pedantic --tag-display-limit 0 "$DEB" >"$OUT/lintian-pedantic.log" 2>&1
+if grep -E 'hardening-no-|hardening-' "$OUT/lintian-pedantic.log"; then
+  fail "lintian finds the program unhardened"
+fi
+
 ROOT="$WORK/root"
 dpkg -x "$DEB" "$ROOT" || fail "dpkg -x"
+# The same from the binary itself, where devscripts' checker is installed.
+# The control-flow marks are compiled in (endbr64), but the C library's start
+# files of Debian 12 carry none, so the linker cannot mark the program as a
+# whole: that one check is left out.
+if command -v hardening-check >/dev/null; then
+  hardening-check --nocfprotection "$ROOT/usr/bin/norvane" >"$OUT/hardening-check.log" 2>&1 \
+    || fail "hardening-check: $(cat "$OUT/hardening-check.log")"
+  cat "$OUT/hardening-check.log"
+fi
 for f in usr/bin/norvane usr/share/applications/$ID.desktop usr/share/metainfo/$ID.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/$ID.svg usr/share/man/man1/norvane.1.gz \
   usr/share/doc/norvane/copyright usr/share/doc/norvane/changelog.gz; do

@@ -93,6 +93,9 @@ void TestPictureWire::answerRoundTrip_data()
                                 << int(QImage::Format_Invalid);
     QTest::newRow("FreeImage failed") << int(TDecodeStatus::FreeImageFailed) << QSize() << QSize() << qint64(0)
                                       << int(QImage::Format_Invalid);
+    // Refused with the size it claims, for the preview to tell.
+    QTest::newRow("too large") << int(TDecodeStatus::TooLarge) << QSize(2554, 18803) << QSize() << qint64(0)
+                               << int(QImage::Format_Invalid);
 }
 
 void TestPictureWire::answerRoundTrip()
@@ -106,7 +109,9 @@ void TestPictureWire::answerRoundTrip()
     a.Status = quint8(status);
     a.Retiring = status == int(TDecodeStatus::FreeImageFailed);
     if (status != int(TDecodeStatus::Decoded)) {
-        a.PictureSize = a.ImageSize = QSize(0, 0);
+        a.ImageSize = QSize(0, 0);
+        if (status != int(TDecodeStatus::TooLarge))
+            a.PictureSize = QSize(0, 0);
     }
     TPictureAnswer back;
     QVERIFY(DecodeAnswer(EncodeAnswer(a), back));
@@ -152,6 +157,13 @@ void TestPictureWire::untrustworthyAnswers_data()
     TPictureAnswer failedWithPixels = good;
     failedWithPixels.Status = quint8(TDecodeStatus::Unreadable);
     QTest::newRow("failure with pixels") << EncodeAnswer(failedWithPixels);
+    TPictureAnswer tooLargeWithPixels = good;
+    tooLargeWithPixels.Status = quint8(TDecodeStatus::TooLarge);
+    QTest::newRow("too large with pixels") << EncodeAnswer(tooLargeWithPixels);
+    TPictureAnswer unreadableWithSize;
+    unreadableWithSize.Status = quint8(TDecodeStatus::Unreadable);
+    unreadableWithSize.PictureSize = QSize(100, 50);
+    QTest::newRow("unreadable with a size") << EncodeAnswer(unreadableWithSize);
     QByteArray format = g;
     qToLittleEndian(quint32(12345), format.data() + AnswerField::Format.Offset);
     QTest::newRow("unknown format") << format;

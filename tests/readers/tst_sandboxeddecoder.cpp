@@ -2,6 +2,7 @@
 #include "platform/fileio.h"
 #include "platform/sandbox.h"
 #include "readers/imageload.h"
+#include "readers/pictureheader.h"
 #include "readers/picturehelper.h"
 #include "readers/pictureview.h"
 #include "readers/sandboxeddecoder.h"
@@ -37,6 +38,9 @@ private Q_SLOTS:
     void hostileCallsFail();
     void answersAtPreviewSize_data();
     void answersAtPreviewSize();
+    void picturesTooLargeToHoldWhole_data();
+    void picturesTooLargeToHoldWhole();
+    void withoutUserNamespacesOneNotice();
     void nothingOfAnAnswerStaysMapped();
     void sendingNeverBlocks();
     void decodesReducedAndStaysWarm();
@@ -507,6 +511,139 @@ void TestSandboxedDecoder::answersAtPreviewSize()
     QCOMPARE(d.Image.size(), image);
     if (!name.endsWith(".bmp"))
         VerifyHalves(d.Image);
+}
+
+void TestSandboxedDecoder::picturesTooLargeToHoldWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("image"); // empty: refused
+    // Just over the budget for one full-size copy.
+    const QSize over(4100, 3100);
+    QVERIFY(!picturebytes::PixelsWithin(over.width(), over.height(), 4, cMaxFullDecodeBytes));
+    QTest::newRow("PNG, reduced row by row") << "a.png" << over << QSize(793, 600);
+    QTest::newRow("BMP, reduced in bands") << "a.bmp" << over << QSize(793, 600);
+    QTest::newRow("TIFF, reduced in bands") << "a.tif" << over << QSize(793, 600);
+    QTest::newRow("top-down BMP, reduced in bands") << "top-down.bmp" << QSize(3100, 4100) << QSize(453, 600);
+    // Qt's GIF reader can only decode it whole.
+    QTest::newRow("GIF header claiming more, refused") << "a.gif" << over << QSize();
+}
+
+// A picture whose full decode would pass the budget is reduced on the way or
+// refused with its size; it never costs the helper its full size.
+void TestSandboxedDecoder::picturesTooLargeToHoldWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, picture);
+    QFETCH(QSize, image);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (name.endsWith(".gif")) {
+        QByteArray b("GIF89a");
+        Le(b, quint32(picture.width()), 2);
+        Le(b, quint32(picture.height()), 2);
+        b += QByteArray("\0\0\0,\0\0\0\0", 8);
+        Le(b, quint32(picture.width()), 2);
+        Le(b, quint32(picture.height()), 2);
+        b += QByteArray("\0\x02\x02\x44\x01\0;", 7);
+        WriteBytes(path, b);
+    } else if (name == "top-down.bmp") {
+        // Written bottom-up by Qt, then turned into a top-down file: the
+        // height negated and the rows reversed.
+        QVERIFY(TwoHalves(picture.width(), picture.height()).save(path, "BMP"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray b = f.readAll();
+        f.close();
+        const int offset = int(picturebytes::Le32(reinterpret_cast<const unsigned char *>(b.constData()) + 10));
+        const int stride = (picture.width() * 24 + 31) / 32 * 4;
+        QByteArray rows;
+        for (int y = picture.height() - 1; y >= 0; --y)
+            rows += b.mid(offset + y * stride, stride);
+        b = b.left(offset) + rows;
+        const quint32 negative = quint32(-picture.height());
+        for (int i = 0; i < 4; ++i)
+            b[22 + i] = char(negative >> (8 * i));
+        WriteBytes(path, b);
+    } else {
+        QVERIFY(TwoHalves(picture.width(), picture.height()).save(path));
+    }
+    TSandboxedPictureDecoder decoder(Exe());
+    const TDecodedPicture d = DecodePath(decoder, path, QSize(800, 600));
+    QCOMPARE(d.PictureSize, picture);
+    if (image.isEmpty()) {
+        QCOMPARE(d.Status, TDecodeStatus::TooLarge);
+        QVERIFY(d.Image.isNull());
+        // The preview says so in place of the picture.
+        auto shared = std::make_shared<TSandboxedPictureDecoder>(Exe());
+        TPictureView view;
+        view.resize(800, 600);
+        TRecordingDialogs dialogs;
+        QVERIFY(LoadAndWait(view, path, dialogs, shared));
+        QVERIFY(dialogs.Boxes.isEmpty());
+        QVERIFY(view.HasPicture());
+        QCOMPARE(view.Picture().size(), QSize(800, 600));
+        int dark = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                dark += qGray(view.Picture().pixel(x, y)) < 128;
+        QVERIFY2(dark > 50, "no text on the preview");
+        QVERIFY(TooLargeText(picture).contains("4100 x 3100"));
+        return;
+    }
+    QCOMPARE(d.Status, TDecodeStatus::Decoded);
+    QCOMPARE(d.Image.size(), image);
+    VerifyHalves(d.Image);
+    if (name.contains("top-down")) {
+        // Bands keep their place: the top is still the top.
+        QCOMPARE(d.Image.pixelColor(d.Image.width() / 4, 2).red() > 150, true);
+    }
+}
+
+// Where the system refuses user namespaces, the helper runs under its filter
+// alone, and the program hears of it once, however many pictures and helpers
+// follow.
+void TestSandboxedDecoder::withoutUserNamespacesOneNotice()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    QVERIFY(TwoHalves(200, 100).save(path));
+    TSandboxedPictureDecoder decoder(Exe());
+    decoder.SetHelperArguments(HelperWithoutUserNamespacesArguments());
+    QStringList notices;
+    decoder.SetNoticeReceiver([&notices](const QString &line) { notices << line; });
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2) {
+            // The third picture goes to a fresh helper: a picture cancelled
+            // while it is decoded takes the helper with it.
+            const quint64 ticket = StartDecode(decoder, path);
+            QVERIFY(decoder.Busy());
+            decoder.Cancel(ticket);
+            QCOMPARE(decoder.HelperPid(), -1);
+        }
+        const TDecodedPicture d = DecodePath(decoder, path);
+        QCOMPARE(d.Status, TDecodeStatus::Decoded);
+        VerifyHalves(d.Image);
+    }
+    QCOMPARE(decoder.HelperStarts(), 2);
+    // The decoding process is the helper itself, in our namespaces, under
+    // the filter.
+    const pid_t pid = decoder.HelperPid();
+    QCOMPARE(DecodingPid(pid), pid);
+    QCOMPARE(StatusLine(pid, "Seccomp"), QByteArray("2"));
+    QCOMPARE(LinkTarget(QStringLiteral("/proc/%1/ns/user").arg(pid)), LinkTarget(QStringLiteral("/proc/self/ns/user")));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices[0].contains("system call filter only") && notices[0].contains("namespaces"),
+             qPrintable(notices[0]));
+
+    // Where namespaces are allowed, nothing is said.
+    if (!UserNamespacesAllowed())
+        return;
+    TSandboxedPictureDecoder confined(Exe());
+    QStringList none;
+    confined.SetNoticeReceiver([&none](const QString &line) { none << line; });
+    QCOMPARE(DecodePath(confined, path).Status, TDecodeStatus::Decoded);
+    QCOMPARE(none, QStringList());
 }
 
 // The pixels are copied out of the helper's memory file: nothing of it stays
