@@ -35,8 +35,7 @@ void ShowStartPath(TMainWindow &window, const QString &nativePath, const TFileIn
     tree->OpenNodeOfPath(explorerFolder, [tree, list, explorerFolder, fileName](QTreeWidgetItem *node, bool whole) {
         if (!node)
             return;
-        tree->SetSelected(node);
-        tree->scrollToItem(node);
+        tree->SetSelected(node); // and held in view as the window settles
         // The tree leaves out some folders (hidden ones, "$..."): the list shows them all the same.
         if (!whole) {
             GlobalParams.gSelectedPathW = explorerFolder;

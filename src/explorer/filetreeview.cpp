@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -107,6 +108,11 @@ TFileTreeView::TFileTreeView(const TServices &services, QWidget *owner)
     connect(FServices.Volumes->Events(), &TVolumeEvents::DrivesChanged, this, &TFileTreeView::UpdateDriveNodes);
     connect(FServices.Volumes->Events(), &TVolumeEvents::DriveInfoChanged, this, &TFileTreeView::UpdateDriveInfo);
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { DoSelectionChanged(); });
+    // Its one column is as wide as the view, or wider (FitColumn).
+    header()->setStretchLastSection(false);
+    // The user scrolled: the tree no longer holds the selection in view.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { StopRevealing(); });
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, [this] { StopRevealing(); });
     InitTreeNew();
     // The first drive is selected once the event loop runs, when the window
     // that receives the notifications exists.
@@ -277,10 +283,82 @@ QTreeWidgetItem *TFileTreeView::Selected() const
 
 void TFileTreeView::SetSelected(QTreeWidgetItem *node)
 {
-    if (node)
+    if (node) {
         setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect);
-    else
+        FReveal = QPersistentModelIndex(indexFromItem(node));
+        RevealLater();
+    } else {
         clearSelection();
+    }
+}
+
+void TFileTreeView::RevealLater()
+{
+    if (FRevealPosted || !FReveal.isValid())
+        return;
+    FRevealPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FRevealPosted = false;
+            Reveal();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFileTreeView::Reveal()
+{
+    QTreeWidgetItem *node = FReveal.isValid() ? itemFromIndex(FReveal) : nullptr;
+    if (!node || !isVisible())
+        return;
+    FitColumn();
+    scrollToItem(node, QAbstractItemView::EnsureVisible);
+    // Sideways too: the node's icon and name rather than the indentation of
+    // its ancestors.
+    const QRect rect = visualItemRect(node);
+    const int width = viewport()->width();
+    int shift = 0;
+    if (rect.right() >= width)
+        shift = std::min(rect.right() - width + 1, rect.left());
+    else if (rect.left() < 0)
+        shift = rect.left();
+    if (shift != 0)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + shift);
+}
+
+void TFileTreeView::FitColumn()
+{
+    // The column fills the view, and is wider where the node held in view
+    // needs it: a deep folder's name is not cut off by its indentation.
+    int needed = viewport()->width();
+    if (QTreeWidgetItem *node = FReveal.isValid() ? itemFromIndex(FReveal) : nullptr) {
+        const QModelIndex index = indexFromItem(node);
+        needed = std::max(needed,
+                          visualRect(index).left() + horizontalScrollBar()->value() + sizeHintForIndex(index).width());
+    }
+    if (header()->sectionSize(0) != needed)
+        header()->resizeSection(0, needed);
+}
+
+void TFileTreeView::mousePressEvent(QMouseEvent *event)
+{
+    StopRevealing();
+    QTreeWidget::mousePressEvent(event);
+}
+
+void TFileTreeView::wheelEvent(QWheelEvent *event)
+{
+    StopRevealing();
+    QTreeWidget::wheelEvent(event);
+}
+
+void TFileTreeView::resizeEvent(QResizeEvent *event)
+{
+    QTreeWidget::resizeEvent(event);
+    if (FReveal.isValid())
+        RevealLater(); // also when a scroll bar came or went
+    else if (header()->sectionSize(0) < viewport()->width())
+        header()->resizeSection(0, viewport()->width());
 }
 
 QTreeWidgetItem *TFileTreeView::FindChild(QTreeWidgetItem *parent, const QString &text) const
@@ -458,6 +536,7 @@ void TFileTreeView::FolderRead(const QString &path, const QString &native, quint
     const QList<std::function<void()>> after = FAfterRead.take(path);
     for (const std::function<void()> &step : after)
         step();
+    RevealLater(); // rows came or went, perhaps above it
 }
 
 QTreeWidgetItem *TFileTreeView::NewFolderNode(const QString &name, quint32 mode, QHash<QString, int> &iconOfType)
@@ -1018,6 +1097,7 @@ void TFileTreeView::focusOutEvent(QFocusEvent *event)
 
 void TFileTreeView::keyPressEvent(QKeyEvent *event)
 {
+    StopRevealing();
     const bool altUp = event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier;
     QTreeWidgetItem *selected = Selected();
     if (event->key() == Qt::Key_Backspace || altUp) {

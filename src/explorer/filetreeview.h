@@ -99,6 +99,9 @@ protected:
     virtual void ChildHandlesCreated();
     virtual void DoSelectionChanged();
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void initViewItemOption(QStyleOptionViewItem *option) const override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -163,6 +166,14 @@ private:
     QString FListedFolder;
     bool FProtectTreeViewExpanding = false;
     bool FHandlesCreated = false;
+    // The node the program selected last, kept wholly in view (sideways too)
+    // as the view's size and rows settle, until the user scrolls or clicks.
+    void RevealLater();
+    void Reveal();
+    void FitColumn();
+    void StopRevealing() { FReveal = QPersistentModelIndex(); }
+    QPersistentModelIndex FReveal;
+    bool FRevealPosted = false;
     bool FShowHidden = false;
     int FExpandPending = 0; // steps of walks still to run
     quint64 FWalks = 0;

@@ -118,8 +118,9 @@ public:
     TAsNobody() { FOk = ::seteuid(65534) == 0; }
     ~TAsNobody()
     {
-        if (FOk)
-            (void)::seteuid(0);
+        // The tests that follow would run without root's rights.
+        if (FOk && ::seteuid(0) != 0)
+            qFatal("cannot take back root's user id");
     }
     TAsNobody(const TAsNobody &) = delete;
     TAsNobody &operator=(const TAsNobody &) = delete;

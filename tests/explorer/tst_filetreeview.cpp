@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <unistd.h>
 
@@ -106,6 +108,7 @@ private Q_SLOTS:
     void goneFolderAndMissingMedium();
     void childrenInNameOrder();
     void manySubfoldersAreAskedAfterwards();
+    void selectedNodeStaysWhollyInView();
     void listFolderIsTheTruthWhenTheSelectionIsLost();
     void listFolderIsTheTruthAfterACollapsedAncestor();
     void labelsAreReadOnly();
@@ -683,6 +686,44 @@ void TestFileTreeView::manySubfoldersAreAskedAfterwards()
         QVERIFY2(p.Tree->HasChildrenFlag(node->child(i)) == (n % 3 == 0 || n == count - 1),
                  qPrintable(node->child(i)->text(0)));
     }
+}
+
+// A folder the program selects (as at start with a folder to show) is shown
+// whole, also after the view's size changes as the window settles; once the
+// user scrolls, the view stays where the user put it.
+void TestFileTreeView::selectedNodeStaysWhollyInView()
+{
+    const QString deep = "c/alpha folder name/beta folder name/gamma folder name/delta folder name/epsilon";
+    Build({deep.toUtf8().constData()});
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(QDir().mkpath(FDir->filePath(QStringLiteral("c/alpha folder name/beta folder name/gamma folder "
+                                                           "name/delta folder name/early %1")
+                                                 .arg(i, 2, 10, QLatin1Char('0')))));
+    const TPanel p = ShowPanel(FFake->Services());
+    p.Tree->setFixedSize(160, 220);
+    QVERIFY(Settled(p.Tree));
+    QTreeWidgetItem *node = nullptr;
+    p.Tree->OpenNodeOfPath("C:\\alpha folder name\\beta folder name\\gamma folder name\\delta folder name\\epsilon\\",
+                           [&](QTreeWidgetItem *at, bool whole) {
+                               QVERIFY(whole);
+                               node = at;
+                               p.Tree->SetSelected(at);
+                           });
+    QTRY_VERIFY(node);
+    QVERIFY(Settled(p.Tree));
+    const auto wholly = [&] { return p.Tree->viewport()->rect().contains(p.Tree->visualItemRect(node)); };
+    QTRY_VERIFY(wholly());
+    p.Tree->setFixedSize(130, 150);
+    QTRY_VERIFY(wholly());
+    // The user scrolls up: a later change of size leaves the view there.
+    QWheelEvent up(QPointF(20, 20), p.Tree->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 480),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(p.Tree->viewport(), &up);
+    const int scrolled = p.Tree->verticalScrollBar()->value();
+    QVERIFY(!wholly());
+    p.Tree->setFixedSize(140, 160);
+    QTest::qWait(50);
+    QCOMPARE(p.Tree->verticalScrollBar()->value(), scrolled);
 }
 
 namespace
