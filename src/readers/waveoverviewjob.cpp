@@ -73,7 +73,7 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     const qint64 totalFrames = codec.FramesIn(layout.DataLength);
     state.ReadBytes = 0;
     if (state.Overview.IsNull()) {
-        state.Overview = TWaveOverview(codec, totalFrames);
+        state.Overview = TWaveOverview(codec, totalFrames, layout.Rate, layout.ChannelMask);
         state.DataBytes = 0;
     }
     TUniqueFd fd = OpenRegularReadOnly(nativePath);
