@@ -8,6 +8,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -54,8 +58,7 @@ void Deinterleave(const quint8 *p, qint64 frames, int channels, int channel, TWa
     case TWaveSampleKind::Int24: {
         const quint8 *s = p + 3 * channel;
         const qint64 step = 3 * qint64(channels);
-        for (qint64 i = 0; i < frames; ++i, s += step)
-        {
+        for (qint64 i = 0; i < frames; ++i, s += step) {
             const quint32 v = quint32(s[0]) << 8 | quint32(s[1]) << 16 | quint32(s[2]) << 24;
             out[i] = (static_cast<qint32>(v) >> 8) * (1.0 / 8388608);
         }
@@ -91,7 +94,7 @@ int BytesOf(TWaveSampleKind kind)
 
 // The largest magnitude of the four phases over n output positions; in
 // holds cTaps - 1 samples of history, then the n new ones.
-float InterpolatedPeak(const float *in, qint64 n)
+float InterpolatedPeakAny(const float *in, qint64 n)
 {
     float peak = 0;
     constexpr int taps = TLoudnessMeter::cTaps;
@@ -105,6 +108,131 @@ float InterpolatedPeak(const float *in, qint64 n)
         }
     }
     return peak;
+}
+
+// The same over a stretch of cStretch outputs, arranged for the compiler to
+// work on many outputs at once.
+constexpr int cStretch = 64;
+
+// Two channels' values side by side.
+typedef double TPair __attribute__((vector_size(16)));
+
+// The K-weighting of two channels over n samples; state holds x1 x2 y1 y2
+// z1 z2 (inputs, shelf outputs and high-pass outputs before).
+#define NORVANE_KWEIGHT_BODY                                                                                           \
+    const double b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4], ha1 = k[8], ha2 = k[9];                        \
+    TPair x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3], z1 = state[4], z2 = state[5];                    \
+    for (qint64 i = 0; i < n; ++i) {                                                                                   \
+        const TPair in = {xa[i], xb[i]};                                                                               \
+        /* The feedback of the sample before last first: the chain from one                                            \
+           sample to the next is one multiply and one add. */                                                          \
+        const TPair y = (b0 * in + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;                                             \
+        const TPair z = (y - 2 * y1 + y2 - ha2 * z2) - ha1 * z1;                                                       \
+        x2 = x1;                                                                                                       \
+        x1 = in;                                                                                                       \
+        y2 = y1;                                                                                                       \
+        y1 = y;                                                                                                        \
+        z2 = z1;                                                                                                       \
+        z1 = z;                                                                                                        \
+        energy += z * z;                                                                                               \
+        sum += in;                                                                                                     \
+    }                                                                                                                  \
+    state[0] = x1, state[1] = x2, state[2] = y1, state[3] = y2, state[4] = z1, state[5] = z2;
+
+void KWeightPairPlain(const double *k, const double *xa, const double *xb, qint64 n, TPair *state, TPair &energy,
+                      TPair &sum)
+{
+    NORVANE_KWEIGHT_BODY
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2,fma"))) void KWeightPairFma(const double *k, const double *xa, const double *xb, qint64 n,
+                                                        TPair *state, TPair &energy, TPair &sum)
+{
+    NORVANE_KWEIGHT_BODY
+}
+#endif
+#undef NORVANE_KWEIGHT_BODY
+
+void KWeightPair(const double *k, const double *xa, const double *xb, qint64 n, TPair *state, TPair &energy, TPair &sum)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (fma) {
+        KWeightPairFma(k, xa, xb, n, state, energy, sum);
+        return;
+    }
+#endif
+    KWeightPairPlain(k, xa, xb, n, state, energy, sum);
+}
+
+#define NORVANE_INTERPOLATED_PEAK_BODY                                                                                 \
+    float acc[cStretch];                                                                                               \
+    float peak = 0;                                                                                                    \
+    constexpr int taps = TLoudnessMeter::cTaps;                                                                        \
+    for (int p = 0; p < 4; ++p) {                                                                                      \
+        for (int i = 0; i < cStretch; ++i)                                                                             \
+            acc[i] = 0;                                                                                                \
+        for (int k = 0; k < taps; ++k) {                                                                               \
+            const float h = cPhases[p][k];                                                                             \
+            const float *w = in + taps - 1 - k;                                                                        \
+            for (int i = 0; i < cStretch; ++i)                                                                         \
+                acc[i] += h * w[i];                                                                                    \
+        }                                                                                                              \
+        for (int i = 0; i < cStretch; ++i)                                                                             \
+            peak = std::max(peak, std::fabs(acc[i]));                                                                  \
+    }                                                                                                                  \
+    return peak;
+
+__attribute__((optimize("tree-vectorize"))) float InterpolatedPeakStretch(const float *in)
+{
+    NORVANE_INTERPOLATED_PEAK_BODY
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight outputs of all four phases at a time, their sums kept in registers.
+__attribute__((target("avx2,fma"))) float InterpolatedPeakStretchAvx2(const float *in)
+{
+    constexpr int taps = TLoudnessMeter::cTaps;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 peak = _mm256_setzero_ps();
+    for (int i = 0; i < cStretch; i += 8) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int k = 0; k < taps; ++k) {
+            const __m256 w = _mm256_loadu_ps(in + i + taps - 1 - k);
+            a0 = _mm256_fmadd_ps(_mm256_set1_ps(cPhases[0][k]), w, a0);
+            a1 = _mm256_fmadd_ps(_mm256_set1_ps(cPhases[1][k]), w, a1);
+            a2 = _mm256_fmadd_ps(_mm256_set1_ps(cPhases[2][k]), w, a2);
+            a3 = _mm256_fmadd_ps(_mm256_set1_ps(cPhases[3][k]), w, a3);
+        }
+        const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, a0), _mm256_andnot_ps(sign, a1)),
+                                       _mm256_max_ps(_mm256_andnot_ps(sign, a2), _mm256_andnot_ps(sign, a3)));
+        peak = _mm256_max_ps(peak, m);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, peak);
+    return *std::max_element(lanes, lanes + 8);
+}
+#endif
+#undef NORVANE_INTERPOLATED_PEAK_BODY
+
+float InterpolatedPeak(const float *in, qint64 n)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+    float peak = 0;
+    qint64 i = 0;
+    for (; i + cStretch <= n; i += cStretch) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (avx2) {
+            peak = std::max(peak, InterpolatedPeakStretchAvx2(in + i));
+            continue;
+        }
+#endif
+        peak = std::max(peak, InterpolatedPeakStretch(in + i));
+    }
+    return std::max(peak, InterpolatedPeakAny(in + i, n - i));
 }
 
 } // namespace
@@ -247,39 +375,43 @@ void TLoudnessMeter::AddRepeated(const quint8 *frame, qint64 frames, TWaveSample
 
 void TLoudnessMeter::AddPiece(const double *const *planes, qint64 n)
 {
-    const double b0 = FK[0], b1 = FK[1], b2 = FK[2], a1 = FK[3], a2 = FK[4];
-    const double ha1 = FK[8], ha2 = FK[9];
     qint64 first = -1, last = -1;
     float window[cTaps - 1 + cPiece];
+    // The K-weighting, two channels at a time where there are two: each
+    // step of the filters serves both.
+    for (int c = 0; c < FChannels; c += 2) {
+        const int c2 = std::min(c + 1, FChannels - 1);
+        TChannel &s = FState[size_t(c)];
+        TChannel &t = FState[size_t(c2)];
+        const double *xa = planes[c];
+        const double *xb = planes[c2];
+        TPair x1 = {s.X1, t.X1}, x2 = {s.X2, t.X2}, y1 = {s.Y1, t.Y1}, y2 = {s.Y2, t.Y2}, z1 = {s.Z1, t.Z1},
+              z2 = {s.Z2, t.Z2};
+        TPair energy = {0, 0}, sum = {0, 0};
+        TPair state[6] = {x1, x2, y1, y2, z1, z2};
+        KWeightPair(FK.data(), xa, xb, n, state, energy, sum);
+        x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3], z1 = state[4], z2 = state[5];
+        // Far below anything audible; left alone, the states of a filter fed
+        // silence would sink into denormal numbers, which are slow.
+        const auto flush = [](TPair &v) {
+            for (int k = 0; k < 2; ++k)
+                if (std::fabs(v[k]) < 1e-15)
+                    v[k] = 0;
+        };
+        for (TPair *v : {&x1, &x2, &y1, &y2, &z1, &z2})
+            flush(*v);
+        s.X1 = x1[0], s.X2 = x2[0], s.Y1 = y1[0], s.Y2 = y2[0], s.Z1 = z1[0], s.Z2 = z2[0];
+        s.Energy += energy[0];
+        s.Sum += sum[0];
+        if (c2 != c) {
+            t.X1 = x1[1], t.X2 = x2[1], t.Y1 = y1[1], t.Y2 = y2[1], t.Z1 = z1[1], t.Z2 = z2[1];
+            t.Energy += energy[1];
+            t.Sum += sum[1];
+        }
+    }
     for (int c = 0; c < FChannels; ++c) {
         TChannel &s = FState[size_t(c)];
         const double *x = planes[c];
-        double x1 = s.X1, x2 = s.X2, y1 = s.Y1, y2 = s.Y2, z1 = s.Z1, z2 = s.Z2;
-        double energy = 0, sum = 0;
-        for (qint64 i = 0; i < n; ++i) {
-            const double in = x[i];
-            const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            const double z = y - 2 * y1 + y2 - ha1 * z1 - ha2 * z2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
-            z2 = z1;
-            z1 = z;
-            energy += z * z;
-            sum += in;
-        }
-        // Far below anything audible; left alone, the states of a filter fed
-        // silence would sink into denormal numbers, which are slow.
-        const auto flush = [](double &v) {
-            if (std::fabs(v) < 1e-15)
-                v = 0;
-        };
-        for (double *v : {&x1, &x2, &y1, &y2, &z1, &z2})
-            flush(*v);
-        s.X1 = x1, s.X2 = x2, s.Y1 = y1, s.Y2 = y2, s.Z1 = z1, s.Z2 = z2;
-        s.Energy += energy;
-        s.Sum += sum;
 
         // Sound: the first and last sample above the silence level.
         if (FFirstSound < 0 && first < 0) {
@@ -295,17 +427,23 @@ void TLoudnessMeter::AddPiece(const double *const *planes, qint64 n)
                 break;
             }
 
-        // The true peak, only where it could grow.
+        // The true peak, only where it could grow: stretch by stretch, those
+        // whose samples stay low enough are passed over.
         std::copy(s.History, s.History + cTaps - 1, window);
-        float peak = 0;
+        float peak = s.TruePeak;
         for (qint64 i = 0; i < n; ++i) {
             window[cTaps - 1 + i] = float(x[i]);
             peak = std::max(peak, std::fabs(window[cTaps - 1 + i]));
         }
-        const float before = *std::max_element(s.History, s.History + cTaps - 1,
-                                               [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-        if (std::max(peak, std::fabs(before)) * cInterpolationGain > s.TruePeak)
-            s.TruePeak = std::max({s.TruePeak, peak, InterpolatedPeak(window, n)});
+        for (qint64 at = 0; at < n; at += cStretch) {
+            const qint64 len = std::min<qint64>(cStretch, n - at);
+            float local = 0;
+            for (qint64 i = at; i < at + len + cTaps - 1; ++i)
+                local = std::max(local, std::fabs(window[i]));
+            if (local * cInterpolationGain > peak)
+                peak = std::max(peak, InterpolatedPeak(window + at, len));
+        }
+        s.TruePeak = peak;
         std::copy(window + n, window + n + cTaps - 1, s.History);
     }
     if (first >= 0 && FFirstSound < 0)
@@ -388,9 +526,7 @@ TLoudnessFigures TLoudnessMeter::Figures() const
                 kept.push_back(b);
         std::sort(kept.begin(), kept.end());
         if (kept.size() >= 2) {
-            const auto at = [&kept](double fraction) {
-                return kept[size_t(double(kept.size() - 1) * fraction + 0.5)];
-            };
+            const auto at = [&kept](double fraction) { return kept[size_t(double(kept.size() - 1) * fraction + 0.5)]; };
             f.Range = LoudnessOf(at(0.95)) - LoudnessOf(at(0.10));
         }
     }
@@ -437,8 +573,17 @@ QString LoudnessDetails(const TLoudnessFigures &f, int rate)
         dc << text;
     }
     QString text = QStringLiteral("DC offset ") + dc.join(QStringLiteral(" / ")) + QStringLiteral(" %");
+    // "12.3 s", or "1:02:03.4" for a minute and more.
     const auto seconds = [rate](qint64 frames) -> QString {
-        return QString::number(double(frames) / rate, 'f', 1) + QStringLiteral(" s");
+        const qint64 tenths = qint64(std::llround(double(frames) / rate * 10));
+        if (tenths < 600)
+            return QString::number(double(tenths) / 10, 'f', 1) + QStringLiteral(" s");
+        const qint64 hours = tenths / 36000;
+        const QString rest = QStringLiteral("%1:%2.%3")
+                                 .arg(tenths / 600 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0'))
+                                 .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(tenths % 10);
+        return hours > 0 ? QString::number(hours) + QLatin1Char(':') + rest : rest;
     };
     if (f.Frames > 0 && f.LeadingSilence >= f.Frames)
         return text + QStringLiteral(", silent throughout");

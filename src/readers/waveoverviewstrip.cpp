@@ -150,14 +150,37 @@ QString TWaveOverviewStrip::Summary() const
 {
     if (!FLayout || FState.Overview.IsNull())
         return QString();
-    return WaveOverviewSummary(FState.Overview, double(TotalFrames()) / FLayout->Rate);
+    QString summary = WaveOverviewSummary(FState.Overview, double(TotalFrames()) / FLayout->Rate);
+    // The loudness only of the whole sound: part of it would mislead.
+    if (const QString loudness = LoudnessText(); !loudness.isEmpty())
+        summary += QStringLiteral(", ") + loudness;
+    return summary;
+}
+
+QString TWaveOverviewStrip::LoudnessText() const
+{
+    if (!FLayout || !FState.Complete || FState.Overview.IsNull())
+        return QString();
+    return LoudnessSummary(FState.Overview.Loudness());
+}
+
+QString TWaveOverviewStrip::LoudnessDetailsText() const
+{
+    if (!FLayout || !FState.Complete || FState.Overview.IsNull())
+        return QString();
+    return LoudnessDetails(FState.Overview.Loudness(), FLayout->Rate);
 }
 
 void TWaveOverviewStrip::UpdateTexts()
 {
-    const QString summary = Summary();
+    QString summary = Summary();
+    if (const QString details = LoudnessDetailsText(); !details.isEmpty())
+        summary += QStringLiteral("\n") + details;
+    if (summary == toolTip())
+        return;
     setToolTip(summary);
     setAccessibleDescription(summary);
+    Q_EMIT TextsChanged();
 }
 
 // While another preview is on view, a long file is not read on behind it.

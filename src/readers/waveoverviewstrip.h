@@ -43,14 +43,22 @@ public:
     const TWaveOverviewJob::TState &State() const { return FState; }
     bool Complete() const { return FState.Complete; }
     qint64 TotalFrames() const;
-    // The figures of the tool tip, empty without a sound.
+    // The figures of the tool tip, empty without a sound: duration, peaks,
+    // clipped samples and, once the whole sound is read, its loudness.
     QString Summary() const;
+    // "−23.0 LUFS, LRA 6.1 LU, true peak −1.2 dBTP" once the whole sound is
+    // read; empty before, and for rates too low to weigh.
+    QString LoudnessText() const;
+    // DC offset and silence at either end, as LoudnessText.
+    QString LoudnessDetailsText() const;
 
     static constexpr int cHeight = 72;
 
 Q_SIGNALS:
     // New figures have arrived from the worker.
     void Progressed();
+    // The tool tip's figures changed (a new file, new figures).
+    void TextsChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

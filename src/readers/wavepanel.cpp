@@ -9,6 +9,7 @@
 #include "readers/waveoverviewstrip.h"
 
 #include <QPainter>
+#include <QLabel>
 #include <QScrollBar>
 
 namespace
@@ -201,6 +202,26 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
     Overview = new TWaveOverviewStrip(this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
     ScrollBar->setAccessibleName(QStringLiteral("Waveform scroll bar"));
+    Readout = new QLabel(this);
+    Readout->setAccessibleName(QStringLiteral("Loudness"));
+    Readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Readout->setContentsMargins(4, 1, 4, 1);
+    Readout->hide();
+    connect(Overview, &TWaveOverviewStrip::TextsChanged, this, &TCustomWaveformPanel::UpdateReadout);
+    LayoutChildren();
+}
+
+void TCustomWaveformPanel::UpdateReadout()
+{
+    QString text = Overview->LoudnessText();
+    if (const QString details = Overview->LoudnessDetailsText(); !text.isEmpty() && !details.isEmpty())
+        text += QStringLiteral("; ") + details;
+    if (text == Readout->text() && Readout->isVisibleTo(this) == !text.isEmpty())
+        return;
+    Readout->setText(text);
+    Readout->setToolTip(text);
+    Readout->setAccessibleDescription(text);
+    Readout->setVisible(!text.isEmpty());
     LayoutChildren();
 }
 
@@ -210,11 +231,17 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
 void TCustomWaveformPanel::LayoutChildren()
 {
     const int bar = ScrollBar->sizeHint().height();
-    const int strip = std::min(TWaveOverviewStrip::cHeight, std::max(0, height() - bar) / 3);
-    const int lanes = std::max(0, height() - bar - strip);
+    // The readout only where the lanes keep room enough.
+    int readout = Readout->isVisibleTo(this) ? Readout->sizeHint().height() : 0;
+    if (height() < bar + 5 * readout)
+        readout = 0;
+    const int below = bar + readout;
+    const int strip = std::min(TWaveOverviewStrip::cHeight, std::max(0, height() - below) / 3);
+    const int lanes = std::max(0, height() - below - strip);
     WavePanel->setGeometry(0, 0, width(), lanes);
     Overview->setGeometry(0, lanes, width(), strip);
-    ScrollBar->setGeometry(0, std::max(0, height() - bar), width(), bar);
+    ScrollBar->setGeometry(0, std::max(0, height() - below), width(), bar);
+    Readout->setGeometry(0, std::max(0, height() - readout), width(), readout);
     MarkShownFrames();
 }
 

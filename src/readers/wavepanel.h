@@ -20,6 +20,7 @@
 class QPainter;
 class QScrollBar;
 class TWaveOverviewStrip;
+class QLabel;
 
 // A WAVE file as read for the preview, on any thread: its start for the
 // lanes, its layout for the overview, and the boxes the reading asked for,
@@ -101,6 +102,9 @@ public:
     TWavePanel *WavePanel = nullptr;
     TWaveOverviewStrip *Overview = nullptr;
     QScrollBar *ScrollBar = nullptr;
+    // One line under the scroll bar with the loudness of the whole sound,
+    // once the overview has read all of it; hidden until then.
+    QLabel *Readout = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -108,6 +112,7 @@ protected:
 private:
     void LayoutChildren();
     void MarkShownFrames();
+    void UpdateReadout();
     QString FFileName;
     std::unique_ptr<class TIoChannel> FIo;
     bool FLoading = false;

@@ -78,10 +78,9 @@ std::vector<double> AsDoubles(const TDecoded &d)
             out[size_t(i)] = qFromLittleEndian<qint16>(p + 2 * i) / 32768.0;
             break;
         case TWaveSampleKind::Int24:
-            out[size_t(i)] = (qint32(quint32(p[3 * i]) << 8 | quint32(p[3 * i + 1]) << 16 |
-                                     quint32(p[3 * i + 2]) << 24) >>
-                              8) /
-                             8388608.0;
+            out[size_t(i)] =
+                (qint32(quint32(p[3 * i]) << 8 | quint32(p[3 * i + 1]) << 16 | quint32(p[3 * i + 2]) << 24) >> 8) /
+                8388608.0;
             break;
         case TWaveSampleKind::Int32:
             out[size_t(i)] = qFromLittleEndian<qint32>(p + 4 * i) / 2147483648.0;
@@ -113,7 +112,9 @@ TReference Reference(const TDecoded &d)
     for (int c = 0; c < channels; ++c) {
         const double w = TLoudnessMeter::ChannelWeight(c, channels, d.Layout.ChannelMask);
         ebur128_set_channel(st.get(), unsigned(c),
-                            w == 0 ? EBUR128_UNUSED : w > 1 ? EBUR128_LEFT_SURROUND : EBUR128_LEFT);
+                            w == 0  ? EBUR128_UNUSED
+                            : w > 1 ? EBUR128_LEFT_SURROUND
+                                    : EBUR128_LEFT);
     }
     const std::vector<double> samples = AsDoubles(d);
     ebur128_add_frames_double(st.get(), samples.data(), size_t(d.Frames));
@@ -180,8 +181,7 @@ QByteArray FloatWave(int channels, int rate, const std::vector<float> &samples)
 }
 
 // The same signal on every channel: f(frame) as a fraction of full scale.
-template <typename F>
-std::vector<float> Signal(int channels, qint64 frames, F f)
+template <typename F> std::vector<float> Signal(int channels, qint64 frames, F f)
 {
     std::vector<float> s(size_t(frames * channels));
     for (qint64 i = 0; i < frames; ++i)
@@ -213,9 +213,9 @@ void TestLoudness::kWeightingAt48k()
 {
     // The coefficients published for 48 kHz, which ours are made to meet.
     const std::array<double, 10> k = TLoudnessMeter::KWeighting(48000);
-    const double published[10] = {1.53512485958697,  -2.69169618940638, 1.19839281085285, -1.69065929318241,
-                                  0.73248077421585,  1.0,               -2.0,             1.0,
-                                  -1.99004745483398, 0.99007225036621};
+    const double published[10] = {
+        1.53512485958697,  -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585, 1.0, -2.0, 1.0,
+        -1.99004745483398, 0.99007225036621};
     for (int i = 0; i < 10; ++i)
         QVERIFY2(std::fabs(k[size_t(i)] - published[i]) < 1e-8, qPrintable(QString::number(i)));
     // At another rate the shelf stays where it is in hertz: the filters differ.
@@ -256,9 +256,8 @@ void TestLoudness::generatedAgainstReference_data()
         return gain[c] * std::sin(2 * cPi * (200 + 300 * c + 40 * t) * t);
     };
     QTest::newRow("5.1 sweep, 48 kHz") << FloatWave(6, 48000, Signal(6, 48000 * 8, sweep));
-    QTest::newRow("mono 440 Hz, 8 kHz") << FloatWave(1, 8000, Signal(1, 8000 * 5, [](qint64 i, int) {
-                                               return 0.7 * std::sin(2 * cPi * 440 * double(i) / 8000);
-                                           }));
+    QTest::newRow("mono 440 Hz, 8 kHz") << FloatWave(
+        1, 8000, Signal(1, 8000 * 5, [](qint64 i, int) { return 0.7 * std::sin(2 * cPi * 440 * double(i) / 8000); }));
 }
 
 void TestLoudness::generatedAgainstReference()
@@ -287,13 +286,12 @@ void TestLoudness::corpusAgainstReference_data()
     // Real recordings in every sample format the overview decodes, at
     // several rates; a few seconds long, so that the range means something.
     const QDir dir(QStringLiteral(NORVANE_CORPORA_DIR "/wav"));
-    for (const char *name : {"monogame/rock_loop_stereo.wav", "monogame/rock_loop_mono.wav",
-                             "monogame/rock_loop_stereo_22hz.wav", "monogame/rock_loop_stereo_44hz_8bit.wav",
-                             "monogame/rock_loop_stereo_44hz_adpcm_ms.wav", "monogame/rock_loop_stereo_11hz.wav",
-                             "monogame/blast_mono.wav", "monogame/bark_mono_44hz_32bit.wav",
-                             "monogame/tone_stereo_44khz_float.wav", "go-audio/32bit.wav", "go-audio/flloop.wav",
-                             "go-audio/listinfo.wav", "hound/waveformatextensible-24bit-192kHz-mono.wav",
-                             "hound/pcmwaveformat-24bit-4byte-48kHz-stereo.wav"})
+    for (const char *name :
+         {"monogame/rock_loop_stereo.wav", "monogame/rock_loop_mono.wav", "monogame/rock_loop_stereo_22hz.wav",
+          "monogame/rock_loop_stereo_44hz_8bit.wav", "monogame/rock_loop_stereo_44hz_adpcm_ms.wav",
+          "monogame/rock_loop_stereo_11hz.wav", "monogame/blast_mono.wav", "monogame/bark_mono_44hz_32bit.wav",
+          "monogame/tone_stereo_44khz_float.wav", "go-audio/32bit.wav", "go-audio/flloop.wav", "go-audio/listinfo.wav",
+          "hound/waveformatextensible-24bit-192kHz-mono.wav", "hound/pcmwaveformat-24bit-4byte-48kHz-stereo.wav"})
         QTest::newRow(name) << dir.filePath(QLatin1String(name));
 }
 
@@ -341,16 +339,17 @@ void TestLoudness::sineAtMinus20ReadsMinus20()
     // powers add up to what the −0.691 offset takes away.
     QFETCH(int, rate);
     const double amplitude = std::pow(10.0, -20.0 / 20);
-    const std::optional<TDecoded> d = DecodeFile(FloatWave(2, rate, Signal(2, qint64(rate) * 10, [&](qint64 i, int) {
-        return amplitude * std::sin(2 * cPi * 997 * double(i) / rate);
-    })));
+    const std::optional<TDecoded> d =
+        DecodeFile(FloatWave(2, rate, Signal(2, qint64(rate) * 10, [&](qint64 i, int) {
+                                 return amplitude * std::sin(2 * cPi * 997 * double(i) / rate);
+                             })));
     QVERIFY(d);
     const TLoudnessFigures f = Ours(*d);
     QVERIFY2(std::fabs(f.Integrated - -20.0) <= 0.1, qPrintable(QString::number(f.Integrated)));
     QVERIFY2(f.Range < 0.1, qPrintable(QString::number(f.Range)));
     QVERIFY2(std::fabs(Db(f.TruePeak) - -20.0) <= 0.1, qPrintable(QString::number(Db(f.TruePeak))));
-    QCOMPARE(LoudnessSummary(f), QString(QChar(0x2212)) + "20.0 LUFS, LRA 0.0 LU, true peak " + QChar(0x2212) +
-                                     "20.0 dBTP");
+    QCOMPARE(LoudnessSummary(f),
+             QString(QChar(0x2212)) + "20.0 LUFS, LRA 0.0 LU, true peak " + QChar(0x2212) + "20.0 dBTP");
 }
 
 void TestLoudness::silenceAndOffset()
@@ -391,17 +390,20 @@ void TestLoudness::shortAndSilentTexts_data()
                              << inf + " LUFS, true peak " + inf + " dBTP"
                              << "DC offset 0.00 / 0.00 %, silent throughout";
     // Shorter than one gating block: no loudness, but a peak.
-    QTest::newRow("300 ms tone") << FloatWave(1, 48000, Signal(1, 14400, [](qint64 i, int) {
-        return 0.5 * std::sin(2 * cPi * 1000 * double(i) / 48000);
-    })) << inf + " LUFS, true peak " + m + "6.0 dBTP"
-                                 << "DC offset 0.00 %, silence 0.0 s at the start, 0.0 s at the end";
+    QTest::newRow("300 ms tone")
+        << FloatWave(1, 48000,
+                     Signal(1, 14400, [](qint64 i, int) { return 0.5 * std::sin(2 * cPi * 1000 * double(i) / 48000); }))
+        << inf + " LUFS, true peak " + m + "6.0 dBTP"
+        << "DC offset 0.00 %, silence 0.0 s at the start, 0.0 s at the end";
     QTest::newRow("one frame") << FloatWave(1, 48000, {0.25f}) << inf + " LUFS, true peak " + m + "12.0 dBTP"
                                << "DC offset 25.00 %, silence 0.0 s at the start, 0.0 s at the end";
     // Far below the absolute gate.
-    QTest::newRow("hiss at −90 dBFS") << FloatWave(1, 48000, Signal(1, 96000, [](qint64 i, int) {
-        return 3e-5 * std::sin(2 * cPi * 1000 * double(i) / 48000);
-    })) << inf + " LUFS, true peak " + m + "90.5 dBTP"
-                                      << "DC offset 0.00 %, silent throughout";
+    QTest::newRow("hiss at −90 dBFS")
+        << FloatWave(
+               1, 48000,
+               Signal(1, 96000, [](qint64 i, int) { return 3e-5 * std::sin(2 * cPi * 1000 * double(i) / 48000); }))
+        << inf + " LUFS, true peak " + m + "90.5 dBTP"
+        << "DC offset 0.00 %, silent throughout";
 }
 
 void TestLoudness::shortAndSilentTexts()

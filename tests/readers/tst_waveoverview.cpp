@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void stripFillsForEveryFormat_data();
     void stripFillsForEveryFormat();
     void stripIsNamedForScreenReaders();
+    void loudnessIsShownAndNamed();
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
@@ -520,6 +522,55 @@ void TestWaveOverview::stripIsNamedForScreenReaders()
     QCOMPARE(panel.Overview->toolTip(), QString());
 }
 
+void TestWaveOverview::loudnessIsShownAndNamed()
+{
+    // Five seconds of a 997 Hz sine at −20 dBFS on both channels: −20 LUFS,
+    // in the strip's texts and the readout.
+    const int rate = 48000;
+    QByteArray data;
+    for (int i = 0; i < 5 * rate; ++i) {
+        const auto v = qint16(std::lround(3276.8 * std::sin(2 * M_PI * 997 * i / rate)));
+        data += LE16(quint16(v)) + LE16(quint16(v));
+    }
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.resize(600, 400);
+    panel.show();
+    QVERIFY(!panel.Readout->isVisible());
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(2, rate)) + Chunk("data", data))));
+    QVERIFY(Settled(panel));
+    const QChar m(0x2212);
+    const QString loudness = QString(m) + "20.0 LUFS, LRA 0.0 LU, true peak " + QString(m) + "20.0 dBTP";
+    const QString details = "DC offset 0.00 / 0.00 %, silence 0.0 s at the start, 0.0 s at the end";
+    const QString tip = "0:05.0, peak " + QString(m) + "20.0 / " + QString(m) + "20.0 dBFS, 0 clipped, " + loudness +
+                        "\n" + details;
+    QCOMPARE(panel.Overview->toolTip(), tip);
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(panel.Overview);
+    QVERIFY(strip);
+    QCOMPARE(strip->text(QAccessible::Description), tip);
+    // The readout under the scroll bar, named for screen readers; the lanes
+    // make room for it.
+    QTRY_VERIFY(panel.Readout->isVisible());
+    QCOMPARE(panel.Readout->text(), loudness + "; " + details);
+    QAccessibleInterface *readout = QAccessible::queryAccessibleInterface(panel.Readout);
+    QVERIFY(readout);
+    QCOMPARE(readout->text(QAccessible::Name), QStringLiteral("Loudness"));
+    QCOMPARE(panel.Readout->geometry().bottom(), panel.height() - 1);
+    QCOMPARE(panel.ScrollBar->geometry().bottom() + 1, panel.Readout->geometry().top());
+    QCOMPARE(panel.Overview->geometry().bottom() + 1, panel.ScrollBar->geometry().top());
+
+    // A file too short to gate: no figure that means nothing, and never NaN.
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(1, rate)) + Chunk("data", Samples16({1000, -1000}, 100))),
+                       "short.wav"));
+    QVERIFY(Settled(panel));
+    QVERIFY2(panel.Overview->toolTip().contains(QString(m) + QChar(0x221E) + " LUFS, true peak"),
+             qPrintable(panel.Overview->toolTip()));
+    QVERIFY(!panel.Overview->toolTip().contains("nan", Qt::CaseInsensitive));
+    // No file: no readout, and the lanes have their room back.
+    panel.LoadFile(QString());
+    QTRY_VERIFY(!panel.Readout->isVisible());
+    QCOMPARE(panel.ScrollBar->geometry().bottom(), panel.height() - 1);
+}
+
 void TestWaveOverview::growingFileIsExtended()
 {
     // One second of silence, then the recorder writes a second of tone and
@@ -642,8 +693,15 @@ void TestWaveOverview::rf64BeyondFourGiB()
     QCOMPARE(ov.Frames(), dataBytes / 4);
     // 1207959552 frames at 48 kHz: 6 h 59 min 25.8 s.
     const QChar m(0x2212);
-    QCOMPARE(panel.Overview->toolTip(),
-             "6:59:25.8, peak " + QString(m) + "6.0 / " + QString(m) + "6.0 dBFS, 0 clipped");
+    // The loudness of the whole, the silence after the tone included: the
+    // holes count without being read.
+    const TLoudnessFigures loudness = ov.Loudness();
+    QCOMPARE(loudness.Frames, dataBytes / 4);
+    QVERIFY(loudness.TrailingSilence > dataBytes / 4 - 48000 * 60);
+    QCOMPARE(panel.Overview->toolTip(), "6:59:25.8, peak " + QString(m) + "6.0 / " + QString(m) +
+                                            "6.0 dBFS, 0 clipped, " + LoudnessSummary(loudness) + "\n" +
+                                            LoudnessDetails(loudness, 48000));
+    QVERIFY(LoudnessDetails(loudness, 48000).contains(" at the start, 6:59:"));
     // The tone is at the very start; the rest is silence and looks it.
     const auto cols = ov.Columns(1, 800, dataBytes / 4);
     QVERIFY(cols[0].Min < -0.4f);
