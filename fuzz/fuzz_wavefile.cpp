@@ -97,7 +97,7 @@ void DecodeAll(const uint8_t *data, size_t size)
     const TWaveCodec &codec = layout->Codec;
     Check(codec.UnitBytes > 0 && codec.UnitFrames > 0 && codec.Channels > 0);
     Check(layout->DataOffset + layout->DataLength <= qint64(size));
-    TWaveOverview overview(codec, codec.FramesIn(layout->DataLength));
+    TWaveOverview overview(codec, codec.FramesIn(layout->DataLength), layout->Rate, layout->ChannelMask);
     const qint64 block = std::max<qint64>(1, 4096 / codec.UnitBytes) * codec.UnitBytes;
     std::vector<quint8> out;
     for (qint64 at = 0; at < layout->DataLength; at += block) {
@@ -117,6 +117,13 @@ void DecodeAll(const uint8_t *data, size_t size)
             Check(!col.Valid || (col.Min <= col.Max && std::isfinite(col.Rms)));
     }
     (void)WaveOverviewSummary(overview, 1.0);
+    // Loudness of any sound: figures that are numbers (minus infinity for
+    // nothing to measure), never NaN, in texts and out.
+    const TLoudnessFigures loudness = overview.Loudness();
+    Check(!std::isnan(loudness.Integrated) && std::isfinite(loudness.Range) && std::isfinite(loudness.TruePeak));
+    Check(loudness.LeadingSilence <= loudness.Frames && loudness.TrailingSilence <= loudness.Frames);
+    Check(!LoudnessSummary(loudness).contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+    (void)LoudnessDetails(loudness, layout->Rate);
 }
 
 } // namespace
