@@ -2,6 +2,7 @@
 // is written to a scratch file and read the way the panel reads a file, with
 // one reader record reused across inputs as the panel reuses its own.
 
+#include "formats/loudness.h"
 #include "formats/waveoverview.h"
 #include "platform/dialogs.h"
 #include "platform/nativepath.h"
@@ -97,7 +98,11 @@ void DecodeAll(const uint8_t *data, size_t size)
     const TWaveCodec &codec = layout->Codec;
     Check(codec.UnitBytes > 0 && codec.UnitFrames > 0 && codec.Channels > 0);
     Check(layout->DataOffset + layout->DataLength <= qint64(size));
-    TWaveOverview overview(codec, codec.FramesIn(layout->DataLength), layout->Rate, layout->ChannelMask);
+    TWaveOverview overview(codec, codec.FramesIn(layout->DataLength));
+    // The loudness, measured as its worker does, where the rate allows.
+    TLoudnessMeter meter;
+    if (layout->Rate >= TLoudnessMeter::cMinRate)
+        meter = TLoudnessMeter(layout->Rate, codec.Channels, layout->ChannelMask);
     const qint64 block = std::max<qint64>(1, 4096 / codec.UnitBytes) * codec.UnitBytes;
     std::vector<quint8> out;
     for (qint64 at = 0; at < layout->DataLength; at += block) {
@@ -110,6 +115,7 @@ void DecodeAll(const uint8_t *data, size_t size)
         for (size_t i = size_t(room); i < out.size(); ++i)
             Check(out[i] == 0xA5);
         overview.Add(out.data(), frames);
+        meter.Add(out.data(), frames, codec.OutKind);
     }
     for (int c = 0; c < overview.Channels(); ++c) {
         Check(std::isfinite(overview.Peak(c)));
@@ -119,7 +125,7 @@ void DecodeAll(const uint8_t *data, size_t size)
     (void)WaveOverviewSummary(overview, 1.0);
     // Loudness of any sound: figures that are numbers (minus infinity for
     // nothing to measure), never NaN, in texts and out.
-    const TLoudnessFigures loudness = overview.Loudness();
+    const TLoudnessFigures loudness = meter.Figures();
     Check(!std::isnan(loudness.Integrated) && std::isfinite(loudness.Range) && std::isfinite(loudness.TruePeak));
     Check(loudness.LeadingSilence <= loudness.Frames && loudness.TrailingSilence <= loudness.Frames);
     Check(!LoudnessSummary(loudness).contains(QStringLiteral("nan"), Qt::CaseInsensitive));

@@ -39,6 +39,9 @@ struct TLoudnessFigures {
 class TLoudnessMeter
 {
 public:
+    // The lowest rate weighed: the filters are made for sound that reaches
+    // well above their corners.
+    static constexpr int cMinRate = 8000;
     // Magnitudes at or below this (−60 dBFS) are silence.
     static constexpr double cSilence = 0.001;
 

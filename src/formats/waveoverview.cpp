@@ -166,11 +166,9 @@ qint32 LoadInt(const quint8 *p, TWaveSampleKind kind)
 
 } // namespace
 
-TWaveOverview::TWaveOverview(const TWaveCodec &codec, qint64 expectedFrames, int rate, quint32 channelMask)
+TWaveOverview::TWaveOverview(const TWaveCodec &codec, qint64 expectedFrames)
     : FCodec(codec), FChannels(std::clamp(codec.Channels, 0, 255)), FFramesPerBin(BinLengthFor(expectedFrames))
 {
-    if (FChannels > 0 && rate >= cMinLoudnessRate)
-        FLoudness = TLoudnessMeter(rate, FChannels, channelMask);
 }
 
 void TWaveOverview::AddRun(const quint8 *p, qint64 frames, TBin *into, bool fresh)
@@ -252,12 +250,6 @@ void TWaveOverview::Add(const quint8 *decoded, qint64 frames)
 {
     if (FChannels == 0)
         return;
-    FLoudness.Add(decoded, frames, FCodec.OutKind);
-    AddFrames(decoded, frames);
-}
-
-void TWaveOverview::AddFrames(const quint8 *decoded, qint64 frames)
-{
     const qint64 frameBytes = FCodec.OutFrameBytes();
     while (frames > 0) {
         const qint64 bin = FFrames / FFramesPerBin;
@@ -278,7 +270,6 @@ void TWaveOverview::AddRepeated(const quint8 *frame, qint64 frames)
 {
     if (FChannels == 0 || frames <= 0)
         return;
-    FLoudness.AddRepeated(frame, frames, FCodec.OutKind);
     // One bin's worth of the frame, added as often as it takes.
     const qint64 frameBytes = FCodec.OutFrameBytes();
     const qint64 chunk = std::min<qint64>(frames, std::max<qint64>(1, (1 << 16) / frameBytes));
@@ -305,7 +296,7 @@ void TWaveOverview::AddRepeated(const quint8 *frame, qint64 frames)
             continue;
         }
         n = std::min(n, FFramesPerBin - into);
-        AddFrames(data, n);
+        Add(data, n);
         frames -= n;
     }
 }

@@ -5,7 +5,6 @@
 // of the file, a block at a time; the bins double in length as a growing file
 // needs more of them, so their number stays small whatever the length.
 
-#include "formats/loudness.h"
 #include "formats/waveformat.h"
 
 #include <QList>
@@ -21,10 +20,7 @@ public:
     static constexpr qint64 cTargetBins = 4096;
 
     TWaveOverview() = default;
-    // With a sample rate (of at least cMinLoudnessRate) the loudness is
-    // measured as well.
-    TWaveOverview(const TWaveCodec &codec, qint64 expectedFrames, int rate = 0, quint32 channelMask = 0);
-    static constexpr int cMinLoudnessRate = 8000;
+    TWaveOverview(const TWaveCodec &codec, qint64 expectedFrames);
 
     bool IsNull() const { return FChannels == 0; }
     int Channels() const { return FChannels; }
@@ -46,8 +42,6 @@ public:
     double Peak(int channel) const;
     // Samples at full scale, all channels together.
     qint64 Clipped() const { return FClipped; }
-    // Of the frames added in order so far; not Valid without a rate.
-    TLoudnessFigures Loudness() const { return FLoudness.Figures(); }
 
     struct TColumn {
         float Min = 0; // fractions of full scale
@@ -65,7 +59,6 @@ private:
         float Max = 0;
         double SumSq = 0;
     };
-    void AddFrames(const quint8 *decoded, qint64 frames);
     void AddRun(const quint8 *decoded, qint64 frames, TBin *into, bool fresh);
     void Merge();
 
@@ -77,7 +70,6 @@ private:
     std::vector<TBin> FBins;   // bin * channels + channel
     std::vector<TBin> FProbes; // the same layout; FProbeFrames tells which hold a probe
     std::vector<qint64> FProbeFrames;
-    TLoudnessMeter FLoudness;
 };
 
 // "3:12.5", "1:02:03.4": hours only when there are some.

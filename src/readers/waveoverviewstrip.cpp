@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 std::optional<TWavePlayLayout> WaveLayoutOf(const QString &nativePath)
 {
@@ -51,15 +52,26 @@ TWaveOverviewStrip::TWaveOverviewStrip(QWidget *owner) : QWidget(owner)
     FPoll->setInterval(40);
     connect(FPoll, &QTimer::timeout, this, &TWaveOverviewStrip::Poll);
     // The end is shown at once, not at the next turn of the timer.
-    FJob.SetOnFinished([this] {
+    const auto finished = [this] {
         QMetaObject::invokeMethod(
             this, [this] { Poll(); }, Qt::QueuedConnection);
-    });
+    };
+    FJob.SetOnFinished(finished);
+    FLoudnessJob.SetOnFinished(finished);
+    // The loudness reads what the overview has read, not further.
+    FJob.SetOnRead([this](qint64 dataBytes) { FLoudnessJob.Allow(dataBytes); });
 }
 
 TWaveOverviewStrip::~TWaveOverviewStrip()
 {
+    CancelJobs();
+}
+
+// The overview first: its worker tells the other one how far it may go.
+void TWaveOverviewStrip::CancelJobs()
+{
     FJob.Cancel();
+    FLoudnessJob.Cancel();
 }
 
 qint64 TWaveOverviewStrip::TotalFrames() const
@@ -75,13 +87,17 @@ void TWaveOverviewStrip::LoadFile(const QString &nativePath)
 void TWaveOverviewStrip::LoadLayout(const QString &nativePath, std::optional<TWavePlayLayout> layout)
 {
     FResume = false;
-    FJob.Cancel();
-    FJob.Take(FState); // nothing of the file before may come back later
+    CancelJobs();
+    // Nothing of the file before may come back later.
+    FJob.Take(FState);
+    FLoudnessJob.Take(FLoudness);
     FPath = nativePath;
     FLayout = nativePath.isEmpty() ? std::nullopt : std::move(layout);
     FState = TWaveOverviewJob::TState();
+    FLoudness = TWaveLoudnessJob::TState();
+    FLoudnessFigures = TLoudnessFigures();
     if (FLayout)
-        Start(TWaveOverviewJob::TState());
+        Start(TWaveOverviewJob::TState(), TWaveLoudnessJob::TState());
     else
         FPoll->stop();
     UpdateTexts();
@@ -102,12 +118,13 @@ void TWaveOverviewStrip::FollowLayout(std::optional<TWavePlayLayout> layout)
         LoadLayout(FPath, layout);
         return;
     }
-    if (layout->DataLength == FLayout->DataLength && FState.Complete)
+    if (layout->DataLength == FLayout->DataLength && FState.Complete && FLoudness.Complete)
         return;
-    // What the worker has done counts; then it goes on from there.
-    FJob.Cancel();
+    // What the workers have done counts; then they go on from there.
+    CancelJobs();
     Poll();
-    const bool partOfUnitRead = FState.DataBytes % layout->Codec.UnitBytes != 0;
+    const qint64 unit = layout->Codec.UnitBytes;
+    const bool partOfUnitRead = FState.DataBytes % unit != 0 || FLoudness.DataBytes % unit != 0;
     if (layout->DataLength < FState.DataBytes || partOfUnitRead || FState.Overview.IsNull()) {
         LoadLayout(FPath, layout);
         return;
@@ -116,14 +133,23 @@ void TWaveOverviewStrip::FollowLayout(std::optional<TWavePlayLayout> layout)
     TWaveOverviewJob::TState from = FState;
     from.Complete = false;
     FState.Complete = false;
-    Start(std::move(from));
+    TWaveLoudnessJob::TState loudness = FLoudness;
+    loudness.Complete = false;
+    FLoudness.Complete = false;
+    FLoudnessFigures = TLoudnessFigures();
+    Start(std::move(from), std::move(loudness));
     UpdateTexts();
     Render();
 }
 
-void TWaveOverviewStrip::Start(TWaveOverviewJob::TState from)
+void TWaveOverviewStrip::Start(TWaveOverviewJob::TState from, TWaveLoudnessJob::TState loudness)
 {
-    FJob.Start(FPath, *FLayout, std::move(from));
+    // The loudness first, so that none of what the overview reads is missed.
+    const qint64 allowed = from.Complete ? std::numeric_limits<qint64>::max() : from.DataBytes;
+    if (!loudness.Complete)
+        FLoudnessJob.Start(FPath, *FLayout, std::move(loudness), allowed);
+    if (!from.Complete)
+        FJob.Start(FPath, *FLayout, std::move(from));
     FPoll->start();
 }
 
@@ -137,13 +163,19 @@ void TWaveOverviewStrip::SetShownFrames(qint64 frames)
 
 void TWaveOverviewStrip::Poll()
 {
-    if (!FJob.Take(FState))
+    const bool drawn = FJob.Take(FState);
+    const bool measured = FLoudnessJob.Take(FLoudness);
+    if (!drawn && !measured)
         return;
-    if (FState.Complete)
+    if (FState.Complete && FLoudness.Complete)
         FPoll->stop();
+    if (measured && FLoudness.Complete)
+        FLoudnessFigures = FLoudness.Meter.Figures();
     UpdateTexts();
-    Render();
-    Q_EMIT Progressed();
+    if (drawn) {
+        Render();
+        Q_EMIT Progressed();
+    }
 }
 
 QString TWaveOverviewStrip::Summary() const
@@ -159,16 +191,21 @@ QString TWaveOverviewStrip::Summary() const
 
 QString TWaveOverviewStrip::LoudnessText() const
 {
-    if (!FLayout || !FState.Complete || FState.Overview.IsNull())
+    if (!FLayout || FState.Overview.IsNull())
         return QString();
-    return LoudnessSummary(FState.Overview.Loudness());
+    return LoudnessSummary(FLoudnessFigures);
 }
 
 QString TWaveOverviewStrip::LoudnessDetailsText() const
 {
-    if (!FLayout || !FState.Complete || FState.Overview.IsNull())
+    if (!FLayout || FState.Overview.IsNull())
         return QString();
-    return LoudnessDetails(FState.Overview.Loudness(), FLayout->Rate);
+    return LoudnessDetails(FLoudnessFigures, FLayout->Rate);
+}
+
+bool TWaveOverviewStrip::MeasuringLoudness() const
+{
+    return FLayout && !FLoudness.Complete && FLayout->Rate >= TLoudnessMeter::cMinRate;
 }
 
 void TWaveOverviewStrip::UpdateTexts()
@@ -176,6 +213,8 @@ void TWaveOverviewStrip::UpdateTexts()
     QString summary = Summary();
     if (const QString details = LoudnessDetailsText(); !details.isEmpty())
         summary += QStringLiteral("\n") + details;
+    else if (MeasuringLoudness() && !summary.isEmpty())
+        summary += QStringLiteral("\nmeasuring loudness\u2026");
     if (summary == toolTip())
         return;
     setToolTip(summary);
@@ -187,11 +226,11 @@ void TWaveOverviewStrip::UpdateTexts()
 void TWaveOverviewStrip::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (!FJob.Running())
+    if (!FJob.Running() && !FLoudnessJob.Running())
         return;
-    FJob.Cancel();
+    CancelJobs();
     Poll();
-    FResume = !FState.Complete && FLayout;
+    FResume = FLayout && !(FState.Complete && FLoudness.Complete);
     FPoll->stop();
 }
 
@@ -201,7 +240,7 @@ void TWaveOverviewStrip::showEvent(QShowEvent *event)
     if (!FResume)
         return;
     FResume = false;
-    Start(FState);
+    Start(FState, FLoudness);
 }
 
 void TWaveOverviewStrip::resizeEvent(QResizeEvent *event)

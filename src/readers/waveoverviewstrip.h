@@ -6,6 +6,7 @@
 // peak level per channel and the count of clipped samples.
 
 #include "formats/waveformat.h"
+#include "readers/waveloudnessjob.h"
 #include "readers/waveoverviewjob.h"
 
 #include <QImage>
@@ -47,10 +48,16 @@ public:
     // clipped samples and, once the whole sound is read, its loudness.
     QString Summary() const;
     // "−23.0 LUFS, LRA 6.1 LU, true peak −1.2 dBTP" once the whole sound is
-    // read; empty before, and for rates too low to weigh.
+    // measured; empty before, and for rates too low to weigh.
     QString LoudnessText() const;
     // DC offset and silence at either end, as LoudnessText.
     QString LoudnessDetailsText() const;
+    // The loudness is being measured: its figures are still to come.
+    bool MeasuringLoudness() const;
+    bool LoudnessComplete() const { return FLoudness.Complete; }
+    const TWaveLoudnessJob::TState &LoudnessState() const { return FLoudness; }
+    // Not Valid until the whole sound is measured.
+    const TLoudnessFigures &LoudnessFigures() const { return FLoudnessFigures; }
 
     static constexpr int cHeight = 72;
 
@@ -68,7 +75,8 @@ protected:
 
 private:
     void Poll();
-    void Start(TWaveOverviewJob::TState from);
+    void Start(TWaveOverviewJob::TState from, TWaveLoudnessJob::TState loudness);
+    void CancelJobs();
     void Render();
     void UpdateTexts();
 
@@ -76,6 +84,9 @@ private:
     std::optional<TWavePlayLayout> FLayout;
     TWaveOverviewJob FJob;
     TWaveOverviewJob::TState FState;
+    TWaveLoudnessJob FLoudnessJob;
+    TWaveLoudnessJob::TState FLoudness;
+    TLoudnessFigures FLoudnessFigures;
     QTimer *FPoll = nullptr;
     QImage FImage;
     qint64 FShownFrames = 0;

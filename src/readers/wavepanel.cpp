@@ -216,6 +216,9 @@ void TCustomWaveformPanel::UpdateReadout()
     QString text = Overview->LoudnessText();
     if (const QString details = Overview->LoudnessDetailsText(); !text.isEmpty() && !details.isEmpty())
         text += QStringLiteral("; ") + details;
+    // The line keeps its place while the figures are still to come.
+    if (text.isEmpty() && Overview->MeasuringLoudness() && !Overview->Overview().IsNull())
+        text = QStringLiteral("Measuring loudness\u2026");
     if (text == Readout->text() && Readout->isVisibleTo(this) == !text.isEmpty())
         return;
     Readout->setText(text);

@@ -102,8 +102,9 @@ public:
     TWavePanel *WavePanel = nullptr;
     TWaveOverviewStrip *Overview = nullptr;
     QScrollBar *ScrollBar = nullptr;
-    // One line under the scroll bar with the loudness of the whole sound,
-    // once the overview has read all of it; hidden until then.
+    // One line under the scroll bar with the loudness of the whole sound
+    // once it is measured ("Measuring loudness…" until then); hidden
+    // without a sound.
     QLabel *Readout = nullptr;
 
 protected:

@@ -1,5 +1,5 @@
 // Loudness against libebur128, the meter most tools are checked with: the
-// same decoded samples go through our overview and through it, real files
+// same decoded samples go through our meter and through it, real files
 // from the corpora and generated signals alike.
 
 #include "fakes/testmain.h"
@@ -131,16 +131,16 @@ TReference Reference(const TDecoded &d)
     return r;
 }
 
-// Ours, through the overview as the worker fills it, in blocks of the size
-// the worker reads.
+// Ours, through the meter as its worker fills it, in blocks of the size the
+// worker reads.
 TLoudnessFigures Ours(const TDecoded &d, qint64 block = 32768)
 {
     const TWaveCodec &codec = d.Layout.Codec;
-    TWaveOverview ov(codec, d.Frames, d.Layout.Rate, d.Layout.ChannelMask);
+    TLoudnessMeter meter(d.Layout.Rate, codec.Channels, d.Layout.ChannelMask);
     const auto *p = reinterpret_cast<const quint8 *>(d.Samples.constData());
     for (qint64 at = 0; at < d.Frames; at += block)
-        ov.Add(p + at * codec.OutFrameBytes(), std::min(block, d.Frames - at));
-    return ov.Loudness();
+        meter.Add(p + at * codec.OutFrameBytes(), std::min(block, d.Frames - at), codec.OutKind);
+    return meter.Figures();
 }
 
 // Both figures within tol, or both the same infinity (nothing to measure).

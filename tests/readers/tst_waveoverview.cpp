@@ -1,6 +1,7 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "formats/waveoverview.h"
+#include "readers/waveloudnessjob.h"
 #include "readers/wavedraw.h"
 #include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
@@ -14,6 +15,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <limits>
 
 using namespace wavefixture;
 
@@ -87,6 +89,12 @@ bool Settled(const TWaveformPanel &panel)
     return QTest::qWaitFor([&panel] { return !panel.Loading() && panel.Overview->Complete(); }, 60000);
 }
 
+// The loudness trails the overview: settled, and measured too.
+bool Measured(const TWaveformPanel &panel)
+{
+    return Settled(panel) && QTest::qWaitFor([&panel] { return panel.Overview->LoudnessComplete(); }, 60000);
+}
+
 } // namespace
 
 class TestWaveOverview : public QObject
@@ -115,6 +123,7 @@ private Q_SLOTS:
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
+    void loudnessTrailsTheOverview();
     void hiddenPanelPausesTheWork();
     void rf64BeyondFourGiB();
 
@@ -537,7 +546,7 @@ void TestWaveOverview::loudnessIsShownAndNamed()
     panel.show();
     QVERIFY(!panel.Readout->isVisible());
     panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(2, rate)) + Chunk("data", data))));
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     const QChar m(0x2212);
     const QString loudness = QString(m) + "20.0 LUFS, LRA 0.0 LU, true peak " + QString(m) + "20.0 dBTP";
     const QString details = "DC offset 0.00 / 0.00 %, silence 0.0 s at the start, 0.0 s at the end";
@@ -561,7 +570,7 @@ void TestWaveOverview::loudnessIsShownAndNamed()
     // A file too short to gate: no figure that means nothing, and never NaN.
     panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(1, rate)) + Chunk("data", Samples16({1000, -1000}, 100))),
                        "short.wav"));
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     QVERIFY2(panel.Overview->toolTip().contains(QString(m) + QChar(0x221E) + " LUFS, true peak"),
              qPrintable(panel.Overview->toolTip()));
     QVERIFY(!panel.Overview->toolTip().contains("nan", Qt::CaseInsensitive));
@@ -602,6 +611,10 @@ void TestWaveOverview::growingFileIsExtended()
         const auto cols = state.Overview.Columns(0, step + 1, 8000 * (step + 1));
         QCOMPARE(cols[0].Max, 0.0f);
         QCOMPARE(cols[step].Max, float(8192.0 * step / 32768));
+        // The loudness goes on from where it was as well.
+        QVERIFY(Measured(panel));
+        QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(8000) * (step + 1));
+        QCOMPARE(panel.Overview->LoudnessFigures().TruePeak >= 8192.0 * step / 32768, true);
     }
     QCOMPARE(panel.Overview->toolTip().left(6), QStringLiteral("0:04.0"));
 }
@@ -642,14 +655,68 @@ void TestWaveOverview::reselectionCancels()
     QCOMPARE(panel.Overview->TotalFrames(), bytes / 256 * 505);
     QTest::qWait(100);
     QVERIFY(!panel.Overview->Complete());
+    QVERIFY(panel.Overview->MeasuringLoudness());
     panel.LoadFile(small);
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(int(panel.Overview->Overview().Codec().Scheme), int(TWaveScheme::wsPcm));
+    QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(800));
     // Nothing of the first file turns up later.
     QTest::qWait(200);
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(panel.Overview->TotalFrames(), qint64(800));
+    QCOMPARE(panel.Overview->LoudnessState().DataBytes, qint64(1600));
+    QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(800));
+    QCOMPARE(panel.Overview->LoudnessFigures().TruePeak > 0.1, true);
+}
+
+void TestWaveOverview::loudnessTrailsTheOverview()
+{
+    // Ten seconds of a tone that swells: the loudness job reads no further
+    // than it is allowed, and what it measures in steps is what the meter
+    // makes of the whole at once.
+    const int rate = 48000;
+    QByteArray data;
+    for (int i = 0; i < 10 * rate; ++i) {
+        const double level = 0.05 + 0.09 * i / rate;
+        const auto v = qint16(std::lround(32767 * level * std::sin(2 * M_PI * 440 * i / rate)));
+        data += LE16(quint16(v)) + LE16(quint16(-v / 2));
+    }
+    const QString path = Put(Wave(Chunk("fmt ", Pcm16Fmt(2, rate)) + Chunk("data", data)), "swell.wav");
+    const std::optional<TWavePlayLayout> layout = WaveLayoutOf(path);
+    QVERIFY(layout);
+    TLoudnessMeter whole(rate, 2);
+    whole.Add(reinterpret_cast<const quint8 *>(data.constData()), 10 * rate, TWaveSampleKind::Int16);
+
+    TWaveLoudnessJob job;
+    job.Start(path, *layout, TWaveLoudnessJob::TState(), 0);
+    TWaveLoudnessJob::TState state;
+    QTest::qWait(150);
+    QVERIFY(job.Running());
+    QVERIFY(!job.Take(state) || (state.DataBytes == 0 && !state.Complete));
+    // A third of the data, then all of it.
+    const qint64 third = layout->DataLength / 3 / 4 * 4;
+    job.Allow(third);
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.DataBytes == third; }, 20000));
+    QTest::qWait(150);
+    QVERIFY(!job.Take(state) || state.DataBytes == third);
+    QVERIFY(!state.Complete);
+    job.Allow(std::numeric_limits<qint64>::max());
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.Complete; }, 20000));
+    QCOMPARE(state.DataBytes, layout->DataLength);
+    const TLoudnessFigures a = state.Meter.Figures(), b = whole.Figures();
+    QCOMPARE(a.Frames, b.Frames);
+    QCOMPARE(a.Integrated, b.Integrated);
+    QCOMPARE(a.Range, b.Range);
+    QCOMPARE(a.TruePeak, b.TruePeak);
+
+    // Cancelled while it waits for more: it ends at once.
+    job.Start(path, *layout, TWaveLoudnessJob::TState(), third);
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.DataBytes == third; }, 20000));
+    job.Cancel();
+    QVERIFY(!job.Running());
+    QVERIFY(job.Take(state));
+    QVERIFY(!state.Complete);
 }
 
 void TestWaveOverview::hiddenPanelPausesTheWork()
@@ -666,9 +733,12 @@ void TestWaveOverview::hiddenPanelPausesTheWork()
     QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > 0; }, 20000));
     panel.hide();
     const qint64 stopped = panel.Overview->State().DataBytes;
+    const qint64 measured = panel.Overview->LoudnessState().DataBytes;
+    QVERIFY(measured <= stopped);
     QTest::qWait(300);
     QCOMPARE(panel.Overview->State().DataBytes, stopped);
     QVERIFY(!panel.Overview->Complete());
+    QCOMPARE(panel.Overview->LoudnessState().DataBytes, measured);
     panel.show();
     QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > stopped; }, 20000));
     QCOMPARE(panel.Overview->Overview().Frames(), panel.Overview->State().DataBytes / 256 * 505);
@@ -688,14 +758,14 @@ void TestWaveOverview::rf64BeyondFourGiB()
     panel.LoadFile(path);
     QTRY_VERIFY(!panel.Loading());
     QCOMPARE(panel.Overview->TotalFrames(), dataBytes / 4);
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     const TWaveOverview &ov = panel.Overview->Overview();
     QCOMPARE(ov.Frames(), dataBytes / 4);
     // 1207959552 frames at 48 kHz: 6 h 59 min 25.8 s.
     const QChar m(0x2212);
     // The loudness of the whole, the silence after the tone included: the
     // holes count without being read.
-    const TLoudnessFigures loudness = ov.Loudness();
+    const TLoudnessFigures loudness = panel.Overview->LoudnessFigures();
     QCOMPARE(loudness.Frames, dataBytes / 4);
     QVERIFY(loudness.TrailingSilence > dataBytes / 4 - 48000 * 60);
     QCOMPARE(panel.Overview->toolTip(), "6:59:25.8, peak " + QString(m) + "6.0 / " + QString(m) +
