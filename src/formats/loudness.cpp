@@ -122,6 +122,9 @@ typedef double TPair __attribute__((vector_size(16)));
 #define NORVANE_KWEIGHT_BODY                                                                                           \
     const double b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4], ha1 = k[8], ha2 = k[9];                        \
     TPair x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3], z1 = state[4], z2 = state[5];                    \
+    /* The sums in registers: through memory each step would wait for the                                              \
+       one before. */                                                                                                  \
+    TPair e = energy, total = sum;                                                                                     \
     for (qint64 i = 0; i < n; ++i) {                                                                                   \
         const TPair in = {xa[i], xb[i]};                                                                               \
         /* The feedback of the sample before last first: the chain from one                                            \
@@ -134,9 +137,11 @@ typedef double TPair __attribute__((vector_size(16)));
         y1 = y;                                                                                                        \
         z2 = z1;                                                                                                       \
         z1 = z;                                                                                                        \
-        energy += z * z;                                                                                               \
-        sum += in;                                                                                                     \
+        e += z * z;                                                                                                    \
+        total += in;                                                                                                   \
     }                                                                                                                  \
+    energy = e;                                                                                                        \
+    sum = total;                                                                                                       \
     state[0] = x1, state[1] = x2, state[2] = y1, state[3] = y2, state[4] = z1, state[5] = z2;
 
 void KWeightPairPlain(const double *k, const double *xa, const double *xb, qint64 n, TPair *state, TPair &energy,
@@ -215,6 +220,43 @@ __attribute__((target("avx2,fma"))) float InterpolatedPeakStretchAvx2(const floa
 }
 #endif
 #undef NORVANE_INTERPOLATED_PEAK_BODY
+
+// The largest magnitude of n samples (all finite).
+float MaxAbsPlain(const float *in, qint64 n)
+{
+    float peak = 0;
+    for (qint64 i = 0; i < n; ++i)
+        peak = std::max(peak, std::fabs(in[i]));
+    return peak;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sixteen at a time in two registers: a single running maximum would make
+// each step wait for the one before.
+__attribute__((target("avx2"))) float MaxAbsAvx2(const float *in, qint64 n)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 a = _mm256_setzero_ps(), b = a;
+    qint64 i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm256_max_ps(a, _mm256_andnot_ps(sign, _mm256_loadu_ps(in + i)));
+        b = _mm256_max_ps(b, _mm256_andnot_ps(sign, _mm256_loadu_ps(in + i + 8)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_max_ps(a, b));
+    return std::max(*std::max_element(lanes, lanes + 8), MaxAbsPlain(in + i, n - i));
+}
+#endif
+
+float MaxAbs(const float *in, qint64 n)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return MaxAbsAvx2(in, n);
+#endif
+    return MaxAbsPlain(in, n);
+}
 
 float InterpolatedPeak(const float *in, qint64 n)
 {
@@ -429,20 +471,20 @@ void TLoudnessMeter::AddPiece(const double *const *planes, qint64 n)
 
         // The true peak, only where it could grow: stretch by stretch, those
         // whose samples stay low enough are passed over.
+        // The peak of the samples themselves first (the history is in the
+        // peak already), so that as many stretches as may be are passed over.
         std::copy(s.History, s.History + cTaps - 1, window);
-        float peak = s.TruePeak;
-        for (qint64 i = 0; i < n; ++i) {
+        for (qint64 i = 0; i < n; ++i)
             window[cTaps - 1 + i] = float(x[i]);
-            peak = std::max(peak, std::fabs(window[cTaps - 1 + i]));
+        float local[cPiece / cStretch + 1];
+        float peak = s.TruePeak;
+        for (qint64 at = 0, j = 0; at < n; at += cStretch, ++j) {
+            local[j] = MaxAbs(window + at, std::min<qint64>(cStretch, n - at) + cTaps - 1);
+            peak = std::max(peak, local[j]);
         }
-        for (qint64 at = 0; at < n; at += cStretch) {
-            const qint64 len = std::min<qint64>(cStretch, n - at);
-            float local = 0;
-            for (qint64 i = at; i < at + len + cTaps - 1; ++i)
-                local = std::max(local, std::fabs(window[i]));
-            if (local * cInterpolationGain > peak)
-                peak = std::max(peak, InterpolatedPeak(window + at, len));
-        }
+        for (qint64 at = 0, j = 0; at < n; at += cStretch, ++j)
+            if (local[j] * cInterpolationGain > peak)
+                peak = std::max(peak, InterpolatedPeak(window + at, std::min<qint64>(cStretch, n - at)));
         s.TruePeak = peak;
         std::copy(window + n, window + n + cTaps - 1, s.History);
     }
