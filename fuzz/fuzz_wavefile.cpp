@@ -3,6 +3,7 @@
 // one reader record reused across inputs as the panel reuses its own.
 
 #include "formats/loudness.h"
+#include "formats/wavemarkers.h"
 #include "formats/waveoverview.h"
 #include "platform/dialogs.h"
 #include "platform/nativepath.h"
@@ -132,6 +133,22 @@ void DecodeAll(const uint8_t *data, size_t size)
     (void)LoudnessDetails(loudness, layout->Rate);
 }
 
+// Markers inside the sound (when its length is known), no more than the
+// cap, and texts for each.
+void CheckMarkers(const TWaveMarkers &markers, int rate, qint64 frames)
+{
+    Check(markers.Markers.size() <= TWaveMarkerParser::cMaxMarkers);
+    qint64 before = 0;
+    for (const TWaveMarker &m : markers.Markers) {
+        Check(m.Start >= before && m.Length >= 0);
+        Check(frames < 0 || m.Start + m.Length <= frames);
+        Check(m.Label.size() <= TWaveMarkerParser::cMaxText && m.Note.size() <= TWaveMarkerParser::cMaxText);
+        Check(!WaveMarkerText(m, rate).isEmpty());
+        before = m.Start;
+    }
+    (void)WaveBextLines(markers.Bext, rate);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -169,6 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (wave.DataBlockSize > 0)
         Check(wave.DataBlockOffset + wave.DataBlockSize <= wave.FileSize);
     (void)PBextChunk(wave.pChunks);
+    CheckMarkers(WaveMarkersOf(wave), int(wave.Hdr.nSamplesPerSec), -1);
+    // The whole input as each kind of marker chunk, for the parser alone.
+    const qint64 frames = qint64(size) % 100000;
+    TWaveMarkerParser parser(frames);
+    for (const quint32 type : {FourCC("cue "), FourCC("LIST"), FourCC("smpl"), FourCC("bext")})
+        parser.Add(type, QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+    CheckMarkers(parser.Result(), 48000, frames);
 
     for (const int width : {1, 300, 5000}) {
         const QTransform map = WaveMapping(wave.Hdr, QRect(0, 0, width, 200));

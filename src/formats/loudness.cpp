@@ -473,7 +473,7 @@ void TLoudnessMeter::AddPiece(const double *const *planes, qint64 n)
         // whose samples stay low enough are passed over.
         // The peak of the samples themselves first (the history is in the
         // peak already), so that as many stretches as may be are passed over.
-        std::copy(s.History, s.History + cTaps - 1, window);
+        std::copy(s.History, std::end(s.History), window);
         for (qint64 i = 0; i < n; ++i)
             window[cTaps - 1 + i] = float(x[i]);
         float local[cPiece / cStretch + 1];
@@ -486,7 +486,7 @@ void TLoudnessMeter::AddPiece(const double *const *planes, qint64 n)
             if (local[j] * cInterpolationGain > peak)
                 peak = std::max(peak, InterpolatedPeak(window + at, std::min<qint64>(cStretch, n - at)));
         s.TruePeak = peak;
-        std::copy(window + n, window + n + cTaps - 1, s.History);
+        std::copy(window + n, window + n + (cTaps - 1), s.History);
     }
     if (first >= 0 && FFirstSound < 0)
         FFirstSound = FFrames + first;

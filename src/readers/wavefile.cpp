@@ -438,7 +438,7 @@ int WFReadWaveChunks(RWave &W)
                     WFAddChunk(W, type, size, payload + size);
                     if (W.ChunkStrList)
                         W.ChunkStrList->append(DWordTo4Chars(type) + QLatin1Char('\t') +
-                                               StrExtractReadableText(W.pChunks->pMem.get(), W.pChunks->MemSize) +
+                                               StrExtractReadableText(W.pChunks->pMem.get(), ListedBytes(*W.pChunks)) +
                                                QLatin1Char('\r'));
                 } catch (...) {
                     // Out of memory for this chunk: go on with the next one.
@@ -454,6 +454,29 @@ int WFReadWaveChunks(RWave &W)
     return 0;
 }
 
+bool MarkerChunk(quint32 type)
+{
+    return type == FourCC("cue ") || type == FourCC("LIST") || type == FourCC("smpl");
+}
+
+quint32 ListedBytes(const TChunk &chunk)
+{
+    // The markers' chunks are copied whole (nearly); their list line is not.
+    return chunk.ChunkType == FourCC("bext") ? chunk.MemSize : std::min<quint32>(chunk.MemSize, cMaxCopiedChunk);
+}
+
+TWaveMarkers WaveMarkersOf(const RWave &W)
+{
+    // Frames as the codec counts them (an ADPCM block holds many).
+    const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
+    TWaveMarkerParser parser(codec ? codec->FramesIn(W.DataBlockSize) : 0);
+    for (TChunk *node = FirstpChunk(W.pChunks); node; node = node->pNext)
+        if (node->pMem && (MarkerChunk(node->ChunkType) || node->ChunkType == FourCC("bext")))
+            parser.Add(node->ChunkType,
+                       QByteArray::fromRawData(reinterpret_cast<const char *>(node->pMem.get()), node->MemSize));
+    return parser.Result();
+}
+
 int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos)
 {
     if (MemSize <= 0)
@@ -467,9 +490,13 @@ int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos)
     node->ChunkType = ChunkType;
     node->FileOffset = at;
     node->Size = MemSize;
-    // Only what a list line or the broadcast description shows is copied.
+    // Only what a list line, the broadcast description or the markers show
+    // is copied.
     const bool bext = ChunkType == FourCC("bext");
-    const qint64 copy = bext ? std::min(MemSize, cMaxCopiedBext) : MemSize <= cMaxCopiedChunk ? MemSize : 0;
+    const qint64 copy = bext                      ? std::min(MemSize, cMaxCopiedBext)
+                        : MarkerChunk(ChunkType) ? std::min(MemSize, cMaxCopiedMarkers)
+                        : MemSize <= cMaxCopiedChunk ? MemSize
+                                                     : 0;
     if (copy > 0) {
         node->MemSize = quint32(copy);
         node->pMem = std::make_unique<quint8[]>(size_t(copy));

@@ -5,6 +5,7 @@
 // within one ReadWaveFile call.
 
 #include "formats/waveformat.h"
+#include "formats/wavemarkers.h"
 #include "platform/fileio.h"
 #include "readers/chunks.h"
 
@@ -83,6 +84,8 @@ private:
 constexpr quint32 cMaxKeptChunks = 4096;
 constexpr qint64 cMaxCopiedChunk = 4096;
 constexpr qint64 cMaxCopiedBext = 64 * 1024;
+// "cue ", "LIST" and "smpl" hold the markers: copied up to this much.
+constexpr qint64 cMaxCopiedMarkers = 256 * 1024;
 
 struct RWave {
     RWave() = default;
@@ -130,6 +133,14 @@ int WFReadWaveChunks(RWave &W);
 // file's position and seeks to FilePos; copies the payload when it is small
 // or a "bext".
 int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos);
+
+// Whether a chunk of this type may hold markers ("cue ", "LIST", "smpl").
+bool MarkerChunk(quint32 type);
+// The bytes of a kept chunk that its list line shows.
+quint32 ListedBytes(const TChunk &chunk);
+// The markers and the broadcast description of the chunks read (their
+// copies in the chain; no file access).
+TWaveMarkers WaveMarkersOf(const RWave &W);
 
 // The format of the last "fmt " chunk read, as the player sees it too.
 TWaveFormat WaveFormatOf(const RWave &W);

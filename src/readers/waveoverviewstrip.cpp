@@ -2,6 +2,7 @@
 
 #include "platform/fileio.h"
 #include "platform/soundpulse.h"
+#include "readers/wavedraw.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -96,6 +97,7 @@ void TWaveOverviewStrip::LoadLayout(const QString &nativePath, std::optional<TWa
     FState = TWaveOverviewJob::TState();
     FLoudness = TWaveLoudnessJob::TState();
     FLoudnessFigures = TLoudnessFigures();
+    FMarkers = TWaveMarkers();
     if (FLayout)
         Start(TWaveOverviewJob::TState(), TWaveLoudnessJob::TState());
     else
@@ -161,6 +163,23 @@ void TWaveOverviewStrip::SetShownFrames(qint64 frames)
     Render();
 }
 
+void TWaveOverviewStrip::SetMarkers(const TWaveMarkers &markers)
+{
+    FMarkers = FLayout ? markers : TWaveMarkers();
+    UpdateTexts();
+    Render();
+}
+
+QStringList TWaveOverviewStrip::MarkerLines() const
+{
+    if (!FLayout)
+        return {};
+    QStringList lines = WaveBextLines(FMarkers.Bext, FLayout->Rate);
+    for (const TWaveMarker &m : FMarkers.Markers)
+        lines << WaveMarkerText(m, FLayout->Rate);
+    return lines;
+}
+
 void TWaveOverviewStrip::Poll()
 {
     const bool drawn = FJob.Take(FState);
@@ -215,6 +234,8 @@ void TWaveOverviewStrip::UpdateTexts()
         summary += QStringLiteral("\n") + details;
     else if (MeasuringLoudness() && !summary.isEmpty())
         summary += QStringLiteral("\nmeasuring loudness\u2026");
+    if (const QStringList markers = MarkerLines(); !markers.isEmpty())
+        summary += (summary.isEmpty() ? QString() : QStringLiteral("\n")) + markers.join(QLatin1Char('\n'));
     if (summary == toolTip())
         return;
     setToolTip(summary);
@@ -319,6 +340,22 @@ void TWaveOverviewStrip::Render()
         p.setPen(QColor(0xD0, 0x90, 0x00));
         p.drawRect(QRect(0, 1, right - 1, h - 2));
     }
+    // The markers over it all: a tick at the top and the bottom edge, regions and loops
+    // shaded over their span.
+    if (total > 0)
+        for (const TWaveMarker &m : std::as_const(FMarkers.Markers)) {
+            const int x0 = int(std::min<qint64>(w - 1, m.Start * w / total));
+            const QColor colour = WaveMarkerColour(m.Kind);
+            if (m.Length > 0) {
+                const int x1 = int(std::min<qint64>(w, (m.Start + m.Length) * w / total));
+                QColor shade = colour;
+                shade.setAlpha(0x28);
+                p.fillRect(QRect(x0, 1, std::max(1, x1 - x0), h - 1), shade);
+            }
+            p.setPen(colour);
+            p.drawLine(x0, 1, x0, std::min(h - 1, 8));
+            p.drawLine(x0, std::max(1, h - 8), x0, h - 1);
+        }
     update();
 }
 

@@ -6,6 +6,7 @@
 // peak level per channel and the count of clipped samples.
 
 #include "formats/waveformat.h"
+#include "formats/wavemarkers.h"
 #include "readers/waveloudnessjob.h"
 #include "readers/waveoverviewjob.h"
 
@@ -39,6 +40,12 @@ public:
     void FollowLayout(std::optional<TWavePlayLayout> layout);
     // The frames from the start of the sound that the lanes above show.
     void SetShownFrames(qint64 frames);
+    // The file's markers and broadcast description: ticks on the strip,
+    // lines in its texts. LoadLayout drops them.
+    void SetMarkers(const TWaveMarkers &markers);
+    const TWaveMarkers &Markers() const { return FMarkers; }
+    // The markers' lines for a list, the broadcast description first.
+    QStringList MarkerLines() const;
 
     const TWaveOverview &Overview() const { return FState.Overview; }
     const TWaveOverviewJob::TState &State() const { return FState; }
@@ -90,5 +97,6 @@ private:
     QTimer *FPoll = nullptr;
     QImage FImage;
     qint64 FShownFrames = 0;
+    TWaveMarkers FMarkers;
     bool FResume = false; // hidden while it was read: goes on when shown
 };

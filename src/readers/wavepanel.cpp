@@ -82,6 +82,7 @@ TWaveRead TWavePanel::Read(const QString &FileName)
     read.Wave->FullFileName = FileName;
     ReadWaveFile(*read.Wave);
     read.Wave->Dialogs = nullptr;
+    read.Markers = WaveMarkersOf(*read.Wave);
     read.Layout = WaveLayoutOf(FileName);
     return read;
 }
@@ -99,6 +100,12 @@ void TWavePanel::Adopt(TWaveRead &read)
         FWave->Dialogs = FServices.Dialogs;
         FStereo = FWave->Hdr.nChannels == 2;
     }
+    FMarkers = read.Selected ? read.Markers : TWaveMarkers();
+    // Each marker named for screen readers.
+    QStringList names;
+    for (const TWaveMarker &m : std::as_const(FMarkers.Markers))
+        names << WaveMarkerText(m, int(FWave->Hdr.nSamplesPerSec));
+    setAccessibleDescription(names.join(QLatin1Char('\n')));
     update();
 }
 
@@ -183,6 +190,8 @@ void TWavePanel::Paint(QPainter &painter)
         PaintBoxDisplayErrorText(painter, map, WavePanelText::WidthNotSupported);
     }
 
+    PaintMarkers(painter);
+
     if (FStereo) {
         // Channel 1, the left one, is drawn in the lower lane: each label
         // sits just below the top edge of the lane it names, in its trace's colour.
@@ -191,6 +200,40 @@ void TWavePanel::Paint(QPainter &painter)
         DrawTextAt(painter, upper + QPoint(0, 3), WavePanelText::Right, WaveChannelColour(WaveDrawHeader(*FWave), 2));
         DrawTextAt(painter, lower + QPoint(0, 3), WavePanelText::Left, WaveChannelColour(WaveDrawHeader(*FWave), 1));
     }
+}
+
+// Markers over the traces, in pixels (one frame a column): a line with its
+// name for a cue point, a shaded span for a region or a loop.
+void TWavePanel::PaintMarkers(QPainter &painter)
+{
+    if (FMarkers.Markers.isEmpty())
+        return;
+    painter.save();
+    painter.resetTransform();
+    const int w = width();
+    const int h = height();
+    const QFontMetrics fm = painter.fontMetrics();
+    for (const TWaveMarker &m : std::as_const(FMarkers.Markers)) {
+        const qint64 x0 = m.Start - FFirstFrame;
+        const qint64 x1 = x0 + m.Length;
+        if (x1 < 0 || x0 >= w)
+            continue;
+        const QColor colour = WaveMarkerColour(m.Kind);
+        if (m.Length > 0) {
+            QColor shade = colour;
+            shade.setAlpha(0x30);
+            const int left = int(std::max<qint64>(x0, 0));
+            const int right = int(std::min<qint64>(x1, w));
+            painter.fillRect(QRect(left, 2, std::max(1, right - left), h - 2), shade);
+        }
+        if (x0 < 0)
+            continue;
+        painter.setPen(QPen(colour, 0));
+        painter.drawLine(int(x0), 2, int(x0), h);
+        const QString name = m.Label.isEmpty() ? QString::number(m.Id) : m.Label;
+        painter.drawText(int(x0) + 3, 3 + fm.ascent(), fm.elidedText(name, Qt::ElideRight, 160));
+    }
+    painter.restore();
 }
 
 TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner) : QWidget(owner)
@@ -275,6 +318,7 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
             FLoading = false;
             WavePanel->Adopt(*read);
             Overview->LoadLayout(WavePanel->FileSelected() ? read->FileName : QString(), read->Layout);
+            Overview->SetMarkers(WavePanel->Markers());
             MarkShownFrames();
             if (loaded)
                 loaded(read->Info);
@@ -303,6 +347,7 @@ void TCustomWaveformPanel::FollowFile(std::function<void(const TFileInfo &)> loa
                 Overview->FollowLayout(read->Layout);
             else
                 Overview->LoadLayout(QString(), std::nullopt);
+            Overview->SetMarkers(WavePanel->Markers());
             MarkShownFrames();
             if (loaded)
                 loaded(read->Info);

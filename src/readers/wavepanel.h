@@ -30,6 +30,7 @@ struct TWaveRead {
     bool Selected = false;
     std::unique_ptr<RWave> Wave;
     std::optional<TWavePlayLayout> Layout;
+    TWaveMarkers Markers;
     TFileInfo Info; // as the file was before it was read
     struct TBox {
         QString Caption, Text;
@@ -58,6 +59,9 @@ public:
     bool FileSelected() const { return FFileSelected; }
     bool Stereo() const { return FStereo; }
     const RWave &Wave() const { return *FWave; }
+    const TWaveMarkers &Markers() const { return FMarkers; }
+    // The frame at the left edge of the lanes.
+    qint64 FirstFrame() const { return FFirstFrame; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -67,11 +71,14 @@ private:
     QTransform PaintBoxSetMapMode() const;
     void PaintBoxDisplayErrorText(QPainter &painter, const QTransform &map, const QString &Text);
     void DrawTextAt(QPainter &painter, QPoint topLeft, const QString &text, const QColor &colour);
+    void PaintMarkers(QPainter &painter);
 
     TServices FServices;
     bool FFileSelected = false;
     QByteArray FFileNameUTF8; // the name's bytes, UTF-8 whenever the name is
     std::unique_ptr<RWave> FWave;
+    TWaveMarkers FMarkers;
+    qint64 FFirstFrame = 0;
     bool FPending = false;
     bool FPlayAll = false;
     bool FStereo = false;

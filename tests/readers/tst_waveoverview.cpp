@@ -120,6 +120,7 @@ private Q_SLOTS:
     void stripFillsForEveryFormat();
     void stripIsNamedForScreenReaders();
     void loudnessIsShownAndNamed();
+    void markersAreDrawnAndNamed();
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
@@ -578,6 +579,54 @@ void TestWaveOverview::loudnessIsShownAndNamed()
     panel.LoadFile(QString());
     QTRY_VERIFY(!panel.Readout->isVisible());
     QCOMPARE(panel.ScrollBar->geometry().bottom(), panel.height() - 1);
+}
+
+void TestWaveOverview::markersAreDrawnAndNamed()
+{
+    // A second of quiet mono sound at 8 kHz with a cue point at frame 100, a
+    // region over frames 200 to 299 and a loop over the second half.
+    const QByteArray markers = Chunk("cue ", CuePayload({{1, 100}, {2, 200}})) +
+                               Adtl(AdtlText("labl", 1, "Hit") + Ltxt(2, 100, "Fill")) +
+                               Chunk("smpl", SmplPayload({{9, 0, 4000, 7999, 0}}));
+    const QString path =
+        Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({10, -10}, 4000)) + markers));
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.resize(800, 400);
+    panel.show();
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    const QChar l(0x201C), r(0x201D), dash(0x2013);
+    const QStringList lines{"Cue 1 " + QString(l) + "Hit" + r + " at 0:00.013",
+                            "Region 2 " + QString(l) + "Fill" + r + " 0:00.025" + dash + "0:00.038",
+                            "Loop (forward, endless) 0:00.500" + QString(dash) + "0:01.000"};
+    // Named for screen readers on the lanes, listed in the strip's tool tip
+    // and description.
+    QCOMPARE(panel.WavePanel->accessibleDescription(), lines.join('\n'));
+    QVERIFY2(panel.Overview->toolTip().endsWith(lines.join('\n')), qPrintable(panel.Overview->toolTip()));
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(panel.Overview);
+    QVERIFY(strip->text(QAccessible::Description).contains(lines[1]));
+
+    // In the lanes (a frame a column): the cue's line at x 100, the region
+    // shaded from 200 on, nothing of them beyond it.
+    const QImage lanes = panel.WavePanel->grab().toImage();
+    const int y = lanes.height() / 3;
+    QCOMPARE(lanes.pixelColor(100, y), WaveMarkerColour(TWaveMarker::mkCue));
+    QCOMPARE(lanes.pixelColor(200, y), WaveMarkerColour(TWaveMarker::mkRegion));
+    QVERIFY(lanes.pixelColor(250, y) != lanes.pixelColor(350, y)); // shaded inside, not outside
+    QVERIFY(lanes.pixelColor(350, y) != WaveMarkerColour(TWaveMarker::mkRegion));
+    // On the overview: ticks at the top edge where each marker is.
+    const QImage ov = panel.Overview->grab().toImage();
+    const int w = ov.width();
+    QCOMPARE(ov.pixelColor(100 * w / 8000, 3), WaveMarkerColour(TWaveMarker::mkCue));
+    QCOMPARE(ov.pixelColor(4000 * w / 8000, 3), WaveMarkerColour(TWaveMarker::mkLoop));
+    QVERIFY(ov.pixelColor(w / 4, 3) != WaveMarkerColour(TWaveMarker::mkCue));
+
+    // Another file: its markers only.
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({10}, 100))), "plain.wav"));
+    QVERIFY(Settled(panel));
+    QCOMPARE(panel.WavePanel->accessibleDescription(), QString());
+    QVERIFY(panel.Overview->Markers().IsEmpty());
+    QVERIFY(!panel.Overview->toolTip().contains("Cue"));
 }
 
 void TestWaveOverview::growingFileIsExtended()
