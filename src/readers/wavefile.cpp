@@ -367,6 +367,7 @@ void SetFormat(RWave &W, const TWaveFormat &f)
 int WFReadWaveChunks(RWave &W)
 {
     W.DataBlockSize = 0;
+    W.WindowStart = 0;
     W.Corrupted = false;
     W.FormatSupported = true;
     W.NumChunks = 0;
@@ -554,7 +555,35 @@ TWaveFormatEx WaveDrawHeader(const RWave &W)
 
 qint64 WaveDrawableBytes(const RWave &W)
 {
-    return W.Decoded ? qint64(W.DecodedBytes) : std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+    return W.Decoded ? qint64(W.DecodedBytes) : std::clamp<qint64>(W.DataBlockSize - W.WindowStart, 0, W.WaveBufSize);
+}
+
+std::optional<TWaveWindow> WaveWindowAt(const RWave &W, qint64 frame)
+{
+    const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
+    if (!codec || codec->UnitBytes <= 0 || codec->UnitFrames <= 0 || W.DataBlockSize <= 0)
+        return std::nullopt;
+    const qint64 units = W.DataBlockSize / codec->UnitBytes;
+    const qint64 unit = std::clamp<qint64>(frame / codec->UnitFrames, 0, std::max<qint64>(0, units - 1));
+    TWaveWindow window;
+    window.FirstFrame = unit * codec->UnitFrames;
+    window.Start = unit * codec->UnitBytes;
+    window.Offset = W.DataBlockOffset + window.Start;
+    window.Length = std::min<qint64>(W.WaveBufSize, W.DataBlockSize - window.Start);
+    return window;
+}
+
+void SetWaveWindow(RWave &W, qint64 start, const QByteArray &bytes)
+{
+    if (!W.pWaveBuf)
+        return;
+    const qint64 n = std::min<qint64>(bytes.size(), W.WaveBufSize);
+    std::memcpy(W.pWaveBuf.get(), bytes.constData(), size_t(n));
+    // A file that shrank meanwhile must not show what the buffer held before.
+    std::memset(W.pWaveBuf.get() + n, 0, size_t(W.WaveBufSize - n));
+    W.WindowStart = std::clamp<qint64>(start, 0, W.DataBlockSize);
+    W.WaveBufBytesRead = quint32(n);
+    PrepareDrawBuffer(W);
 }
 
 bool WaveCodingKnown(const TWaveFormat &f, bool bigEndian)
@@ -573,7 +602,7 @@ void PrepareDrawBuffer(RWave &W)
     const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
     if (!codec)
         return;
-    const qint64 have = std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+    const qint64 have = std::clamp<qint64>(W.DataBlockSize - W.WindowStart, 0, W.WaveBufSize);
     quint8 *buf = W.pWaveBuf.get();
     switch (codec->Scheme) {
     case TWaveScheme::wsPcm:

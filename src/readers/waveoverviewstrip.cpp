@@ -4,6 +4,8 @@
 #include "platform/soundpulse.h"
 #include "readers/wavedraw.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -49,6 +51,8 @@ TWaveOverviewStrip::TWaveOverviewStrip(QWidget *owner) : QWidget(owner)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Waveform overview"));
+    // Reached by Tab: the arrows, Home and End move the lanes.
+    setFocusPolicy(Qt::StrongFocus);
     FPoll = new QTimer(this);
     FPoll->setInterval(40);
     connect(FPoll, &QTimer::timeout, this, &TWaveOverviewStrip::Poll);
@@ -155,12 +159,91 @@ void TWaveOverviewStrip::Start(TWaveOverviewJob::TState from, TWaveLoudnessJob::
     FPoll->start();
 }
 
-void TWaveOverviewStrip::SetShownFrames(qint64 frames)
+void TWaveOverviewStrip::SetShownRange(qint64 first, qint64 frames)
 {
-    if (frames == FShownFrames)
+    if (first == FShownFirst && frames == FShownFrames)
         return;
+    FShownFirst = first;
     FShownFrames = frames;
     Render();
+}
+
+qint64 TWaveOverviewStrip::FirstFor(qint64 first) const
+{
+    const qint64 total = std::max(TotalFrames(), FState.Overview.Frames());
+    return std::clamp<qint64>(first, 0, std::max<qint64>(0, total - FShownFrames));
+}
+
+void TWaveOverviewStrip::NavigateTo(qint64 first)
+{
+    first = FirstFor(first);
+    // The mark moves at once; the lanes follow when their samples are read.
+    SetShownRange(first, FShownFrames);
+    Q_EMIT Navigated(first);
+}
+
+// A click or a drag centres the lanes on the place under the pointer.
+void TWaveOverviewStrip::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !FLayout || FShownFrames <= 0 || width() <= 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const qint64 total = std::max(TotalFrames(), FState.Overview.Frames());
+    const qint64 x = std::clamp<qint64>(qint64(event->position().x()), 0, width() - 1);
+    NavigateTo(x * total / width() - FShownFrames / 2);
+    event->accept();
+}
+
+void TWaveOverviewStrip::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        QMouseEvent press(QEvent::MouseButtonPress, event->position(), event->globalPosition(), Qt::LeftButton,
+                          event->buttons(), event->modifiers());
+        mousePressEvent(&press);
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+// Left and Right move by a screen of the lanes, Home and End go to the ends.
+void TWaveOverviewStrip::keyPressEvent(QKeyEvent *event)
+{
+    if (!FLayout || FShownFrames <= 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+        NavigateTo(FShownFirst - FShownFrames);
+        break;
+    case Qt::Key_Right:
+        NavigateTo(FShownFirst + FShownFrames);
+        break;
+    case Qt::Key_Home:
+        NavigateTo(0);
+        break;
+    case Qt::Key_End:
+        NavigateTo(std::numeric_limits<qint64>::max() / 2);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TWaveOverviewStrip::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TWaveOverviewStrip::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TWaveOverviewStrip::SetMarkers(const TWaveMarkers &markers)
@@ -335,10 +418,11 @@ void TWaveOverviewStrip::Render()
     }
     // The stretch the lanes above show.
     if (total > 0 && FShownFrames > 0) {
-        const int right = std::max(2, int(std::min<qint64>(w, FShownFrames * w / total)));
-        p.fillRect(QRect(0, 1, right, h - 1), QColor(0xFF, 0xC0, 0x00, 0x38));
+        const int left = int(std::min<qint64>(w - 2, FShownFirst * w / total));
+        const int right = std::max(left + 2, int(std::min<qint64>(w, (FShownFirst + FShownFrames) * w / total)));
+        p.fillRect(QRect(left, 1, right - left, h - 1), QColor(0xFF, 0xC0, 0x00, 0x38));
         p.setPen(QColor(0xD0, 0x90, 0x00));
-        p.drawRect(QRect(0, 1, right - 1, h - 2));
+        p.drawRect(QRect(left, 1, right - left - 1, h - 2));
     }
     // The markers over it all: a tick at the top and the bottom edge, regions and loops
     // shaded over their span.
@@ -366,4 +450,8 @@ void TWaveOverviewStrip::paintEvent(QPaintEvent *)
         p.fillRect(rect(), cEmpty);
     else
         p.drawImage(0, 0, FImage);
+    if (hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(0, 1, -1, -1));
+    }
 }

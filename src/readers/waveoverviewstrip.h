@@ -38,8 +38,10 @@ public:
     // from where the overview stopped, any other change starts over.
     void FollowFile();
     void FollowLayout(std::optional<TWavePlayLayout> layout);
-    // The frames from the start of the sound that the lanes above show.
-    void SetShownFrames(qint64 frames);
+    // The frames that the lanes above show, marked on the strip.
+    void SetShownRange(qint64 first, qint64 frames);
+    qint64 ShownFirst() const { return FShownFirst; }
+    qint64 ShownFrames() const { return FShownFrames; }
     // The file's markers and broadcast description: ticks on the strip,
     // lines in its texts. LoadLayout drops them.
     void SetMarkers(const TWaveMarkers &markers);
@@ -73,12 +75,19 @@ Q_SIGNALS:
     void Progressed();
     // The tool tip's figures changed (a new file, new figures).
     void TextsChanged();
+    // A click, a drag or a key asks the lanes to start at this frame.
+    void Navigated(qint64 firstFrame);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void Poll();
@@ -86,6 +95,9 @@ private:
     void CancelJobs();
     void Render();
     void UpdateTexts();
+    // A first frame kept within the sound.
+    qint64 FirstFor(qint64 first) const;
+    void NavigateTo(qint64 first);
 
     QString FPath;
     std::optional<TWavePlayLayout> FLayout;
@@ -96,6 +108,7 @@ private:
     TLoudnessFigures FLoudnessFigures;
     QTimer *FPoll = nullptr;
     QImage FImage;
+    qint64 FShownFirst = 0;
     qint64 FShownFrames = 0;
     TWaveMarkers FMarkers;
     bool FResume = false; // hidden while it was read: goes on when shown

@@ -101,11 +101,21 @@ void TWavePanel::Adopt(TWaveRead &read)
         FStereo = FWave->Hdr.nChannels == 2;
     }
     FMarkers = read.Selected ? read.Markers : TWaveMarkers();
+    FFirstFrame = 0;
     // Each marker named for screen readers.
     QStringList names;
     for (const TWaveMarker &m : std::as_const(FMarkers.Markers))
         names << WaveMarkerText(m, int(FWave->Hdr.nSamplesPerSec));
     setAccessibleDescription(names.join(QLatin1Char('\n')));
+    update();
+}
+
+void TWavePanel::ShowWindow(const TWaveWindow &window, const QByteArray &bytes)
+{
+    if (!FFileSelected)
+        return;
+    SetWaveWindow(*FWave, window.Start, bytes);
+    FFirstFrame = window.FirstFrame;
     update();
 }
 
@@ -241,6 +251,7 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
     // The scroll bar has no range and no handler: it only takes its place.
     setAccessibleName(QStringLiteral("Waveform preview"));
     FIo = std::make_unique<TIoChannel>(this);
+    FWindowIo = std::make_unique<TIoChannel>(this);
     WavePanel = new TWavePanel(services, this);
     Overview = new TWaveOverviewStrip(this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
@@ -251,7 +262,34 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
     Readout->setContentsMargins(4, 1, 4, 1);
     Readout->hide();
     connect(Overview, &TWaveOverviewStrip::TextsChanged, this, &TCustomWaveformPanel::UpdateReadout);
+    connect(Overview, &TWaveOverviewStrip::Navigated, this, &TCustomWaveformPanel::ShowFrom);
     LayoutChildren();
+}
+
+void TCustomWaveformPanel::ShowFrom(qint64 frame)
+{
+    if (!WavePanel->FileSelected() || FLoading)
+        return;
+    const std::optional<TWaveWindow> window = WaveWindowAt(WavePanel->Wave(), frame);
+    if (!window)
+        return;
+    // Only the last place asked for counts.
+    FWindowIo->NewGeneration();
+    FMoving = true;
+    FWindowIo->Request<QByteArray>(
+        FFileName,
+        [path = FFileName, w = *window](const TIoCancel &) {
+            QByteArray bytes(w.Length, Qt::Uninitialized);
+            const TUniqueFd fd = OpenRegularReadOnly(path);
+            const qint64 got = fd ? ReadFullyAt(fd.Get(), w.Offset, bytes.data(), w.Length) : 0;
+            bytes.resize(std::max<qint64>(0, got));
+            return bytes;
+        },
+        [this, w = *window](QByteArray bytes) {
+            FMoving = false;
+            WavePanel->ShowWindow(w, bytes);
+            MarkShownFrames();
+        });
 }
 
 void TCustomWaveformPanel::UpdateReadout()
@@ -293,7 +331,10 @@ void TCustomWaveformPanel::LayoutChildren()
 
 void TCustomWaveformPanel::MarkShownFrames()
 {
-    Overview->SetShownFrames(WavePanel->FileSelected() ? WaveShownFrames(WavePanel->Wave(), WavePanel->width()) : 0);
+    if (WavePanel->FileSelected())
+        Overview->SetShownRange(WavePanel->FirstFrame(), WaveShownFrames(WavePanel->Wave(), WavePanel->width()));
+    else
+        Overview->SetShownRange(0, 0);
 }
 
 void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
@@ -308,6 +349,8 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
 {
     FFileName = FileName;
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = true;
     WavePanel->SetPending(true);
     Overview->LoadLayout(QString(), std::nullopt);
@@ -328,6 +371,8 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
 void TCustomWaveformPanel::CancelLoad()
 {
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = false;
 }
 
@@ -336,6 +381,8 @@ void TCustomWaveformPanel::FollowFile(std::function<void(const TFileInfo &)> loa
     if (FFileName.isEmpty())
         return;
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = true;
     FIo->Request<std::shared_ptr<TWaveRead>>(
         FFileName,

@@ -55,6 +55,8 @@ public:
     void Adopt(TWaveRead &read);
     // Drawn blank while a file is being read.
     void SetPending(bool pending);
+    // Shows the stretch of the sound read for a window (on a worker).
+    void ShowWindow(const TWaveWindow &window, const QByteArray &bytes);
 
     bool FileSelected() const { return FFileSelected; }
     bool Stereo() const { return FStereo; }
@@ -103,6 +105,8 @@ public:
     void FollowFile(std::function<void(const TFileInfo &)> loaded = {});
     // Whether a file is still being read.
     bool Loading() const { return FLoading; }
+    // Whether the lanes wait for the samples of a new place.
+    bool Moving() const { return FMoving; }
     // Drops the reading under way: its answer is not taken in.
     void CancelLoad();
 
@@ -121,9 +125,14 @@ private:
     void LayoutChildren();
     void MarkShownFrames();
     void UpdateReadout();
+    // Moves the lanes to start at (the coding unit that holds) a frame; the
+    // samples are read on a worker.
+    void ShowFrom(qint64 frame);
     QString FFileName;
     std::unique_ptr<class TIoChannel> FIo;
+    std::unique_ptr<class TIoChannel> FWindowIo; // the lanes' window, apart from the file's reading
     bool FLoading = false;
+    bool FMoving = false;
 };
 
 class TWaveformPanel : public TCustomWaveformPanel

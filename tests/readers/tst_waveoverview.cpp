@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void stripIsNamedForScreenReaders();
     void loudnessIsShownAndNamed();
     void markersAreDrawnAndNamed();
+    void overviewNavigates();
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
@@ -627,6 +629,77 @@ void TestWaveOverview::markersAreDrawnAndNamed()
     QCOMPARE(panel.WavePanel->accessibleDescription(), QString());
     QVERIFY(panel.Overview->Markers().IsEmpty());
     QVERIFY(!panel.Overview->toolTip().contains("Cue"));
+}
+
+void TestWaveOverview::overviewNavigates()
+{
+    // A second of mono sound at 8 kHz, each quarter at a level of its own:
+    // the lanes (400 frames wide) show which quarter they are on.
+    const QList<qint16> levels{1000, 2000, 3000, -3000};
+    QByteArray data;
+    for (qint16 level : levels)
+        data += Samples16({level}, 2000);
+    const QString path = Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", data)));
+    QWidget window;
+    QLineEdit before(&window); // where the focus starts
+    TWaveformPanel panel(FFakes->Services(), &window);
+    before.setGeometry(0, 0, 400, 20);
+    panel.setGeometry(0, 20, 400, 300);
+    window.resize(400, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    TWaveOverviewStrip *strip = panel.Overview;
+    QCOMPARE(strip->width(), 400);
+    QCOMPARE(strip->ShownFrames(), qint64(400));
+    // The frame at the lanes' left edge and the sample there, once read.
+    const auto shown = [&](qint64 first, int frame, qint16 level) {
+        if (!QTest::qWaitFor([&] { return !panel.Moving() && panel.WavePanel->FirstFrame() == first; }, 20000))
+            return false;
+        const quint8 *buf = panel.WavePanel->Wave().pWaveBuf.get();
+        return strip->ShownFirst() == first && qFromLittleEndian<qint16>(buf + 2 * frame) == level;
+    };
+
+    // A click centres the lanes on the place: x 300 of 400 is frame 6000.
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(300, strip->height() / 2));
+    QVERIFY(shown(5800, 0, 3000));
+    QVERIFY(shown(5800, 250, -3000));
+    // A drag follows the pointer; past the start it stops at the start.
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(100, 10));
+    QTest::mouseMove(strip, QPoint(50, 10));
+    QVERIFY(shown(800, 0, 1000));
+    QTest::mouseMove(strip, QPoint(2, 10));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(2, 10));
+    QVERIFY(shown(0, 0, 1000));
+
+    // Reached by Tab; the arrows move by a screen, Home and End to the ends.
+    before.setFocus();
+    for (int i = 0; i < 5 && !strip->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(strip->hasFocus());
+    QTest::keyClick(strip, Qt::Key_Right);
+    QVERIFY(shown(400, 0, 1000));
+    QTest::keyClick(strip, Qt::Key_End);
+    QVERIFY(shown(7600, 399, -3000));
+    QTest::keyClick(strip, Qt::Key_Left);
+    QVERIFY(shown(7200, 0, -3000));
+    QTest::keyClick(strip, Qt::Key_Right);
+    QTest::keyClick(strip, Qt::Key_Right);
+    QVERIFY(shown(7600, 0, -3000));
+    QTest::keyClick(strip, Qt::Key_Home);
+    QVERIFY(shown(0, 0, 1000));
+    // The mark on the strip is where the lanes are.
+    QTest::keyClick(strip, Qt::Key_End);
+    QVERIFY(shown(7600, 0, -3000));
+    const QImage img = strip->grab().toImage();
+    QVERIFY(img.pixelColor(399, 1) != img.pixelColor(200, 1));
+
+    // Another file starts at its start.
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    QCOMPARE(panel.WavePanel->FirstFrame(), qint64(0));
+    QCOMPARE(strip->ShownFirst(), qint64(0));
 }
 
 void TestWaveOverview::growingFileIsExtended()
