@@ -32,6 +32,9 @@ constexpr float cPhases[4][TLoudnessMeter::cTaps] = {
 // samples stay below the peak found so far over this cannot raise it.
 constexpr float cInterpolationGain = 2.0229f;
 
+// The largest magnitude a sample counts with (floats may go far beyond 1.0).
+constexpr double cMaxLevel = 1e6;
+
 // Power of a block at the absolute gate (−70 LUFS).
 const double cAbsoluteGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
 
@@ -72,7 +75,9 @@ void Deinterleave(const quint8 *p, qint64 frames, int channels, int channel, TWa
     case TWaveSampleKind::Float64: // decoded as 32-bit floats
         for (qint64 i = 0; i < frames; ++i) {
             const float v = qFromLittleEndian<float>(p + 4 * (i * channels + channel));
-            out[i] = std::isfinite(v) ? v : 0.0; // a damaged float counts as silence
+            // A damaged float counts as silence, one far beyond full scale
+            // as 120 dB above it: the filters' sums stay finite.
+            out[i] = std::isfinite(v) ? std::clamp(double(v), -cMaxLevel, cMaxLevel) : 0.0;
         }
         break;
     }

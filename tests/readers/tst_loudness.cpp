@@ -404,6 +404,11 @@ void TestLoudness::shortAndSilentTexts_data()
                Signal(1, 96000, [](qint64 i, int) { return 3e-5 * std::sin(2 * cPi * 1000 * double(i) / 48000); }))
         << inf + " LUFS, true peak " + m + "90.5 dBTP"
         << "DC offset 0.00 %, silent throughout";
+    // A damaged float near the largest there is counts as 120 dB above full
+    // scale: figures, not infinities.
+    QTest::newRow("a float of 3e38") << FloatWave(1, 48000, {0.0f, 3e38f, 0.0f})
+                                     << inf + " LUFS, true peak 120.0 dBTP"
+                                     << "DC offset 33333333.33 %, silence 0.0 s at the start, 0.0 s at the end";
 }
 
 void TestLoudness::shortAndSilentTexts()
