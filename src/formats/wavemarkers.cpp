@@ -108,7 +108,9 @@ void TWaveMarkerParser::AddList(const QByteArray &p)
             return;
         }
         const char *b = p.constData() + body;
-        const auto endsWithNul = [&](qsizetype from) { return size > from && std::find(b + from, b + size, '\0') != b + size; };
+        const auto endsWithNul = [&](qsizetype from) {
+            return size > from && std::find(b + from, b + size, '\0') != b + size;
+        };
         if (type == FourCC("labl") || type == FourCC("note")) {
             if (size < 4 || !endsWithNul(4)) {
                 ++FSkipped;
@@ -249,7 +251,9 @@ QString WaveMarkerText(const TWaveMarker &m, int rate)
         static const char *const types[] = {"forward", "alternating", "backward"};
         const QString type = m.LoopType < 3 ? QString::fromLatin1(types[m.LoopType])
                                             : QStringLiteral("type %1").arg(m.LoopType);
-        const QString count = m.PlayCount == 0 ? QStringLiteral("endless") : QStringLiteral("%1 times").arg(m.PlayCount);
+        const QString count = m.PlayCount == 0   ? QStringLiteral("endless")
+                              : m.PlayCount == 1 ? QStringLiteral("once")
+                                                 : QStringLiteral("%1 times").arg(m.PlayCount);
         text = QStringLiteral("Loop (%1, %2)").arg(type, count);
         break;
     }

@@ -107,6 +107,7 @@ void TWavePanel::Adopt(TWaveRead &read)
     for (const TWaveMarker &m : std::as_const(FMarkers.Markers))
         names << WaveMarkerText(m, int(FWave->Hdr.nSamplesPerSec));
     setAccessibleDescription(names.join(QLatin1Char('\n')));
+    setToolTip(names.join(QLatin1Char('\n')));
     update();
 }
 

@@ -773,7 +773,7 @@ void TestWaveFile::markers_data()
         << Chunk("smpl", SmplPayload({{1, 1, 0, 44099, 3}, {2, 2, 10, 20, 1}, {3, 0, 0, 44100, 0}, {4, 0, 30, 20, 0},
                                       {5, 9, 441, 881, 0}}))
         << QStringList{"Loop (alternating, 3 times) 0:00.000" + QString(dash) + "0:01.000",
-                       "Loop (backward, 1 times) 0:00.000" + QString(dash) + "0:00.000",
+                       "Loop (backward, once) 0:00.000" + QString(dash) + "0:00.000",
                        "Loop (type 9, endless) 0:00.010" + QString(dash) + "0:00.020"}
         << 2;
     QTest::newRow("a loop count past the chunk")

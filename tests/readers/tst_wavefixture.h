@@ -351,7 +351,9 @@ inline QByteArray BextPayload(const QByteArray &description, const QByteArray &o
                               const QByteArray &reference, const QByteArray &date, const QByteArray &time,
                               quint64 timeReference)
 {
-    const auto field = [](const QByteArray &v, int n) -> QByteArray { return v.left(n) + QByteArray(n - std::min<int>(n, int(v.size())), '\0'); };
+    const auto field = [](const QByteArray &v, int n) -> QByteArray {
+        return v.left(n) + QByteArray(n - std::min<int>(n, int(v.size())), '\0');
+    };
     return field(description, 256) + field(originator, 32) + field(reference, 32) + field(date, 10) +
            field(time, 8) + LE64(timeReference) + LE16(1) + QByteArray(64 + 190, '\0');
 }

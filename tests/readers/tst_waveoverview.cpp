@@ -604,6 +604,7 @@ void TestWaveOverview::markersAreDrawnAndNamed()
     // Named for screen readers on the lanes, listed in the strip's tool tip
     // and description.
     QCOMPARE(panel.WavePanel->accessibleDescription(), lines.join('\n'));
+    QCOMPARE(panel.WavePanel->toolTip(), lines.join('\n'));
     QVERIFY2(panel.Overview->toolTip().endsWith(lines.join('\n')), qPrintable(panel.Overview->toolTip()));
     QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(panel.Overview);
     QVERIFY(strip->text(QAccessible::Description).contains(lines[1]));
@@ -778,6 +779,9 @@ void TestWaveOverview::reselectionCancels()
     QTest::qWait(100);
     QVERIFY(!panel.Overview->Complete());
     QVERIFY(panel.Overview->MeasuringLoudness());
+    // Until the figures arrive the readout says so, and the tool tip.
+    QCOMPARE(panel.Readout->text(), QStringLiteral("Measuring loudness\u2026"));
+    QVERIFY(panel.Overview->toolTip().endsWith(QStringLiteral("\nmeasuring loudness\u2026")));
     panel.LoadFile(small);
     QVERIFY(Measured(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
