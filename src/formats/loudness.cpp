@@ -194,7 +194,14 @@ void KWeightPair(const double *k, const double *xa, const double *xb, qint64 n, 
     }                                                                                                                  \
     return peak;
 
-__attribute__((optimize("tree-vectorize"))) float InterpolatedPeakStretch(const float *in)
+// GCC vectorises only from -O3 unless asked; clang does at -O2 and knows no
+// such request.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NORVANE_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define NORVANE_VECTORISE
+#endif
+NORVANE_VECTORISE float InterpolatedPeakStretch(const float *in)
 {
     NORVANE_INTERPOLATED_PEAK_BODY
 }
