@@ -314,9 +314,9 @@ void BM_Overview_OneHour48kStereo(benchmark::State &state)
     panel.show();
     // Fonts, the first paint and the page cache warmed up once, untimed.
     panel.LoadFile(hour.Path);
-    while (!panel.Overview->Complete())
+    while (!panel.Overview->Complete() || !panel.Overview->LoudnessComplete())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    double first = 0, complete = 0, floor = 0, stall = 0, stallCpu = 0, load = 0;
+    double first = 0, complete = 0, floor = 0, stall = 0, stallCpu = 0, load = 0, loudness = 0;
     int runs = 0;
     for (auto _ : state) {
         panel.LoadFile(QString());
@@ -344,11 +344,18 @@ void BM_Overview_OneHour48kStereo(benchmark::State &state)
         complete += all;
         ++runs;
         state.SetIterationTime(all);
+        // The loudness trails the overview; untimed for the iteration.
+        while (!panel.Overview->LoudnessComplete()) {
+            QCoreApplication::processEvents();
+            ::usleep(2000);
+        }
+        loudness += Seconds(TClock::now() - t0);
     }
     if (panel.Overview->Overview().Frames() != qint64(48000) * 3600)
         state.SkipWithError("the overview missed frames");
     state.counters["first_coarse_ms"] = 1000 * first / runs;
     state.counters["complete_ms"] = 1000 * complete / runs;
+    state.counters["loudness_ms"] = 1000 * loudness / runs;
     state.counters["cat_ms"] = 1000 * floor / runs;
     state.counters["ratio"] = complete / floor;
     state.counters["ui_stall_ms"] = 1000 * stall;
@@ -386,6 +393,54 @@ void BM_OverviewJob_OneHour48kStereo(benchmark::State &state)
     state.SetLabel("<= 2 x cat");
 }
 BENCHMARK(BM_OverviewJob_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The loudness of the hour as the strip measures it: its worker trailing the
+// overview's. The time until the loudness is complete against cat; the
+// overview's own time in the same run as a counter.
+void BM_Loudness_OneHour48kStereo(benchmark::State &state)
+{
+    THourFile &hour = Hour();
+    TUniqueFd fd = OpenRegularReadOnly(hour.Path);
+    const std::optional<TWavePlayLayout> layout = ReadWavePlayLayout(fd.Get());
+    if (!layout) {
+        state.SkipWithError("no layout");
+        return;
+    }
+    double ours = 0, overview = 0, floor = 0;
+    TLoudnessFigures figures;
+    for (auto _ : state) {
+        floor += CatSeconds(hour.Path);
+        const auto t0 = TClock::now();
+        TWaveLoudnessJob loudness;
+        TWaveOverviewJob job;
+        job.SetOnRead([&loudness](qint64 dataBytes) { loudness.Allow(dataBytes); });
+        loudness.Start(hour.Path, *layout, TWaveLoudnessJob::TState(), 0);
+        job.Start(hour.Path, *layout, TWaveOverviewJob::TState());
+        TWaveOverviewJob::TState got;
+        TWaveLoudnessJob::TState measured;
+        bool drawn = false;
+        while (!(measured.Complete)) {
+            if (!drawn && job.Take(got) && got.Complete) {
+                drawn = true;
+                overview += Seconds(TClock::now() - t0);
+            }
+            loudness.Take(measured);
+            ::usleep(1000);
+        }
+        const double t = Seconds(TClock::now() - t0);
+        job.Cancel();
+        ours += t;
+        state.SetIterationTime(t);
+        figures = measured.Meter.Figures();
+    }
+    if (figures.Frames != qint64(48000) * 3600)
+        state.SkipWithError("the loudness missed frames");
+    state.counters["cat_ms"] = 1000 * floor / state.iterations();
+    state.counters["overview_ms"] = 1000 * overview / state.iterations();
+    state.counters["ratio"] = ours / floor;
+    state.SetLabel("loudness complete; no goal, reported against cat");
+}
+BENCHMARK(BM_Loudness_OneHour48kStereo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

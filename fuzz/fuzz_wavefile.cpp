@@ -2,6 +2,8 @@
 // is written to a scratch file and read the way the panel reads a file, with
 // one reader record reused across inputs as the panel reuses its own.
 
+#include "formats/loudness.h"
+#include "formats/wavemarkers.h"
 #include "formats/waveoverview.h"
 #include "platform/dialogs.h"
 #include "platform/nativepath.h"
@@ -98,6 +100,10 @@ void DecodeAll(const uint8_t *data, size_t size)
     Check(codec.UnitBytes > 0 && codec.UnitFrames > 0 && codec.Channels > 0);
     Check(layout->DataOffset + layout->DataLength <= qint64(size));
     TWaveOverview overview(codec, codec.FramesIn(layout->DataLength));
+    // The loudness, measured as its worker does, where the rate allows.
+    TLoudnessMeter meter;
+    if (layout->Rate >= TLoudnessMeter::cMinRate)
+        meter = TLoudnessMeter(layout->Rate, codec.Channels, layout->ChannelMask);
     const qint64 block = std::max<qint64>(1, 4096 / codec.UnitBytes) * codec.UnitBytes;
     std::vector<quint8> out;
     for (qint64 at = 0; at < layout->DataLength; at += block) {
@@ -110,6 +116,7 @@ void DecodeAll(const uint8_t *data, size_t size)
         for (size_t i = size_t(room); i < out.size(); ++i)
             Check(out[i] == 0xA5);
         overview.Add(out.data(), frames);
+        meter.Add(out.data(), frames, codec.OutKind);
     }
     for (int c = 0; c < overview.Channels(); ++c) {
         Check(std::isfinite(overview.Peak(c)));
@@ -117,6 +124,29 @@ void DecodeAll(const uint8_t *data, size_t size)
             Check(!col.Valid || (col.Min <= col.Max && std::isfinite(col.Rms)));
     }
     (void)WaveOverviewSummary(overview, 1.0);
+    // Loudness of any sound: figures that are numbers (minus infinity for
+    // nothing to measure), never NaN, in texts and out.
+    const TLoudnessFigures loudness = meter.Figures();
+    Check(!std::isnan(loudness.Integrated) && std::isfinite(loudness.Range) && std::isfinite(loudness.TruePeak));
+    Check(loudness.LeadingSilence <= loudness.Frames && loudness.TrailingSilence <= loudness.Frames);
+    Check(!LoudnessSummary(loudness).contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+    (void)LoudnessDetails(loudness, layout->Rate);
+}
+
+// Markers inside the sound (when its length is known), no more than the
+// cap, and texts for each.
+void CheckMarkers(const TWaveMarkers &markers, int rate, qint64 frames)
+{
+    Check(markers.Markers.size() <= TWaveMarkerParser::cMaxMarkers);
+    qint64 before = 0;
+    for (const TWaveMarker &m : markers.Markers) {
+        Check(m.Start >= before && m.Length >= 0);
+        Check(frames < 0 || m.Start + m.Length <= frames);
+        Check(m.Label.size() <= TWaveMarkerParser::cMaxText && m.Note.size() <= TWaveMarkerParser::cMaxText);
+        Check(!WaveMarkerText(m, rate).isEmpty());
+        before = m.Start;
+    }
+    (void)WaveBextLines(markers.Bext, rate);
 }
 
 } // namespace
@@ -156,6 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (wave.DataBlockSize > 0)
         Check(wave.DataBlockOffset + wave.DataBlockSize <= wave.FileSize);
     (void)PBextChunk(wave.pChunks);
+    CheckMarkers(WaveMarkersOf(wave), int(wave.Hdr.nSamplesPerSec), -1);
+    // The whole input as each kind of marker chunk, for the parser alone.
+    const qint64 frames = qint64(size) % 100000;
+    TWaveMarkerParser parser(frames);
+    for (const quint32 type : {FourCC("cue "), FourCC("LIST"), FourCC("smpl"), FourCC("bext")})
+        parser.Add(type, QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+    CheckMarkers(parser.Result(), 48000, frames);
 
     for (const int width : {1, 300, 5000}) {
         const QTransform map = WaveMapping(wave.Hdr, QRect(0, 0, width, 200));

@@ -88,6 +88,12 @@ COMPARISONS = {
     "BM_ReadWave_2MillionChunks/manual_time": ("counter", "ratio", 3.0, None),
     "BM_ReadWave_Float1GiB/manual_time": ("counter", "ratio", 3.0, None),
     "BM_PaintWave_16BitStereo1920x600/manual_time": ("counter", "ratio", 10.0, None),
+    # the whole-file overview pass against cat; the loudness trails it on a
+    # worker of its own (in the panel row it runs alongside)
+    "BM_OverviewJob_OneHour48kStereo/iterations:3/manual_time": ("counter", "ratio", 2.0, None),
+    "BM_Overview_OneHour48kStereo/iterations:3/manual_time": ("counter", "ratio", 2.0, None),
+    # until the loudness is complete, against cat: reported, no goal
+    "BM_Loudness_OneHour48kStereo/iterations:3/manual_time": ("counter", "ratio", float("inf"), None),
     # sound feed: seconds of sound per second of work; the sink asks every 20 ms
     "BM_FeedPcm16": ("rate", "realtime", 10.0, ">= 10 x real time"),
     "BM_FeedPcm24Widened": ("rate", "realtime", 10.0, ">= 10 x real time"),

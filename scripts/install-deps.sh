@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libpulse-dev
   libqt6svg6 qt6-qpa-plugins libgl-dev
   libfreeimage-dev libbenchmark-dev libtiff-dev libuchardet-dev libseccomp-dev libicu-dev
+  # the loudness reference the tests compare with (linked into the test only)
+  libebur128-dev
   # running without a desktop
   xvfb xdotool x11-utils imagemagick xdg-utils openbox
   fonts-dejavu-core fonts-liberation2 adwaita-icon-theme

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,12 @@ void AdviseSequential(int fd)
 {
     // Only advice: a file system that ignores it reads as well.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void LowerThreadPriority()
+{
+    // On Linux a nice value belongs to the thread named by its id.
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
 }
 
 TUniqueFd OpenForWriting(const QString &nativePath, int *error, mode_t mode)

@@ -102,6 +102,9 @@ TUniqueFd ReopenReadOnly(int fd, int *error = nullptr);
 TUniqueFd DuplicateFd(int fd, int *error = nullptr);
 // Tells the kernel that the descriptor will be read from start to end.
 void AdviseSequential(int fd);
+// The calling thread gives way to others for the processor (a worker whose
+// results may come late); only advice, like the above.
+void LowerThreadPriority();
 
 // Reads a folder's entries one at a time, without "." and "..".
 class TDirReader

@@ -176,3 +176,15 @@ QPoint WaveMessagePos(const TWaveFormatEx &hdr)
         return QPoint(10, SIZE8 - 32 * Lanes(hdr));
     return QPoint(10, Lanes(hdr) * 3200);
 }
+
+QColor WaveMarkerColour(TWaveMarker::TKind kind)
+{
+    switch (kind) {
+    case TWaveMarker::mkRegion:
+        return QColor(0x10, 0x70, 0x30);
+    case TWaveMarker::mkLoop:
+        return QColor(0xB0, 0x50, 0x00);
+    default:
+        return QColor(0x70, 0x20, 0x90);
+    }
+}

@@ -40,6 +40,8 @@ struct TWaveTrace {
 bool WaveDrawable(const RWave &W);
 // The pen of a channel's trace, and of the lane label that names it.
 QColor WaveChannelColour(const TWaveFormatEx &hdr, int channel);
+// The pen of a marker of the kind, in the lanes and on the overview.
+QColor WaveMarkerColour(TWaveMarker::TKind kind);
 // One polyline per channel for a paint area width pixels wide, from the
 // samples whose bytes all lie in the part of the buffer that may be drawn.
 QList<TWaveTrace> WaveTraces(const RWave &W, int width, bool stereo);

@@ -367,6 +367,7 @@ void SetFormat(RWave &W, const TWaveFormat &f)
 int WFReadWaveChunks(RWave &W)
 {
     W.DataBlockSize = 0;
+    W.WindowStart = 0;
     W.Corrupted = false;
     W.FormatSupported = true;
     W.NumChunks = 0;
@@ -438,7 +439,7 @@ int WFReadWaveChunks(RWave &W)
                     WFAddChunk(W, type, size, payload + size);
                     if (W.ChunkStrList)
                         W.ChunkStrList->append(DWordTo4Chars(type) + QLatin1Char('\t') +
-                                               StrExtractReadableText(W.pChunks->pMem.get(), W.pChunks->MemSize) +
+                                               StrExtractReadableText(W.pChunks->pMem.get(), ListedBytes(*W.pChunks)) +
                                                QLatin1Char('\r'));
                 } catch (...) {
                     // Out of memory for this chunk: go on with the next one.
@@ -454,6 +455,29 @@ int WFReadWaveChunks(RWave &W)
     return 0;
 }
 
+bool MarkerChunk(quint32 type)
+{
+    return type == FourCC("cue ") || type == FourCC("LIST") || type == FourCC("smpl");
+}
+
+quint32 ListedBytes(const TChunk &chunk)
+{
+    // The markers' chunks are copied whole (nearly); their list line is not.
+    return chunk.ChunkType == FourCC("bext") ? chunk.MemSize : std::min<quint32>(chunk.MemSize, cMaxCopiedChunk);
+}
+
+TWaveMarkers WaveMarkersOf(const RWave &W)
+{
+    // Frames as the codec counts them (an ADPCM block holds many).
+    const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
+    TWaveMarkerParser parser(codec ? codec->FramesIn(W.DataBlockSize) : 0);
+    for (TChunk *node = FirstpChunk(W.pChunks); node; node = node->pNext)
+        if (node->pMem && (MarkerChunk(node->ChunkType) || node->ChunkType == FourCC("bext")))
+            parser.Add(node->ChunkType,
+                       QByteArray::fromRawData(reinterpret_cast<const char *>(node->pMem.get()), node->MemSize));
+    return parser.Result();
+}
+
 int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos)
 {
     if (MemSize <= 0)
@@ -467,9 +491,13 @@ int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos)
     node->ChunkType = ChunkType;
     node->FileOffset = at;
     node->Size = MemSize;
-    // Only what a list line or the broadcast description shows is copied.
+    // Only what a list line, the broadcast description or the markers show
+    // is copied.
     const bool bext = ChunkType == FourCC("bext");
-    const qint64 copy = bext ? std::min(MemSize, cMaxCopiedBext) : MemSize <= cMaxCopiedChunk ? MemSize : 0;
+    const qint64 copy = bext                      ? std::min(MemSize, cMaxCopiedBext)
+                        : MarkerChunk(ChunkType) ? std::min(MemSize, cMaxCopiedMarkers)
+                        : MemSize <= cMaxCopiedChunk ? MemSize
+                                                     : 0;
     if (copy > 0) {
         node->MemSize = quint32(copy);
         node->pMem = std::make_unique<quint8[]>(size_t(copy));
@@ -527,7 +555,35 @@ TWaveFormatEx WaveDrawHeader(const RWave &W)
 
 qint64 WaveDrawableBytes(const RWave &W)
 {
-    return W.Decoded ? qint64(W.DecodedBytes) : std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+    return W.Decoded ? qint64(W.DecodedBytes) : std::clamp<qint64>(W.DataBlockSize - W.WindowStart, 0, W.WaveBufSize);
+}
+
+std::optional<TWaveWindow> WaveWindowAt(const RWave &W, qint64 frame)
+{
+    const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
+    if (!codec || codec->UnitBytes <= 0 || codec->UnitFrames <= 0 || W.DataBlockSize <= 0)
+        return std::nullopt;
+    const qint64 units = W.DataBlockSize / codec->UnitBytes;
+    const qint64 unit = std::clamp<qint64>(frame / codec->UnitFrames, 0, std::max<qint64>(0, units - 1));
+    TWaveWindow window;
+    window.FirstFrame = unit * codec->UnitFrames;
+    window.Start = unit * codec->UnitBytes;
+    window.Offset = W.DataBlockOffset + window.Start;
+    window.Length = std::min<qint64>(W.WaveBufSize, W.DataBlockSize - window.Start);
+    return window;
+}
+
+void SetWaveWindow(RWave &W, qint64 start, const QByteArray &bytes)
+{
+    if (!W.pWaveBuf)
+        return;
+    const qint64 n = std::min<qint64>(bytes.size(), W.WaveBufSize);
+    std::memcpy(W.pWaveBuf.get(), bytes.constData(), size_t(n));
+    // A file that shrank meanwhile must not show what the buffer held before.
+    std::memset(W.pWaveBuf.get() + n, 0, size_t(W.WaveBufSize - n));
+    W.WindowStart = std::clamp<qint64>(start, 0, W.DataBlockSize);
+    W.WaveBufBytesRead = quint32(n);
+    PrepareDrawBuffer(W);
 }
 
 bool WaveCodingKnown(const TWaveFormat &f, bool bigEndian)
@@ -546,7 +602,7 @@ void PrepareDrawBuffer(RWave &W)
     const std::optional<TWaveCodec> codec = WaveCodecFor(WaveFormatOf(W), W.BigEndian);
     if (!codec)
         return;
-    const qint64 have = std::min<qint64>(W.DataBlockSize, W.WaveBufSize);
+    const qint64 have = std::clamp<qint64>(W.DataBlockSize - W.WindowStart, 0, W.WaveBufSize);
     quint8 *buf = W.pWaveBuf.get();
     switch (codec->Scheme) {
     case TWaveScheme::wsPcm:

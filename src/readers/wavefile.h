@@ -5,6 +5,7 @@
 // within one ReadWaveFile call.
 
 #include "formats/waveformat.h"
+#include "formats/wavemarkers.h"
 #include "platform/fileio.h"
 #include "readers/chunks.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class IDialogs;
 
@@ -83,6 +85,8 @@ private:
 constexpr quint32 cMaxKeptChunks = 4096;
 constexpr qint64 cMaxCopiedChunk = 4096;
 constexpr qint64 cMaxCopiedBext = 64 * 1024;
+// "cue ", "LIST" and "smpl" hold the markers: copied up to this much.
+constexpr qint64 cMaxCopiedMarkers = 256 * 1024;
 
 struct RWave {
     RWave() = default;
@@ -103,6 +107,9 @@ struct RWave {
     quint32 NumCuePoints = 0;
     qint64 DataBlockOffset = 0;
     qint64 DataBlockSize = 0;
+    // Where in the data the buffer's samples start: 0 after the reading,
+    // elsewhere once the lanes are moved along the sound.
+    qint64 WindowStart = 0;
     quint32 Pages = 0;
     bool Corrupted = false;
     bool FormatSupported = false;
@@ -131,6 +138,14 @@ int WFReadWaveChunks(RWave &W);
 // or a "bext".
 int WFAddChunk(RWave &W, quint32 ChunkType, qint64 MemSize, qint64 FilePos);
 
+// Whether a chunk of this type may hold markers ("cue ", "LIST", "smpl").
+bool MarkerChunk(quint32 type);
+// The bytes of a kept chunk that its list line shows.
+quint32 ListedBytes(const TChunk &chunk);
+// The markers and the broadcast description of the chunks read (their
+// copies in the chain; no file access).
+TWaveMarkers WaveMarkersOf(const RWave &W);
+
 // The format of the last "fmt " chunk read, as the player sees it too.
 TWaveFormat WaveFormatOf(const RWave &W);
 // How the samples in the buffer are coded, as far as they can be drawn.
@@ -140,6 +155,18 @@ TSampleLayout WaveSampleLayout(const RWave &W);
 TWaveFormatEx WaveDrawHeader(const RWave &W);
 // The bytes of the buffer that hold samples to draw.
 qint64 WaveDrawableBytes(const RWave &W);
+// A stretch of the data for the buffer: from the whole coding unit (frame
+// or ADPCM block) that holds a frame, as much as the buffer takes.
+struct TWaveWindow {
+    qint64 FirstFrame = 0; // the frame the stretch starts with
+    qint64 Start = 0;      // bytes into the data
+    qint64 Offset = 0;     // bytes into the file
+    qint64 Length = 0;
+};
+std::optional<TWaveWindow> WaveWindowAt(const RWave &W, qint64 frame);
+// Puts the bytes read for a window (from `start` bytes into the data) in
+// the buffer and makes them drawable.
+void SetWaveWindow(RWave &W, qint64 start, const QByteArray &bytes);
 // Makes the buffer's samples drawable (after the chunk walk has read them).
 void PrepareDrawBuffer(RWave &W);
 // Whether the file's sample coding is one the panel draws and the player plays.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 namespace
@@ -66,6 +67,79 @@ void TWaveOverviewJob::Publish(const TState &state)
     FFresh = true;
 }
 
+bool ReadWaveData(int fd, const TWavePlayLayout &layout, qint64 &dataBytes, qint64 &readBytes,
+                  const std::atomic<bool> &cancel, const TWaveDataPass &pass)
+{
+    const TWaveCodec &codec = layout.Codec;
+    const qint64 unit = codec.UnitBytes;
+    if (unit <= 0)
+        return true;
+    std::vector<quint8> raw;
+    std::vector<quint8> decoded;
+    const auto decode = [&](qint64 bytes, bool tail) -> qint64 {
+        decoded.resize(size_t(codec.FramesIn(bytes) * codec.OutFrameBytes()));
+        return WaveDecode(codec, raw.data(), bytes, decoded.data(), tail);
+    };
+    AdviseSequential(fd);
+    const qint64 blockUnits = std::max<qint64>(1, TWaveOverviewJob::cBlockBytes / unit);
+    raw.resize(size_t(blockUnits * unit));
+    qint64 checkHolesAt = 0; // stored data goes on at least to here
+    while (!cancel) {
+        qint64 left = layout.DataLength - dataBytes;
+        if (left <= 0)
+            return true;
+        if (pass.Allowed) {
+            const qint64 allowed = std::min(pass.Allowed(dataBytes), layout.DataLength);
+            if (allowed <= dataBytes)
+                return false;
+            // Whole units only, but for the last part of the data.
+            left = allowed == layout.DataLength ? left : (allowed - dataBytes) / unit * unit;
+            if (left <= 0)
+                return false;
+        }
+        const qint64 at = layout.DataOffset + dataBytes;
+        // A hole of a sparse file reads as zeros: add them without reading.
+        if (ConstantForZeros(codec.Scheme) && left >= unit && at >= checkHolesAt) {
+            const qint64 data = NextDataAt(fd, at);
+            // Holes smaller than this are read like the rest.
+            checkHolesAt = at + 16 * TWaveOverviewJob::cBlockBytes;
+            const qint64 holeUnits = data > at ? std::min(data - at, left) / unit : 0;
+            if (holeUnits > 0) {
+                std::fill(raw.begin(), raw.begin() + unit, quint8(0));
+                decode(unit, false);
+                pass.AddRepeated(decoded.data(), holeUnits * codec.UnitFrames);
+                dataBytes += holeUnits * unit;
+                if (pass.Tick)
+                    pass.Tick();
+                continue;
+            }
+        }
+        const qint64 want = std::min(left, blockUnits * unit);
+        const qint64 got = ReadFullyAt(fd, at, raw.data(), want);
+        if (got <= 0)
+            return true;
+        readBytes += got;
+        // The last part of an ADPCM block at the end of the data holds sound
+        // too; a file that ended early ends the pass.
+        const bool tail = got == layout.DataLength - dataBytes && got % unit != 0;
+        const qint64 use = tail ? got : got / unit * unit;
+        if (use > 0) {
+            if (codec.Scheme == TWaveScheme::wsPcm) {
+                pass.Add(raw.data(), use / unit); // stored as decoded: no copy
+            } else {
+                const qint64 frames = decode(use, tail);
+                pass.Add(decoded.data(), frames);
+            }
+            dataBytes += use;
+        }
+        if (pass.Tick)
+            pass.Tick();
+        if (got < want || tail)
+            return true;
+    }
+    return false;
+}
+
 void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState state)
 {
     const TWaveCodec &codec = layout.Codec;
@@ -80,20 +154,20 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     if (!fd || unit <= 0) {
         state.Complete = true;
         Publish(state);
+        if (FOnRead)
+            FOnRead(std::numeric_limits<qint64>::max());
         FRunning = false;
+        if (FOnFinished)
+            FOnFinished();
         return;
     }
     const int handle = fd.Get();
-    std::vector<quint8> raw;
-    std::vector<quint8> decoded;
-    const auto decode = [&](qint64 bytes, bool tail) -> qint64 {
-        decoded.resize(size_t(codec.FramesIn(bytes) * codec.OutFrameBytes()));
-        return WaveDecode(codec, raw.data(), bytes, decoded.data(), tail);
-    };
 
     // A few samples spread over the sound first: a coarse picture at once.
     const qint64 units = layout.DataLength / unit;
     if (state.DataBytes == 0 && units > 4 * cProbes) {
+        std::vector<quint8> raw;
+        std::vector<quint8> decoded;
         const qint64 probeUnits = std::max<qint64>(1, cProbeFrames / codec.UnitFrames);
         raw.resize(size_t(probeUnits * unit));
         for (int i = 1; i < cProbes && !FCancel; ++i) {
@@ -101,63 +175,31 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
             const qint64 got = ReadFullyAt(handle, layout.DataOffset + at * unit, raw.data(), probeUnits * unit);
             if (got < unit)
                 break;
-            const qint64 frames = decode(got / unit * unit, false);
+            const qint64 bytes = got / unit * unit;
+            decoded.resize(size_t(codec.FramesIn(bytes) * codec.OutFrameBytes()));
+            const qint64 frames = WaveDecode(codec, raw.data(), bytes, decoded.data(), false);
             state.Overview.Probe(at * codec.UnitFrames, decoded.data(), frames);
         }
         Publish(state);
     }
 
-    AdviseSequential(handle);
-    const qint64 blockUnits = std::max<qint64>(1, cBlockBytes / unit);
-    raw.resize(size_t(blockUnits * unit));
     auto published = TClock::now();
-    bool ended = false;
-    qint64 checkHolesAt = 0; // stored data goes on at least to here
-    while (!FCancel && !ended) {
-        const qint64 left = layout.DataLength - state.DataBytes;
-        if (left <= 0)
-            break;
-        const qint64 at = layout.DataOffset + state.DataBytes;
-        // A hole of a sparse file reads as zeros: add them without reading.
-        if (ConstantForZeros(codec.Scheme) && left >= unit && at >= checkHolesAt) {
-            const qint64 data = NextDataAt(handle, at);
-            // Holes smaller than this are read like the rest.
-            checkHolesAt = at + 16 * cBlockBytes;
-            const qint64 holeUnits = data > at ? std::min(data - at, left) / unit : 0;
-            if (holeUnits > 0) {
-                std::fill(raw.begin(), raw.begin() + unit, quint8(0));
-                decode(unit, false);
-                state.Overview.AddRepeated(decoded.data(), holeUnits * codec.UnitFrames);
-                state.DataBytes += holeUnits * unit;
-                continue;
-            }
-        }
-        const qint64 want = std::min(left, blockUnits * unit);
-        const qint64 got = ReadFullyAt(handle, at, raw.data(), want);
-        if (got <= 0)
-            break;
-        state.ReadBytes += got;
-        // The last part of an ADPCM block at the end of the data holds sound
-        // too; a file that ended early ends the pass.
-        const bool tail = got == left && got % unit != 0;
-        const qint64 use = tail ? got : got / unit * unit;
-        ended = got < want || tail;
-        if (use > 0) {
-            if (codec.Scheme == TWaveScheme::wsPcm) {
-                state.Overview.Add(raw.data(), use / unit); // stored as decoded: no copy
-            } else {
-                const qint64 frames = decode(use, tail);
-                state.Overview.Add(decoded.data(), frames);
-            }
-            state.DataBytes += use;
-        }
+    TWaveDataPass pass;
+    pass.Add = [&state](const quint8 *decoded, qint64 frames) { state.Overview.Add(decoded, frames); };
+    pass.AddRepeated = [&state](const quint8 *frame, qint64 frames) { state.Overview.AddRepeated(frame, frames); };
+    pass.Tick = [&] {
+        if (FOnRead)
+            FOnRead(state.DataBytes);
         if (TClock::now() - published >= cPublishEvery) {
             Publish(state);
             published = TClock::now();
         }
-    }
+    };
+    ReadWaveData(handle, layout, state.DataBytes, state.ReadBytes, FCancel, pass);
     state.Complete = !FCancel;
     Publish(state);
+    if (FOnRead && state.Complete)
+        FOnRead(std::numeric_limits<qint64>::max());
     FRunning = false;
     if (FOnFinished)
         FOnFinished();

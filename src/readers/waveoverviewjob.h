@@ -14,6 +14,24 @@
 #include <mutex>
 #include <thread>
 
+// One pass over a sound's data in order, a block at a time, from `dataBytes`
+// on (advanced as it goes): decoded blocks to Add, the holes of a sparse file
+// to AddRepeated as one decoded frame and a count, without reading them.
+struct TWaveDataPass {
+    std::function<void(const quint8 *decoded, qint64 frames)> Add;
+    std::function<void(const quint8 *frame, qint64 frames)> AddRepeated;
+    // After each block.
+    std::function<void()> Tick;
+    // How far into the data the pass may go now, waiting while that is no
+    // further than `dataBytes`; the pass stops where it returns no more.
+    // None: all of it.
+    std::function<qint64(qint64 dataBytes)> Allowed;
+};
+// True when the pass reached the end of the data (or of a file that ended
+// early); false when cancelled or stopped by Allowed.
+bool ReadWaveData(int fd, const TWavePlayLayout &layout, qint64 &dataBytes, qint64 &readBytes,
+                  const std::atomic<bool> &cancel, const TWaveDataPass &pass);
+
 class TWaveOverviewJob
 {
 public:
@@ -42,6 +60,10 @@ public:
     bool Running() const { return FRunning; }
     // Called on the worker's thread once it has published its last state.
     void SetOnFinished(std::function<void()> onFinished) { FOnFinished = std::move(onFinished); }
+    // Called on the worker's thread with the bytes of data read so far after
+    // each block, and with the whole length once the pass is complete: a
+    // stage that follows the overview reads no further than this.
+    void SetOnRead(std::function<void(qint64 dataBytes)> onRead) { FOnRead = std::move(onRead); }
 
     // Bytes of data read in one go: small enough to stay in the processor's
     // cache between the read and the sums.
@@ -60,4 +82,5 @@ private:
     TState FShared;
     bool FFresh = false;
     std::function<void()> FOnFinished;
+    std::function<void(qint64)> FOnRead;
 };

@@ -9,6 +9,7 @@
 #include "readers/waveoverviewstrip.h"
 
 #include <QPainter>
+#include <QLabel>
 #include <QScrollBar>
 
 namespace
@@ -81,6 +82,7 @@ TWaveRead TWavePanel::Read(const QString &FileName)
     read.Wave->FullFileName = FileName;
     ReadWaveFile(*read.Wave);
     read.Wave->Dialogs = nullptr;
+    read.Markers = WaveMarkersOf(*read.Wave);
     read.Layout = WaveLayoutOf(FileName);
     return read;
 }
@@ -98,6 +100,23 @@ void TWavePanel::Adopt(TWaveRead &read)
         FWave->Dialogs = FServices.Dialogs;
         FStereo = FWave->Hdr.nChannels == 2;
     }
+    FMarkers = read.Selected ? read.Markers : TWaveMarkers();
+    FFirstFrame = 0;
+    // Each marker named for screen readers.
+    QStringList names;
+    for (const TWaveMarker &m : std::as_const(FMarkers.Markers))
+        names << WaveMarkerText(m, int(FWave->Hdr.nSamplesPerSec));
+    setAccessibleDescription(names.join(QLatin1Char('\n')));
+    setToolTip(names.join(QLatin1Char('\n')));
+    update();
+}
+
+void TWavePanel::ShowWindow(const TWaveWindow &window, const QByteArray &bytes)
+{
+    if (!FFileSelected)
+        return;
+    SetWaveWindow(*FWave, window.Start, bytes);
+    FFirstFrame = window.FirstFrame;
     update();
 }
 
@@ -182,6 +201,8 @@ void TWavePanel::Paint(QPainter &painter)
         PaintBoxDisplayErrorText(painter, map, WavePanelText::WidthNotSupported);
     }
 
+    PaintMarkers(painter);
+
     if (FStereo) {
         // Channel 1, the left one, is drawn in the lower lane: each label
         // sits just below the top edge of the lane it names, in its trace's colour.
@@ -192,15 +213,100 @@ void TWavePanel::Paint(QPainter &painter)
     }
 }
 
+// Markers over the traces, in pixels (one frame a column): a line with its
+// name for a cue point, a shaded span for a region or a loop.
+void TWavePanel::PaintMarkers(QPainter &painter)
+{
+    if (FMarkers.Markers.isEmpty())
+        return;
+    painter.save();
+    painter.resetTransform();
+    const int w = width();
+    const int h = height();
+    const QFontMetrics fm = painter.fontMetrics();
+    for (const TWaveMarker &m : std::as_const(FMarkers.Markers)) {
+        const qint64 x0 = m.Start - FFirstFrame;
+        const qint64 x1 = x0 + m.Length;
+        if (x1 < 0 || x0 >= w)
+            continue;
+        const QColor colour = WaveMarkerColour(m.Kind);
+        if (m.Length > 0) {
+            QColor shade = colour;
+            shade.setAlpha(0x30);
+            const int left = int(std::max<qint64>(x0, 0));
+            const int right = int(std::min<qint64>(x1, w));
+            painter.fillRect(QRect(left, 2, std::max(1, right - left), h - 2), shade);
+        }
+        if (x0 < 0)
+            continue;
+        painter.setPen(QPen(colour, 0));
+        painter.drawLine(int(x0), 2, int(x0), h);
+        const QString name = m.Label.isEmpty() ? QString::number(m.Id) : m.Label;
+        painter.drawText(int(x0) + 3, 3 + fm.ascent(), fm.elidedText(name, Qt::ElideRight, 160));
+    }
+    painter.restore();
+}
+
 TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *owner) : QWidget(owner)
 {
     // The scroll bar has no range and no handler: it only takes its place.
     setAccessibleName(QStringLiteral("Waveform preview"));
     FIo = std::make_unique<TIoChannel>(this);
+    FWindowIo = std::make_unique<TIoChannel>(this);
     WavePanel = new TWavePanel(services, this);
     Overview = new TWaveOverviewStrip(this);
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
     ScrollBar->setAccessibleName(QStringLiteral("Waveform scroll bar"));
+    Readout = new QLabel(this);
+    Readout->setAccessibleName(QStringLiteral("Loudness"));
+    Readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Readout->setContentsMargins(4, 1, 4, 1);
+    Readout->hide();
+    connect(Overview, &TWaveOverviewStrip::TextsChanged, this, &TCustomWaveformPanel::UpdateReadout);
+    connect(Overview, &TWaveOverviewStrip::Navigated, this, &TCustomWaveformPanel::ShowFrom);
+    LayoutChildren();
+}
+
+void TCustomWaveformPanel::ShowFrom(qint64 frame)
+{
+    if (!WavePanel->FileSelected() || FLoading)
+        return;
+    const std::optional<TWaveWindow> window = WaveWindowAt(WavePanel->Wave(), frame);
+    if (!window)
+        return;
+    // Only the last place asked for counts.
+    FWindowIo->NewGeneration();
+    FMoving = true;
+    FWindowIo->Request<QByteArray>(
+        FFileName,
+        [path = FFileName, w = *window](const TIoCancel &) {
+            QByteArray bytes(w.Length, Qt::Uninitialized);
+            const TUniqueFd fd = OpenRegularReadOnly(path);
+            const qint64 got = fd ? ReadFullyAt(fd.Get(), w.Offset, bytes.data(), w.Length) : 0;
+            bytes.resize(std::max<qint64>(0, got));
+            return bytes;
+        },
+        [this, w = *window](QByteArray bytes) {
+            FMoving = false;
+            WavePanel->ShowWindow(w, bytes);
+            MarkShownFrames();
+        });
+}
+
+void TCustomWaveformPanel::UpdateReadout()
+{
+    QString text = Overview->LoudnessText();
+    if (const QString details = Overview->LoudnessDetailsText(); !text.isEmpty() && !details.isEmpty())
+        text += QStringLiteral("; ") + details;
+    // The line keeps its place while the figures are still to come.
+    if (text.isEmpty() && Overview->MeasuringLoudness() && !Overview->Overview().IsNull())
+        text = QStringLiteral("Measuring loudness\u2026");
+    if (text == Readout->text() && Readout->isVisibleTo(this) == !text.isEmpty())
+        return;
+    Readout->setText(text);
+    Readout->setToolTip(text);
+    Readout->setAccessibleDescription(text);
+    Readout->setVisible(!text.isEmpty());
     LayoutChildren();
 }
 
@@ -210,17 +316,26 @@ TCustomWaveformPanel::TCustomWaveformPanel(const TServices &services, QWidget *o
 void TCustomWaveformPanel::LayoutChildren()
 {
     const int bar = ScrollBar->sizeHint().height();
-    const int strip = std::min(TWaveOverviewStrip::cHeight, std::max(0, height() - bar) / 3);
-    const int lanes = std::max(0, height() - bar - strip);
+    // The readout only where the lanes keep room enough.
+    int readout = Readout->isVisibleTo(this) ? Readout->sizeHint().height() : 0;
+    if (height() < bar + 5 * readout)
+        readout = 0;
+    const int below = bar + readout;
+    const int strip = std::min(TWaveOverviewStrip::cHeight, std::max(0, height() - below) / 3);
+    const int lanes = std::max(0, height() - below - strip);
     WavePanel->setGeometry(0, 0, width(), lanes);
     Overview->setGeometry(0, lanes, width(), strip);
-    ScrollBar->setGeometry(0, std::max(0, height() - bar), width(), bar);
+    ScrollBar->setGeometry(0, std::max(0, height() - below), width(), bar);
+    Readout->setGeometry(0, std::max(0, height() - readout), width(), readout);
     MarkShownFrames();
 }
 
 void TCustomWaveformPanel::MarkShownFrames()
 {
-    Overview->SetShownFrames(WavePanel->FileSelected() ? WaveShownFrames(WavePanel->Wave(), WavePanel->width()) : 0);
+    if (WavePanel->FileSelected())
+        Overview->SetShownRange(WavePanel->FirstFrame(), WaveShownFrames(WavePanel->Wave(), WavePanel->width()));
+    else
+        Overview->SetShownRange(0, 0);
 }
 
 void TCustomWaveformPanel::resizeEvent(QResizeEvent *event)
@@ -235,6 +350,8 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
 {
     FFileName = FileName;
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = true;
     WavePanel->SetPending(true);
     Overview->LoadLayout(QString(), std::nullopt);
@@ -245,6 +362,7 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
             FLoading = false;
             WavePanel->Adopt(*read);
             Overview->LoadLayout(WavePanel->FileSelected() ? read->FileName : QString(), read->Layout);
+            Overview->SetMarkers(WavePanel->Markers());
             MarkShownFrames();
             if (loaded)
                 loaded(read->Info);
@@ -254,6 +372,8 @@ void TCustomWaveformPanel::LoadFile(const QString &FileName, std::function<void(
 void TCustomWaveformPanel::CancelLoad()
 {
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = false;
 }
 
@@ -262,6 +382,8 @@ void TCustomWaveformPanel::FollowFile(std::function<void(const TFileInfo &)> loa
     if (FFileName.isEmpty())
         return;
     FIo->NewGeneration();
+    FWindowIo->NewGeneration();
+    FMoving = false;
     FLoading = true;
     FIo->Request<std::shared_ptr<TWaveRead>>(
         FFileName,
@@ -273,6 +395,7 @@ void TCustomWaveformPanel::FollowFile(std::function<void(const TFileInfo &)> loa
                 Overview->FollowLayout(read->Layout);
             else
                 Overview->LoadLayout(QString(), std::nullopt);
+            Overview->SetMarkers(WavePanel->Markers());
             MarkShownFrames();
             if (loaded)
                 loaded(read->Info);

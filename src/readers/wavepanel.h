@@ -20,6 +20,7 @@
 class QPainter;
 class QScrollBar;
 class TWaveOverviewStrip;
+class QLabel;
 
 // A WAVE file as read for the preview, on any thread: its start for the
 // lanes, its layout for the overview, and the boxes the reading asked for,
@@ -29,6 +30,7 @@ struct TWaveRead {
     bool Selected = false;
     std::unique_ptr<RWave> Wave;
     std::optional<TWavePlayLayout> Layout;
+    TWaveMarkers Markers;
     TFileInfo Info; // as the file was before it was read
     struct TBox {
         QString Caption, Text;
@@ -53,10 +55,15 @@ public:
     void Adopt(TWaveRead &read);
     // Drawn blank while a file is being read.
     void SetPending(bool pending);
+    // Shows the stretch of the sound read for a window (on a worker).
+    void ShowWindow(const TWaveWindow &window, const QByteArray &bytes);
 
     bool FileSelected() const { return FFileSelected; }
     bool Stereo() const { return FStereo; }
     const RWave &Wave() const { return *FWave; }
+    const TWaveMarkers &Markers() const { return FMarkers; }
+    // The frame at the left edge of the lanes.
+    qint64 FirstFrame() const { return FFirstFrame; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -66,11 +73,14 @@ private:
     QTransform PaintBoxSetMapMode() const;
     void PaintBoxDisplayErrorText(QPainter &painter, const QTransform &map, const QString &Text);
     void DrawTextAt(QPainter &painter, QPoint topLeft, const QString &text, const QColor &colour);
+    void PaintMarkers(QPainter &painter);
 
     TServices FServices;
     bool FFileSelected = false;
     QByteArray FFileNameUTF8; // the name's bytes, UTF-8 whenever the name is
     std::unique_ptr<RWave> FWave;
+    TWaveMarkers FMarkers;
+    qint64 FFirstFrame = 0;
     bool FPending = false;
     bool FPlayAll = false;
     bool FStereo = false;
@@ -95,12 +105,18 @@ public:
     void FollowFile(std::function<void(const TFileInfo &)> loaded = {});
     // Whether a file is still being read.
     bool Loading() const { return FLoading; }
+    // Whether the lanes wait for the samples of a new place.
+    bool Moving() const { return FMoving; }
     // Drops the reading under way: its answer is not taken in.
     void CancelLoad();
 
     TWavePanel *WavePanel = nullptr;
     TWaveOverviewStrip *Overview = nullptr;
     QScrollBar *ScrollBar = nullptr;
+    // One line under the scroll bar with the loudness of the whole sound
+    // once it is measured ("Measuring loudness…" until then); hidden
+    // without a sound.
+    QLabel *Readout = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -108,9 +124,15 @@ protected:
 private:
     void LayoutChildren();
     void MarkShownFrames();
+    void UpdateReadout();
+    // Moves the lanes to start at (the coding unit that holds) a frame; the
+    // samples are read on a worker.
+    void ShowFrom(qint64 frame);
     QString FFileName;
     std::unique_ptr<class TIoChannel> FIo;
+    std::unique_ptr<class TIoChannel> FWindowIo; // the lanes' window, apart from the file's reading
     bool FLoading = false;
+    bool FMoving = false;
 };
 
 class TWaveformPanel : public TCustomWaveformPanel

@@ -67,6 +67,9 @@ private Q_SLOTS:
     void rf64();
     void manyChunksKeepPlacesNotCopies();
     void sparseZeroGapBeforeData();
+    void markers_data();
+    void markers();
+    void markersOfCorpusFiles();
     void corpus();
     void whatIsDrawnIsPlayed();
 
@@ -730,6 +733,113 @@ void TestWaveFile::sparseZeroGapBeforeData()
     QCOMPARE(w.DataBlockSize, qint64(0));
     QCOMPARE(FDialogs.Texts(), (QStringList{"File is possibly corrupted:\r\"RIFF\" missing",
                                             "File is possibly corrupted:\r\"WAVE\" missing"}));
+}
+
+void TestWaveFile::markers_data()
+{
+    // One second of mono sound at 44.1 kHz, then the marker chunks.
+    QTest::addColumn<QByteArray>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("skipped");
+
+    const QChar l(0x201C), r(0x201D), dash(0x2013);
+    const auto q = [&](const char *s) -> QString { return QString(l) + QString::fromUtf8(s) + r; };
+    const QByteArray cues = Chunk("cue ", CuePayload({{1, 22050}, {2, 0}, {3, 33075}}));
+    QTest::newRow("points with names and a note, in order of place")
+        << cues + Adtl(AdtlText("labl", 1, "Verse") + AdtlText("labl", 2, "Start") + AdtlText("note", 1, "take 2"))
+        << QStringList{"Cue 2 " + q("Start") + " at 0:00.000", "Cue 1 " + q("Verse") + " at 0:00.500: take 2",
+                       "Cue 3 at 0:00.750"}
+        << 0;
+    QTest::newRow("a region from ltxt, its text when there is no labl; odd sizes padded")
+        << Chunk("cue ", CuePayload({{7, 4410}})) + Adtl(Ltxt(7, 8820, "Intro!"))
+        << QStringList{"Region 7 " + q("Intro!") + " 0:00.100" + dash + "0:00.300"} << 0;
+    QTest::newRow("a region past the end ends with the sound")
+        << Chunk("cue ", CuePayload({{1, 39690}})) + Adtl(Ltxt(1, 44100) + AdtlText("labl", 1, "Tail"))
+        << QStringList{"Region 1 " + q("Tail") + " 0:00.900" + dash + "0:01.000"} << 0;
+    QTest::newRow("UTF-8 names, Latin-1 where not")
+        << Chunk("cue ", CuePayload({{1, 0}, {2, 1}})) +
+               Adtl(AdtlText("labl", 1, "Stra\xc3\x9f" "e") + AdtlText("labl", 2, "Caf\xe9"))
+        << QStringList{"Cue 1 " + q("Straße") + " at 0:00.000", "Cue 2 " + q("Caf\xc3\xa9") + " at 0:00.000"} << 0;
+    QTest::newRow("a count past the chunk: the cue chunk left out, the loops kept")
+        << Chunk("cue ", CuePayload({{1, 100}}, 2)) + Chunk("smpl", SmplPayload({{0, 0, 100, 199, 0}}))
+        << QStringList{"Loop (forward, endless) 0:00.002" + QString(dash) + "0:00.005"} << 1;
+    QTest::newRow("a point past the sound left out, the others kept")
+        << Chunk("cue ", CuePayload({{1, 44101}, {2, 44100}}))
+        << QStringList{"Cue 2 at 0:01.000"} << 1;
+    QTest::newRow("a name without its NUL left out, the next one kept")
+        << Chunk("cue ", CuePayload({{1, 0}})) + Adtl(AdtlText("labl", 1, "Lost", false) + AdtlText("labl", 1, "Kept"))
+        << QStringList{"Cue 1 " + q("Kept") + " at 0:00.000"} << 1;
+    QTest::newRow("loops: types, counts, one past the sound and one backwards left out")
+        << Chunk("smpl", SmplPayload({{1, 1, 0, 44099, 3}, {2, 2, 10, 20, 1}, {3, 0, 0, 44100, 0}, {4, 0, 30, 20, 0},
+                                      {5, 9, 441, 881, 0}}))
+        << QStringList{"Loop (alternating, 3 times) 0:00.000" + QString(dash) + "0:01.000",
+                       "Loop (backward, once) 0:00.000" + QString(dash) + "0:00.000",
+                       "Loop (type 9, endless) 0:00.010" + QString(dash) + "0:00.020"}
+        << 2;
+    QTest::newRow("a loop count past the chunk")
+        << Chunk("smpl", SmplPayload({{1, 0, 0, 10, 0}}, 1000)) << QStringList{} << 1;
+    QTest::newRow("a sub-chunk past its list: the ones before it kept")
+        << Chunk("cue ", CuePayload({{1, 0}})) +
+               Chunk("LIST", "adtl" + AdtlText("labl", 1, "Here") + "note" + LE32(4000) + LE32(1) + "gone")
+        << QStringList{"Cue 1 " + q("Here") + " at 0:00.000"} << 1;
+    QTest::newRow("the broadcast description, its time reference as a time code")
+        << Chunk("bext", BextPayload("Interview, take 3", "Recorder X", "REF-0042", "2024-05-01", "12:30:00",
+                                     quint64(44100) * 3723 + 22050))
+        << QStringList{"Description: Interview, take 3", "Originator: Recorder X", "Reference: REF-0042",
+                       "Originated 2024-05-01 12:30:00", "Time reference 01:02:03.500"}
+        << 0;
+    QTest::newRow("a broadcast description too short to hold its fields")
+        << Chunk("bext", QByteArray(300, 'a')) << QStringList{} << 1;
+}
+
+void TestWaveFile::markers()
+{
+    QFETCH(QByteArray, chunks);
+    QFETCH(QStringList, lines);
+    QFETCH(int, skipped);
+    const QByteArray sound = Chunk("data", Samples16({100, -100}, 22050));
+    for (const bool before : {false, true}) {
+        // The markers come before the sound as often as after it.
+        RWave w;
+        w.Dialogs = &FDialogs;
+        InitWaveFile(w);
+        QCOMPARE(Read(w, Wave(Fmt(1, 1, 16) + (before ? chunks + sound : sound + chunks))), 0);
+        const TWaveMarkers m = WaveMarkersOf(w);
+        QStringList got = WaveBextLines(m.Bext, 44100);
+        for (const TWaveMarker &marker : m.Markers)
+            got << WaveMarkerText(marker, 44100);
+        QCOMPARE(got.join("|"), lines.join("|"));
+        QCOMPARE(m.Skipped, skipped);
+    }
+}
+
+void TestWaveFile::markersOfCorpusFiles()
+{
+    // A loop of beats from a music program: sixteen regions named by labl and
+    // ltxt, and an endless loop over the whole; a broadcast wave with a
+    // reference that is only padding.
+    RWave w;
+    w.Dialogs = &FDialogs;
+    InitWaveFile(w);
+    w.FullFileName = QString(NORVANE_CORPORA_DIR "/wav/go-audio/flloop.wav");
+    QCOMPARE(ReadWaveFile(w), 0);
+    TWaveMarkers m = WaveMarkersOf(w);
+    QCOMPARE(m.Skipped, 0);
+    QCOMPARE(m.Markers.size(), 17);
+    QCOMPARE(m.Markers[0].Kind, TWaveMarker::mkRegion);
+    QCOMPARE(m.Markers[0].Label, QStringLiteral("Hat + Kick"));
+    QCOMPARE(m.Markers[0].Length, qint64(6750));
+    QCOMPARE(m.Markers[1].Kind, TWaveMarker::mkLoop);
+    QCOMPARE(m.Markers[1].Length, qint64(108000));
+    QCOMPARE(m.Markers.last().Start, qint64(101250));
+    QCOMPARE(m.Markers.last().Label, QStringLiteral("Hat"));
+
+    w.FullFileName = QString(NORVANE_CORPORA_DIR "/wav/go-audio/bwf.wav");
+    QCOMPARE(ReadWaveFile(w), 0);
+    m = WaveMarkersOf(w);
+    QVERIFY(m.Bext.Present);
+    QCOMPARE(WaveBextLines(m.Bext, 44100),
+             (QStringList{"Originator: Logic Pro", "Originated 2011-05-0 14:48:2", "Time reference 00:00:00.000"}));
 }
 
 void TestWaveFile::corpus()

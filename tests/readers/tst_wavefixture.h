@@ -303,4 +303,59 @@ inline QString WriteFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+// Markers. A "cue " chunk's payload: the count (or another one, to claim
+// more than there are), then id and frame for each point.
+inline QByteArray CuePayload(const QList<QPair<quint32, quint32>> &points, qint64 count = -1)
+{
+    QByteArray p = LE32(quint32(count < 0 ? points.size() : count));
+    for (const auto &[id, frame] : points)
+        p += LE32(id) + LE32(frame) + "data" + LE32(0) + LE32(0) + LE32(frame);
+    return p;
+}
+
+// A "labl" or "note" sub-chunk: the cue id and the text with its NUL (or
+// without, to show a damaged one).
+inline QByteArray AdtlText(const char *type, quint32 id, const QByteArray &text, bool nul = true)
+{
+    return Chunk(type, LE32(id) + text + (nul ? QByteArray(1, '\0') : QByteArray()));
+}
+
+// An "ltxt" sub-chunk: a region of `frames` from the cue point.
+inline QByteArray Ltxt(quint32 id, quint32 frames, const QByteArray &text = QByteArray())
+{
+    return Chunk("ltxt", LE32(id) + LE32(frames) + "rgn " + LE16(0) + LE16(0) + LE16(0) + LE16(0) +
+                             (text.isEmpty() ? QByteArray() : text + '\0'));
+}
+
+inline QByteArray Adtl(const QByteArray &subChunks)
+{
+    return Chunk("LIST", "adtl" + subChunks);
+}
+
+// A "smpl" chunk's payload with its loops: cue id, type, first and last
+// frame, play count.
+struct TLoop {
+    quint32 Id, Type, First, Last, Count;
+};
+inline QByteArray SmplPayload(const QList<TLoop> &loops, qint64 count = -1)
+{
+    QByteArray p = LE32(0) + LE32(0) + LE32(22676) + LE32(60) + LE32(0) + LE32(0) + LE32(0) +
+                   LE32(quint32(count < 0 ? loops.size() : count)) + LE32(0);
+    for (const TLoop &l : loops)
+        p += LE32(l.Id) + LE32(l.Type) + LE32(l.First) + LE32(l.Last) + LE32(0) + LE32(l.Count);
+    return p;
+}
+
+// A "bext" payload: the text fields padded with NULs, the time reference.
+inline QByteArray BextPayload(const QByteArray &description, const QByteArray &originator,
+                              const QByteArray &reference, const QByteArray &date, const QByteArray &time,
+                              quint64 timeReference)
+{
+    const auto field = [](const QByteArray &v, int n) -> QByteArray {
+        return v.left(n) + QByteArray(n - std::min<int>(n, int(v.size())), '\0');
+    };
+    return field(description, 256) + field(originator, 32) + field(reference, 32) + field(date, 10) +
+           field(time, 8) + LE64(timeReference) + LE16(1) + QByteArray(64 + 190, '\0');
+}
+
 } // namespace wavefixture

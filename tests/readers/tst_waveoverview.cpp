@@ -1,6 +1,7 @@
 #include "fakes/fakeservices.h"
 #include "fakes/testmain.h"
 #include "formats/waveoverview.h"
+#include "readers/waveloudnessjob.h"
 #include "readers/wavedraw.h"
 #include "readers/waveoverviewstrip.h"
 #include "readers/wavepanel.h"
@@ -8,11 +9,14 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cmath>
+#include <limits>
 
 using namespace wavefixture;
 
@@ -86,6 +90,12 @@ bool Settled(const TWaveformPanel &panel)
     return QTest::qWaitFor([&panel] { return !panel.Loading() && panel.Overview->Complete(); }, 60000);
 }
 
+// The loudness trails the overview: settled, and measured too.
+bool Measured(const TWaveformPanel &panel)
+{
+    return Settled(panel) && QTest::qWaitFor([&panel] { return panel.Overview->LoudnessComplete(); }, 60000);
+}
+
 } // namespace
 
 class TestWaveOverview : public QObject
@@ -110,9 +120,13 @@ private Q_SLOTS:
     void stripFillsForEveryFormat_data();
     void stripFillsForEveryFormat();
     void stripIsNamedForScreenReaders();
+    void loudnessIsShownAndNamed();
+    void markersAreDrawnAndNamed();
+    void overviewNavigates();
     void growingFileIsExtended();
     void rewrittenFileLoadsAgain();
     void reselectionCancels();
+    void loudnessTrailsTheOverview();
     void hiddenPanelPausesTheWork();
     void rf64BeyondFourGiB();
 
@@ -520,6 +534,175 @@ void TestWaveOverview::stripIsNamedForScreenReaders()
     QCOMPARE(panel.Overview->toolTip(), QString());
 }
 
+void TestWaveOverview::loudnessIsShownAndNamed()
+{
+    // Five seconds of a 997 Hz sine at −20 dBFS on both channels: −20 LUFS,
+    // in the strip's texts and the readout.
+    const int rate = 48000;
+    QByteArray data;
+    for (int i = 0; i < 5 * rate; ++i) {
+        const auto v = qint16(std::lround(3276.8 * std::sin(2 * M_PI * 997 * i / rate)));
+        data += LE16(quint16(v)) + LE16(quint16(v));
+    }
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.resize(600, 400);
+    panel.show();
+    QVERIFY(!panel.Readout->isVisible());
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(2, rate)) + Chunk("data", data))));
+    QVERIFY(Measured(panel));
+    const QChar m(0x2212);
+    const QString loudness = QString(m) + "20.0 LUFS, LRA 0.0 LU, true peak " + QString(m) + "20.0 dBTP";
+    const QString details = "DC offset 0.00 / 0.00 %, silence 0.0 s at the start, 0.0 s at the end";
+    const QString tip = "0:05.0, peak " + QString(m) + "20.0 / " + QString(m) + "20.0 dBFS, 0 clipped, " + loudness +
+                        "\n" + details;
+    QCOMPARE(panel.Overview->toolTip(), tip);
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(panel.Overview);
+    QVERIFY(strip);
+    QCOMPARE(strip->text(QAccessible::Description), tip);
+    // The readout under the scroll bar, named for screen readers; the lanes
+    // make room for it.
+    QTRY_VERIFY(panel.Readout->isVisible());
+    QCOMPARE(panel.Readout->text(), loudness + "; " + details);
+    QAccessibleInterface *readout = QAccessible::queryAccessibleInterface(panel.Readout);
+    QVERIFY(readout);
+    QCOMPARE(readout->text(QAccessible::Name), QStringLiteral("Loudness"));
+    QCOMPARE(panel.Readout->geometry().bottom(), panel.height() - 1);
+    QCOMPARE(panel.ScrollBar->geometry().bottom() + 1, panel.Readout->geometry().top());
+    QCOMPARE(panel.Overview->geometry().bottom() + 1, panel.ScrollBar->geometry().top());
+
+    // A file too short to gate: no figure that means nothing, and never NaN.
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(1, rate)) + Chunk("data", Samples16({1000, -1000}, 100))),
+                       "short.wav"));
+    QVERIFY(Measured(panel));
+    QVERIFY2(panel.Overview->toolTip().contains(QString(m) + QChar(0x221E) + " LUFS, true peak"),
+             qPrintable(panel.Overview->toolTip()));
+    QVERIFY(!panel.Overview->toolTip().contains("nan", Qt::CaseInsensitive));
+    // No file: no readout, and the lanes have their room back.
+    panel.LoadFile(QString());
+    QTRY_VERIFY(!panel.Readout->isVisible());
+    QCOMPARE(panel.ScrollBar->geometry().bottom(), panel.height() - 1);
+}
+
+void TestWaveOverview::markersAreDrawnAndNamed()
+{
+    // A second of quiet mono sound at 8 kHz with a cue point at frame 100, a
+    // region over frames 200 to 299 and a loop over the second half.
+    const QByteArray markers = Chunk("cue ", CuePayload({{1, 100}, {2, 200}})) +
+                               Adtl(AdtlText("labl", 1, "Hit") + Ltxt(2, 100, "Fill")) +
+                               Chunk("smpl", SmplPayload({{9, 0, 4000, 7999, 0}}));
+    const QString path =
+        Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({10, -10}, 4000)) + markers));
+    TWaveformPanel panel(FFakes->Services(), nullptr);
+    panel.resize(800, 400);
+    panel.show();
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    const QChar l(0x201C), r(0x201D), dash(0x2013);
+    const QStringList lines{"Cue 1 " + QString(l) + "Hit" + r + " at 0:00.013",
+                            "Region 2 " + QString(l) + "Fill" + r + " 0:00.025" + dash + "0:00.038",
+                            "Loop (forward, endless) 0:00.500" + QString(dash) + "0:01.000"};
+    // Named for screen readers on the lanes, listed in the strip's tool tip
+    // and description.
+    QCOMPARE(panel.WavePanel->accessibleDescription(), lines.join('\n'));
+    QCOMPARE(panel.WavePanel->toolTip(), lines.join('\n'));
+    QVERIFY2(panel.Overview->toolTip().endsWith(lines.join('\n')), qPrintable(panel.Overview->toolTip()));
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(panel.Overview);
+    QVERIFY(strip->text(QAccessible::Description).contains(lines[1]));
+
+    // In the lanes (a frame a column): the cue's line at x 100, the region
+    // shaded from 200 on, nothing of them beyond it.
+    const QImage lanes = panel.WavePanel->grab().toImage();
+    const int y = lanes.height() / 3;
+    QCOMPARE(lanes.pixelColor(100, y), WaveMarkerColour(TWaveMarker::mkCue));
+    QCOMPARE(lanes.pixelColor(200, y), WaveMarkerColour(TWaveMarker::mkRegion));
+    QVERIFY(lanes.pixelColor(250, y) != lanes.pixelColor(350, y)); // shaded inside, not outside
+    QVERIFY(lanes.pixelColor(350, y) != WaveMarkerColour(TWaveMarker::mkRegion));
+    // On the overview: ticks at the top edge where each marker is.
+    const QImage ov = panel.Overview->grab().toImage();
+    const int w = ov.width();
+    QCOMPARE(ov.pixelColor(100 * w / 8000, 3), WaveMarkerColour(TWaveMarker::mkCue));
+    QCOMPARE(ov.pixelColor(4000 * w / 8000, 3), WaveMarkerColour(TWaveMarker::mkLoop));
+    QVERIFY(ov.pixelColor(w / 4, 3) != WaveMarkerColour(TWaveMarker::mkCue));
+
+    // Another file: its markers only.
+    panel.LoadFile(Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", Samples16({10}, 100))), "plain.wav"));
+    QVERIFY(Settled(panel));
+    QCOMPARE(panel.WavePanel->accessibleDescription(), QString());
+    QVERIFY(panel.Overview->Markers().IsEmpty());
+    QVERIFY(!panel.Overview->toolTip().contains("Cue"));
+}
+
+void TestWaveOverview::overviewNavigates()
+{
+    // A second of mono sound at 8 kHz, each quarter at a level of its own:
+    // the lanes (400 frames wide) show which quarter they are on.
+    const QList<qint16> levels{1000, 2000, 3000, -3000};
+    QByteArray data;
+    for (qint16 level : levels)
+        data += Samples16({level}, 2000);
+    const QString path = Put(Wave(Chunk("fmt ", Pcm16Fmt(1, 8000)) + Chunk("data", data)));
+    QWidget window;
+    QLineEdit before(&window); // where the focus starts
+    TWaveformPanel panel(FFakes->Services(), &window);
+    before.setGeometry(0, 0, 400, 20);
+    panel.setGeometry(0, 20, 400, 300);
+    window.resize(400, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    TWaveOverviewStrip *strip = panel.Overview;
+    QCOMPARE(strip->width(), 400);
+    QCOMPARE(strip->ShownFrames(), qint64(400));
+    // The frame at the lanes' left edge and the sample there, once read.
+    const auto shown = [&](qint64 first, int frame, qint16 level) {
+        if (!QTest::qWaitFor([&] { return !panel.Moving() && panel.WavePanel->FirstFrame() == first; }, 20000))
+            return false;
+        const quint8 *buf = panel.WavePanel->Wave().pWaveBuf.get();
+        return strip->ShownFirst() == first && qFromLittleEndian<qint16>(buf + 2 * frame) == level;
+    };
+
+    // A click centres the lanes on the place: x 300 of 400 is frame 6000.
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(300, strip->height() / 2));
+    QVERIFY(shown(5800, 0, 3000));
+    QVERIFY(shown(5800, 250, -3000));
+    // A drag follows the pointer; past the start it stops at the start.
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(100, 10));
+    QTest::mouseMove(strip, QPoint(50, 10));
+    QVERIFY(shown(800, 0, 1000));
+    QTest::mouseMove(strip, QPoint(2, 10));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(2, 10));
+    QVERIFY(shown(0, 0, 1000));
+
+    // Reached by Tab; the arrows move by a screen, Home and End to the ends.
+    before.setFocus();
+    for (int i = 0; i < 5 && !strip->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(strip->hasFocus());
+    QTest::keyClick(strip, Qt::Key_Right);
+    QVERIFY(shown(400, 0, 1000));
+    QTest::keyClick(strip, Qt::Key_End);
+    QVERIFY(shown(7600, 399, -3000));
+    QTest::keyClick(strip, Qt::Key_Left);
+    QVERIFY(shown(7200, 0, -3000));
+    QTest::keyClick(strip, Qt::Key_Right);
+    QTest::keyClick(strip, Qt::Key_Right);
+    QVERIFY(shown(7600, 0, -3000));
+    QTest::keyClick(strip, Qt::Key_Home);
+    QVERIFY(shown(0, 0, 1000));
+    // The mark on the strip is where the lanes are.
+    QTest::keyClick(strip, Qt::Key_End);
+    QVERIFY(shown(7600, 0, -3000));
+    const QImage img = strip->grab().toImage();
+    QVERIFY(img.pixelColor(399, 1) != img.pixelColor(200, 1));
+
+    // Another file starts at its start.
+    panel.LoadFile(path);
+    QVERIFY(Settled(panel));
+    QCOMPARE(panel.WavePanel->FirstFrame(), qint64(0));
+    QCOMPARE(strip->ShownFirst(), qint64(0));
+}
+
 void TestWaveOverview::growingFileIsExtended()
 {
     // One second of silence, then the recorder writes a second of tone and
@@ -551,6 +734,10 @@ void TestWaveOverview::growingFileIsExtended()
         const auto cols = state.Overview.Columns(0, step + 1, 8000 * (step + 1));
         QCOMPARE(cols[0].Max, 0.0f);
         QCOMPARE(cols[step].Max, float(8192.0 * step / 32768));
+        // The loudness goes on from where it was as well.
+        QVERIFY(Measured(panel));
+        QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(8000) * (step + 1));
+        QCOMPARE(panel.Overview->LoudnessFigures().TruePeak >= 8192.0 * step / 32768, true);
     }
     QCOMPARE(panel.Overview->toolTip().left(6), QStringLiteral("0:04.0"));
 }
@@ -591,14 +778,71 @@ void TestWaveOverview::reselectionCancels()
     QCOMPARE(panel.Overview->TotalFrames(), bytes / 256 * 505);
     QTest::qWait(100);
     QVERIFY(!panel.Overview->Complete());
+    QVERIFY(panel.Overview->MeasuringLoudness());
+    // Until the figures arrive the readout says so, and the tool tip.
+    QCOMPARE(panel.Readout->text(), QStringLiteral("Measuring loudness\u2026"));
+    QVERIFY(panel.Overview->toolTip().endsWith(QStringLiteral("\nmeasuring loudness\u2026")));
     panel.LoadFile(small);
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(int(panel.Overview->Overview().Codec().Scheme), int(TWaveScheme::wsPcm));
+    QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(800));
     // Nothing of the first file turns up later.
     QTest::qWait(200);
     QCOMPARE(panel.Overview->Overview().Frames(), qint64(800));
     QCOMPARE(panel.Overview->TotalFrames(), qint64(800));
+    QCOMPARE(panel.Overview->LoudnessState().DataBytes, qint64(1600));
+    QCOMPARE(panel.Overview->LoudnessFigures().Frames, qint64(800));
+    QCOMPARE(panel.Overview->LoudnessFigures().TruePeak > 0.1, true);
+}
+
+void TestWaveOverview::loudnessTrailsTheOverview()
+{
+    // Ten seconds of a tone that swells: the loudness job reads no further
+    // than it is allowed, and what it measures in steps is what the meter
+    // makes of the whole at once.
+    const int rate = 48000;
+    QByteArray data;
+    for (int i = 0; i < 10 * rate; ++i) {
+        const double level = 0.05 + 0.09 * i / rate;
+        const auto v = qint16(std::lround(32767 * level * std::sin(2 * M_PI * 440 * i / rate)));
+        data += LE16(quint16(v)) + LE16(quint16(-v / 2));
+    }
+    const QString path = Put(Wave(Chunk("fmt ", Pcm16Fmt(2, rate)) + Chunk("data", data)), "swell.wav");
+    const std::optional<TWavePlayLayout> layout = WaveLayoutOf(path);
+    QVERIFY(layout);
+    TLoudnessMeter whole(rate, 2);
+    whole.Add(reinterpret_cast<const quint8 *>(data.constData()), 10 * rate, TWaveSampleKind::Int16);
+
+    TWaveLoudnessJob job;
+    job.Start(path, *layout, TWaveLoudnessJob::TState(), 0);
+    TWaveLoudnessJob::TState state;
+    QTest::qWait(150);
+    QVERIFY(job.Running());
+    QVERIFY(!job.Take(state) || (state.DataBytes == 0 && !state.Complete));
+    // A third of the data, then all of it.
+    const qint64 third = layout->DataLength / 3 / 4 * 4;
+    job.Allow(third);
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.DataBytes == third; }, 20000));
+    QTest::qWait(150);
+    QVERIFY(!job.Take(state) || state.DataBytes == third);
+    QVERIFY(!state.Complete);
+    job.Allow(std::numeric_limits<qint64>::max());
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.Complete; }, 20000));
+    QCOMPARE(state.DataBytes, layout->DataLength);
+    const TLoudnessFigures a = state.Meter.Figures(), b = whole.Figures();
+    QCOMPARE(a.Frames, b.Frames);
+    QCOMPARE(a.Integrated, b.Integrated);
+    QCOMPARE(a.Range, b.Range);
+    QCOMPARE(a.TruePeak, b.TruePeak);
+
+    // Cancelled while it waits for more: it ends at once.
+    job.Start(path, *layout, TWaveLoudnessJob::TState(), third);
+    QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.DataBytes == third; }, 20000));
+    job.Cancel();
+    QVERIFY(!job.Running());
+    QVERIFY(job.Take(state));
+    QVERIFY(!state.Complete);
 }
 
 void TestWaveOverview::hiddenPanelPausesTheWork()
@@ -615,9 +859,12 @@ void TestWaveOverview::hiddenPanelPausesTheWork()
     QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > 0; }, 20000));
     panel.hide();
     const qint64 stopped = panel.Overview->State().DataBytes;
+    const qint64 measured = panel.Overview->LoudnessState().DataBytes;
+    QVERIFY(measured <= stopped);
     QTest::qWait(300);
     QCOMPARE(panel.Overview->State().DataBytes, stopped);
     QVERIFY(!panel.Overview->Complete());
+    QCOMPARE(panel.Overview->LoudnessState().DataBytes, measured);
     panel.show();
     QVERIFY(QTest::qWaitFor([&] { return panel.Overview->State().DataBytes > stopped; }, 20000));
     QCOMPARE(panel.Overview->Overview().Frames(), panel.Overview->State().DataBytes / 256 * 505);
@@ -637,13 +884,20 @@ void TestWaveOverview::rf64BeyondFourGiB()
     panel.LoadFile(path);
     QTRY_VERIFY(!panel.Loading());
     QCOMPARE(panel.Overview->TotalFrames(), dataBytes / 4);
-    QVERIFY(Settled(panel));
+    QVERIFY(Measured(panel));
     const TWaveOverview &ov = panel.Overview->Overview();
     QCOMPARE(ov.Frames(), dataBytes / 4);
     // 1207959552 frames at 48 kHz: 6 h 59 min 25.8 s.
     const QChar m(0x2212);
-    QCOMPARE(panel.Overview->toolTip(),
-             "6:59:25.8, peak " + QString(m) + "6.0 / " + QString(m) + "6.0 dBFS, 0 clipped");
+    // The loudness of the whole, the silence after the tone included: the
+    // holes count without being read.
+    const TLoudnessFigures loudness = panel.Overview->LoudnessFigures();
+    QCOMPARE(loudness.Frames, dataBytes / 4);
+    QVERIFY(loudness.TrailingSilence > dataBytes / 4 - 48000 * 60);
+    QCOMPARE(panel.Overview->toolTip(), "6:59:25.8, peak " + QString(m) + "6.0 / " + QString(m) +
+                                            "6.0 dBFS, 0 clipped, " + LoudnessSummary(loudness) + "\n" +
+                                            LoudnessDetails(loudness, 48000));
+    QVERIFY(LoudnessDetails(loudness, 48000).contains(" at the start, 6:59:"));
     // The tone is at the very start; the rest is silence and looks it.
     const auto cols = ov.Columns(1, 800, dataBytes / 4);
     QVERIFY(cols[0].Min < -0.4f);
