@@ -352,8 +352,9 @@ struct TRawBlock {
 class TPassEntries
 {
 public:
-    TPassEntries(TDirReader &dir, const QString &nativeDir, TDirPass pass, TDirLeftovers *leftovers)
-        : FDir(dir), FPass(pass)
+    TPassEntries(TDirReader &dir, const QString &nativeDir, TDirPass pass, TDirLeftovers *leftovers,
+                 bool kindsOnly = false)
+        : FDir(dir), FPass(pass), FKindsOnly(kindsOnly)
     {
         if (!leftovers)
             return;
@@ -398,11 +399,14 @@ public:
     }
 
     TDirPass Pass() const { return FPass; }
+    // A folder the folder itself says is one is taken as one, unasked.
+    bool KindsOnly() const { return FKindsOnly; }
     TDirReader &Dir() { return FDir; }
 
 private:
     TDirReader &FDir;
     TDirPass FPass;
+    bool FKindsOnly;
     TDirLeftovers *FLeftFor = nullptr;
     std::unique_ptr<TDirLeftovers> FLeftFrom;
     size_t FAt = 0;
@@ -429,8 +433,12 @@ bool ReadRawBlock(TPassEntries &source, TRawBlock &block, size_t limit)
             continue;
         }
         TRawEntry raw;
-        if (!dir.StatAt(d.Name, raw.Info, false))
+        if (source.KindsOnly() && d.Kind == TFileKind::Directory) {
+            raw.Info.Kind = TFileKind::Directory;
+            raw.Info.Mode = S_IFDIR;
+        } else if (!dir.StatAt(d.Name, raw.Info, false)) {
             continue; // gone since it was read
+        }
         if (raw.Info.Kind == TFileKind::Symlink) {
             TFileInfo target;
             if (dir.StatAt(d.Name, target, true))
@@ -574,7 +582,7 @@ private:
 // onOrdered; the entries' Raw views stay valid until it returns.
 bool ReadAndOrder(const QString &nativeDir, TDirPass pass, TDirLeftovers *leftovers,
                   const std::function<void(const TDirEntry &)> &onRead,
-                  const std::function<void(const std::vector<qsizetype> &)> &onOrdered)
+                  const std::function<void(const std::vector<qsizetype> &)> &onOrdered, bool kindsOnly = false)
 {
     TDirReader dir(nativeDir);
     if (!dir.IsOpen()) {
@@ -582,7 +590,7 @@ bool ReadAndOrder(const QString &nativeDir, TDirPass pass, TDirLeftovers *leftov
             *leftovers = TDirLeftovers();
         return false;
     }
-    TPassEntries source(dir, nativeDir, pass, leftovers);
+    TPassEntries source(dir, nativeDir, pass, leftovers, kindsOnly);
     // A large folder is read on a second thread while this one decodes the
     // names, makes their sort keys and runs onRead, so that all of it costs
     // little beyond the system calls themselves.
@@ -639,6 +647,18 @@ bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<
             for (const qsizetype i : order)
                 onEntry(entries[size_t(i)]);
         });
+}
+
+bool ReadNativeFolders(const QString &nativeDir, const std::function<void(const TDirEntry &)> &onEntry)
+{
+    std::vector<TDirEntry> entries;
+    return ReadAndOrder(
+        nativeDir, TDirPass::Folders, nullptr, [&](const TDirEntry &entry) { entries.push_back(entry); },
+        [&](const std::vector<qsizetype> &order) {
+            for (const qsizetype i : order)
+                onEntry(entries[size_t(i)]);
+        },
+        true);
 }
 
 bool ReadNativeDirInReadOrder(const QString &nativeDir, TDirPass pass,

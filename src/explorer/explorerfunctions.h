@@ -111,6 +111,11 @@ int CompareNames(QStringView a, QStringView b);
 // order (CompareNames); "." and ".." are left out. Only the entries of the
 // pass are stat'ed. Returns false when the folder cannot be opened.
 bool ReadNativeDir(const QString &nativeDir, TDirPass pass, const std::function<void(const TDirEntry &)> &onEntry);
+// The folders of a native folder, as ReadNativeDir's folders pass gives them,
+// but where the folder tells an entry is a folder it is not stat'ed: only the
+// names, IsDir and the kind bits of Mode are filled in then (a folder tree
+// needs no more).
+bool ReadNativeFolders(const QString &nativeDir, const std::function<void(const TDirEntry &)> &onEntry);
 // As ReadNativeDir, but hands each entry to onEntry as it is read, in the
 // folder's own order, and then fills nameOrder with the entries' positions
 // (counted in the calls of onEntry) in name order. A large folder is read on

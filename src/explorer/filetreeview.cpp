@@ -496,7 +496,7 @@ void TFileTreeView::ReadFolder(const QString &path, const QString &native)
         [native, showHidden, watch = std::move(watch)](const TIoCancel &) {
             TFolderRead read;
             read.Watch = watch();
-            ReadNativeDir(native, TDirPass::Folders, [&](const TDirEntry &d) {
+            ReadNativeFolders(native, [&](const TDirEntry &d) {
                 if (!IsSkippedFolderName(d.Name, showHidden))
                     read.Folders.push_back(TSubfolder{d.Name, d.Mode});
             });

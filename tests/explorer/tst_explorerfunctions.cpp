@@ -329,6 +329,15 @@ void TestExplorerFunctions::readDirPassesAndSpecialFiles()
     QCOMPARE(size, qint64(1025));
     QVERIFY(fifoSeen);
     ::close(sock);
+    // The tree's read: the same folders, in name order, each with a folder's
+    // kind, the link to a folder included and the dangling link left out.
+    QStringList folders;
+    QVERIFY(ReadNativeFolders(root, [&](const TDirEntry &e) {
+        if (e.IsDir && S_ISDIR(e.Mode))
+            folders << e.Name;
+    }));
+    QCOMPARE(folders, (QStringList{".hiddendir", "dir", "dirlink"}));
+    QVERIFY(!ReadNativeFolders(root + "missing/", [](const TDirEntry &) {}));
 
     QVERIFY(!ReadNativeDir(root + "missing/", TDirPass::Files, [](const TDirEntry &) {}));
     QVERIFY(NativeDirHasSubfolder(root));
