@@ -271,7 +271,7 @@ void BM_HelperStartToFirstPicture(benchmark::State &state)
     for (auto _ : state) {
         auto decoder = std::make_unique<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
         if (withoutNamespaces)
-            decoder->SetHelperArguments(HelperWithoutUserNamespacesArguments());
+            decoder->SetHelperIsolation(THelperIsolation::FilterOnly);
         benchmark::DoNotOptimize(DecodeSmall(*decoder));
         // Ending the helper is not part of its start, nor is the kernel's
         // tearing down of its namespaces, which goes on after it is reaped:

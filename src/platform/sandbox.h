@@ -23,11 +23,26 @@ struct THelperProcess {
     TUniqueFd Socket; // our end: a sequenced-packet socket
 };
 
+enum class THelperIsolation {
+    // New user, mount, PID, network and IPC namespaces, or the filter alone
+    // where the system allows none.
+    Namespaces,
+    // The filter alone, as on a system that allows no namespaces.
+    FilterOnly,
+};
+
 // Starts exe with args (by exact path, no shell), its end of a new socket pair
 // at cHelperSocketFd, descriptors 0 to 2 on /dev/null and every other
 // descriptor of ours closed to it. Its environment holds only what Qt and the
-// locale read (HelperEnvironment). Our end of the socket never blocks.
-bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper);
+// locale read (HelperEnvironment). Our end of the socket never blocks. The
+// helper is killed when the calling thread ends.
+//
+// With namespaces, the helper starts as the first process of its new PID
+// namespace, as the same user and group inside, and keeps of its
+// capabilities CAP_SYS_ADMIN alone, for MoveToEmptyRoot; it drops that with
+// DropCapabilities.
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper,
+                        THelperIsolation isolation = THelperIsolation::Namespaces);
 // The entries ("NAME=value") of env that a helper is given.
 QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env);
 // Kills the helper (SIGKILL) and reaps it; nothing for a helper that is gone.
@@ -96,16 +111,14 @@ struct TSandboxLimits {
 // The threads of the calling process, or -1 (it reads /proc).
 int ThreadCount();
 
-// Moves the calling process into new user, mount, PID, network and IPC
-// namespaces. Must be called while the process has a single thread. The
-// process forks: the child, the first process of the new PID namespace,
-// returns true; the parent stays outside, holding no descriptor, until the
-// child ends and then ends the same way; it never returns. False, in the one
-// process, when the system does not allow namespaces to unprivileged users.
-bool EnterNamespaces();
+// Whether StartHelperProcess started the calling process in namespaces of
+// its own.
+bool StartedInNamespaces();
 // Replaces the root of the calling process (in a mount namespace of its own)
 // by an empty read-only one: no path leads anywhere after this.
 bool MoveToEmptyRoot();
+// Gives up every capability the calling process has, ambient ones included.
+bool DropCapabilities();
 
 // Puts the calling process under the limits (no new threads or processes
 // beyond those it has), sets no-new-privileges and installs a system call

@@ -21,7 +21,7 @@ bool TSandboxedPictureDecoder::StartHelper()
 {
     if (FHelper.Pid > 0)
         return true;
-    if (!StartHelperProcess(FExe, FArgs, FHelper))
+    if (!StartHelperProcess(FExe, FArgs, FHelper, FIsolation))
         return false;
     ++FStarts;
     // Quiet until a request is out: an idle helper that leaves shows when the

@@ -45,6 +45,8 @@ public:
     // The helper's arguments (cPictureDecoderArgument alone unless set), for
     // the helpers started from now on: a test's own helper takes others.
     void SetHelperArguments(const QStringList &args) { FArgs = args; }
+    // How the helpers started from now on are held (namespaces unless set).
+    void SetHelperIsolation(THelperIsolation isolation) { FIsolation = isolation; }
     // Told once, with a line for the event log, when a helper runs under the
     // system call filter alone because the system allows no namespaces.
     void SetNoticeReceiver(std::function<void(const QString &)> receiver) { FNotice = std::move(receiver); }
@@ -70,6 +72,7 @@ private:
     quint64 FLastTicket = 0;
     quint64 FWaiting = 0; // the ticket whose answer is due, or 0
     QStringList FArgs;
+    THelperIsolation FIsolation = THelperIsolation::Namespaces;
     QSize FFitTo; // of the request out
     std::function<void(const QString &)> FNotice;
     bool FNoticed = false;
