@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -172,8 +172,8 @@ pid_t Launch(TLaunch &launch, int flags)
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     launch.Failed = 0;
-    pid_t pid = ::clone(LaunchHelper, static_cast<char *>(stack) + cStack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags,
-                        &launch);
+    pid_t pid =
+        ::clone(LaunchHelper, static_cast<char *>(stack) + cStack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, &launch);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::munmap(stack, cStack);
@@ -192,32 +192,50 @@ pid_t Launch(TLaunch &launch, int flags)
 
 } // namespace
 
-bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper,
-                        THelperIsolation isolation)
+namespace
+{
+
+// The helper's command line and environment, made on the asking thread.
+struct TSpawnArguments {
+    std::vector<QByteArray> Args;
+    QList<QByteArray> Env;
+};
+
+TSpawnArguments SpawnArguments(const QString &exe, const QStringList &args)
+{
+    TSpawnArguments spawn;
+    spawn.Args.push_back(EncodeNativeName(exe));
+    for (const QString &a : args)
+        spawn.Args.push_back(a.toLocal8Bit());
+    QList<QByteArray> ourEnv;
+    for (char **e = environ; e && *e; ++e)
+        ourEnv << QByteArray(*e);
+    spawn.Env = HelperEnvironment(ourEnv);
+    return spawn;
+}
+
+// A socket pair: ours never blocks, theirs goes to the helper.
+bool HelperSocketPair(TUniqueFd &ours, TUniqueFd &theirs)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    TUniqueFd ours(pair[0]);
-    TUniqueFd theirs(pair[1]);
+    ours.Reset(pair[0]);
+    theirs.Reset(pair[1]);
     // A helper that stops reading costs a request, never a wait.
     const int flags = ::fcntl(ours.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
+    return flags >= 0 && ::fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
 
-    std::vector<QByteArray> argBytes{EncodeNativeName(exe)};
-    for (const QString &a : args)
-        argBytes.push_back(a.toLocal8Bit());
+// Starts the helper with theirs at cHelperSocketFd; its pid or -1.
+pid_t SpawnHelper(TSpawnArguments &spawn, int theirs, THelperIsolation isolation)
+{
     std::vector<char *> argv;
-    for (QByteArray &a : argBytes)
+    for (QByteArray &a : spawn.Args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    QList<QByteArray> ourEnv;
-    for (char **e = environ; e && *e; ++e)
-        ourEnv << QByteArray(*e);
-    QList<QByteArray> envBytes = HelperEnvironment(ourEnv);
     std::vector<char *> envp;
-    for (QByteArray &e : envBytes)
+    for (QByteArray &e : spawn.Env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -225,7 +243,7 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProc
     launch.Path = argv[0];
     launch.Argv = argv.data();
     launch.Envp = envp.data();
-    launch.Socket = theirs.Get();
+    launch.Socket = theirs;
     std::snprintf(launch.UidMap, sizeof launch.UidMap, "%u %u 1", unsigned(::getuid()), unsigned(::getuid()));
     std::snprintf(launch.GidMap, sizeof launch.GidMap, "%u %u 1", unsigned(::getgid()), unsigned(::getgid()));
     pid_t pid = -1;
@@ -241,6 +259,26 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProc
         launch.Namespaces = false;
         pid = Launch(launch, 0);
     }
+    return pid;
+}
+
+void KillAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper, THelperIsolation isolation)
+{
+    TUniqueFd ours;
+    TUniqueFd theirs;
+    if (!HelperSocketPair(ours, theirs))
+        return false;
+    TSpawnArguments spawn = SpawnArguments(exe, args);
+    const pid_t pid = SpawnHelper(spawn, theirs.Get(), isolation);
     if (pid < 0)
         return false;
     helper.Pid = pid;
@@ -248,14 +286,106 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProc
     return true;
 }
 
+THelperStarter::THelperStarter() = default;
+
+THelperStarter::~THelperStarter()
+{
+    if (!FThread.joinable())
+        return;
+    {
+        const std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    FWork.notify_all();
+    // Starts still queued run first: each kills a helper no longer wanted.
+    FThread.join();
+}
+
+bool THelperStarter::Start(const QString &exe, const QStringList &args, THelperIsolation isolation,
+                           THelperProcess &helper)
+{
+    TUniqueFd ours;
+    auto theirs = std::make_shared<TUniqueFd>();
+    if (!HelperSocketPair(ours, *theirs))
+        return false;
+    auto spawn = std::make_shared<TSpawnArguments>(SpawnArguments(exe, args));
+    auto pending = std::make_shared<TPendingHelper>();
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+        FQueue.push_back([spawn, theirs, isolation, pending] {
+            const pid_t pid = SpawnHelper(*spawn, theirs->Get(), isolation);
+            // A helper that did not start shows as a socket closed unread.
+            theirs->Reset();
+            std::unique_lock held(pending->Mutex);
+            pending->Finished = true;
+            if (pending->Unwanted) {
+                held.unlock();
+                if (pid > 0)
+                    KillAndReap(pid);
+                return;
+            }
+            pending->Pid = pid;
+            held.unlock();
+            pending->Done.notify_all();
+        });
+    }
+    FWork.notify_one();
+    helper.Pid = -1;
+    helper.Pending = std::move(pending);
+    helper.Socket = std::move(ours);
+    return true;
+}
+
+void THelperStarter::Run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(FMutex);
+            FWork.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+            if (FQueue.empty())
+                return;
+            job = std::move(FQueue.front());
+            FQueue.pop_front();
+        }
+        job();
+    }
+}
+
+pid_t HelperPid(THelperProcess &helper)
+{
+    if (helper.Pending) {
+        std::unique_lock lock(helper.Pending->Mutex);
+        helper.Pending->Done.wait(lock, [&] { return helper.Pending->Finished; });
+        helper.Pid = helper.Pending->Pid;
+        lock.unlock();
+        helper.Pending.reset();
+    }
+    return helper.Pid;
+}
+
 void KillHelperProcess(THelperProcess &helper)
 {
     helper.Socket.Reset();
+    if (helper.Pending) {
+        std::unique_lock lock(helper.Pending->Mutex);
+        if (!helper.Pending->Finished) {
+            // Its starter kills it once it is there.
+            helper.Pending->Unwanted = true;
+            lock.unlock();
+            helper.Pending.reset();
+            helper.Pid = -1;
+            return;
+        }
+        helper.Pid = helper.Pending->Pid;
+        lock.unlock();
+        helper.Pending.reset();
+    }
     if (helper.Pid <= 0)
         return;
-    ::kill(helper.Pid, SIGKILL);
-    while (::waitpid(helper.Pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    KillAndReap(helper.Pid);
     helper.Pid = -1;
 }
 
@@ -473,8 +603,7 @@ bool DropCapabilities()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
-           ::syscall(SYS_capset, &header, none) == 0;
+    return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 && ::syscall(SYS_capset, &header, none) == 0;
 }
 
 bool MoveToEmptyRoot()

@@ -12,15 +12,32 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 // The descriptor number at which a helper finds its end of the socket pair.
 constexpr int cHelperSocketFd = 3;
 // The one descriptor number at which a helper keeps the memory file of an
 // answer while it fills it: the filter lets it resize that number only.
 constexpr int cHelperMemoryFd = 9;
 
-struct THelperProcess {
+// A helper on its way: started on a THelperStarter's thread.
+struct TPendingHelper {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false; // the start is over, Pid says how it went
     pid_t Pid = -1;
+    bool Unwanted = false; // killed before it was there: its starter kills it
+};
+
+struct THelperProcess {
+    pid_t Pid = -1;   // -1 while Pending
     TUniqueFd Socket; // our end: a sequenced-packet socket
+    std::shared_ptr<TPendingHelper> Pending;
 };
 
 enum class THelperIsolation {
@@ -45,7 +62,34 @@ bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProc
                         THelperIsolation isolation = THelperIsolation::Namespaces);
 // The entries ("NAME=value") of env that a helper is given.
 QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env);
+// Starts helpers as StartHelperProcess does, on a thread of its own: whoever
+// asks never waits for the kernel to make the namespaces and start the
+// program. Start returns at once with our end of the socket, which takes
+// requests from then on; a helper that cannot be started closes its end
+// unread. The helpers it started are killed when it goes, with its thread.
+class THelperStarter
+{
+public:
+    THelperStarter();
+    ~THelperStarter();
+    THelperStarter(const THelperStarter &) = delete;
+    THelperStarter &operator=(const THelperStarter &) = delete;
+    bool Start(const QString &exe, const QStringList &args, THelperIsolation isolation, THelperProcess &helper);
+
+private:
+    void Run();
+    std::mutex FMutex;
+    std::condition_variable FWork;
+    std::deque<std::function<void()>> FQueue;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
+// The helper's pid, once its start is over (this waits for it); -1 when it
+// did not start or is gone.
+pid_t HelperPid(THelperProcess &helper);
 // Kills the helper (SIGKILL) and reaps it; nothing for a helper that is gone.
+// One still being started is killed by its starter once it is there.
 void KillHelperProcess(THelperProcess &helper);
 
 // Sends one message and, when fd >= 0, the descriptor with it. Never raises

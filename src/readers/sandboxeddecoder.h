@@ -31,10 +31,11 @@ public:
     quint64 Decode(int fd, const QString &suffix, QSize fitTo) override;
     void Cancel(quint64 ticket) override;
 
-    // Starts the helper now, so the first picture does not wait for it.
+    // Starts the helper now, so the first picture does not wait for it. The
+    // start goes on on a thread of its own; requests may be sent at once.
     bool StartHelper();
-    // The running helper's process id, or -1.
-    pid_t HelperPid() const { return FHelper.Pid; }
+    // The running helper's process id, or -1. Waits for a start in progress.
+    pid_t HelperPid() { return ::HelperPid(FHelper); }
     // How many helpers were started so far.
     int HelperStarts() const { return FStarts; }
     // Whether a helper is working on a request.
@@ -63,6 +64,8 @@ private:
     void StopHelper();
 
     QString FExe;
+    // Outlives FHelper: its thread is the parent of the helpers it starts.
+    THelperStarter FStarter;
     THelperProcess FHelper;
     QSocketNotifier *FNotifier = nullptr; // on FHelper.Socket while it lives
     QTimer FTimeLimit;

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void withoutUserNamespacesOneNotice();
     void nothingOfAnAnswerStaysMapped();
     void sendingNeverBlocks();
+    void startedOnAThreadOfItsOwn();
     void decodesReducedAndStaysWarm();
     void freshHelpersDecodeUnderLoad();
     void failedHelperCostsOnePicture_data();
@@ -681,6 +682,49 @@ void TestSandboxedDecoder::sendingNeverBlocks()
         ++sent;
     QVERIFY(sent > 0);
     QVERIFY(sent < 1000000);
+}
+
+// Helpers start on their starter's thread: a program that cannot be started
+// shows as a socket closed unread, a helper killed before it was there is
+// killed and reaped by its starter, and one that started is ours to kill.
+void TestSandboxedDecoder::startedOnAThreadOfItsOwn()
+{
+    const auto ourChildren = [] {
+        QStringList children;
+        for (const QString &task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+            QFile f(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (f.open(QIODevice::ReadOnly))
+                children << QString::fromLatin1(f.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        }
+        return children;
+    };
+    const QStringList before = ourChildren();
+    {
+        THelperStarter starter;
+        THelperProcess missing;
+        QVERIFY(starter.Start(QStringLiteral("/nonexistent/helper"), {}, THelperIsolation::Namespaces, missing));
+        QVERIFY(WaitReadable(missing.Socket.Get(), 60000));
+        QByteArray bytes;
+        TUniqueFd fd;
+        QCOMPARE(ReceivePacket(missing.Socket.Get(), 16, bytes, fd), 0);
+        QCOMPARE(HelperPid(missing), pid_t(-1));
+
+        for (const THelperIsolation isolation : {THelperIsolation::Namespaces, THelperIsolation::FilterOnly}) {
+            THelperProcess unwanted;
+            QVERIFY(starter.Start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, isolation, unwanted));
+            KillHelperProcess(unwanted);
+            THelperProcess started;
+            QVERIFY(starter.Start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, isolation, started));
+            const pid_t pid = HelperPid(started);
+            QVERIFY(pid > 0);
+            QCOMPARE(StatusLine(pid, "Name"), QByteArray("sleep"));
+            KillHelperProcess(started);
+            QVERIFY(ProcessGone(pid));
+        }
+    }
+    // Nothing of them is left, not even a zombie.
+    QCOMPARE(ourChildren(), before);
 }
 
 void TestSandboxedDecoder::decodesReducedAndStaysWarm()
