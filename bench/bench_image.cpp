@@ -213,8 +213,8 @@ void BM_DjpegScaled_Jpeg6000x4000(benchmark::State &state)
         DjpegScaled(path);
 }
 
-// The helper process and the one it decodes in, when it has namespaces of
-// its own.
+// The helper process and any it started (it decodes itself, so none unless
+// that changes).
 QList<pid_t> HelperProcesses(pid_t helper)
 {
     QList<pid_t> pids{helper};
@@ -319,8 +319,8 @@ qint64 ResidentKiB()
     return StatusKiB(QStringLiteral("self"), "VmRSS");
 }
 
-// The peak resident size of a helper: the process started and, when it runs
-// in namespaces of its own, the child that decodes.
+// The peak resident size of a helper: the process started and any it started
+// (none unless that changes).
 qint64 HelperPeakKiB(pid_t helper)
 {
     if (helper <= 0)
