@@ -213,8 +213,8 @@ void BM_DjpegScaled_Jpeg6000x4000(benchmark::State &state)
         DjpegScaled(path);
 }
 
-// The helper process and the one it decodes in, when it has namespaces of
-// its own.
+// The helper process and any it started (it decodes itself, so none unless
+// that changes).
 QList<pid_t> HelperProcesses(pid_t helper)
 {
     QList<pid_t> pids{helper};
@@ -271,7 +271,7 @@ void BM_HelperStartToFirstPicture(benchmark::State &state)
     for (auto _ : state) {
         auto decoder = std::make_unique<TSandboxedPictureDecoder>(QCoreApplication::applicationFilePath());
         if (withoutNamespaces)
-            decoder->SetHelperArguments(HelperWithoutUserNamespacesArguments());
+            decoder->SetHelperIsolation(THelperIsolation::FilterOnly);
         benchmark::DoNotOptimize(DecodeSmall(*decoder));
         // Ending the helper is not part of its start, nor is the kernel's
         // tearing down of its namespaces, which goes on after it is reaped:
@@ -319,8 +319,8 @@ qint64 ResidentKiB()
     return StatusKiB(QStringLiteral("self"), "VmRSS");
 }
 
-// The peak resident size of a helper: the process started and, when it runs
-// in namespaces of its own, the child that decodes.
+// The peak resident size of a helper: the process started and any it started
+// (none unless that changes).
 qint64 HelperPeakKiB(pid_t helper)
 {
     if (helper <= 0)

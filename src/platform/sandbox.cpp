@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -54,73 +56,336 @@ QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env)
     return kept;
 }
 
-bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper)
+namespace
+{
+
+// What the starting child needs, prepared before it runs: it shares our
+// memory until it has started the helper and may not allocate.
+struct TLaunch {
+    const char *Path = nullptr;
+    char *const *Argv = nullptr;
+    char *const *Envp = nullptr;
+    int Socket = -1; // the helper's end
+    bool Namespaces = false;
+    char UidMap[48] = {};
+    char GidMap[48] = {};
+    // Set by the child when it could not start the helper; 0 otherwise.
+    int Failed = 0;
+    int Error = 0;
+};
+
+enum : int { cLaunchNamespaceFailed = 1, cLaunchFailed = 2 };
+
+bool WriteWhole(const char *path, const char *text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const size_t length = std::strlen(text);
+    ssize_t n;
+    do {
+        n = ::write(fd, text, length);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == ssize_t(length);
+}
+
+// The helper keeps CAP_SYS_ADMIN of its own user namespace across exec(), for
+// its move to an empty root once its plugins are loaded; it then drops it
+// (DropCapabilities). Every other capability goes with the exec.
+bool KeepAdminCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable |= CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0 &&
+           ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_ADMIN, 0, 0) == 0;
+}
+
+// The child of clone(): in the new namespaces when asked, it maps our user
+// and group, makes the helper's descriptors and signals and starts it.
+int LaunchHelper(void *argument)
+{
+    auto *launch = static_cast<TLaunch *>(argument);
+    // Our handlers would run on this borrowed stack in our memory.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::sigaction(s, &standard, nullptr);
+    const auto fail = [launch](int how) {
+        launch->Failed = how;
+        launch->Error = errno;
+        ::_exit(127);
+        return 0;
+    };
+    if (launch->Namespaces) {
+        // The same user and group inside, and no supplementary groups to drop.
+        if (!WriteWhole("/proc/self/setgroups", "deny") || !WriteWhole("/proc/self/uid_map", launch->UidMap) ||
+            !WriteWhole("/proc/self/gid_map", launch->GidMap) || !KeepAdminCapability())
+            return fail(cLaunchNamespaceFailed);
+    }
+    // The helper goes with the thread that started it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        return fail(cLaunchFailed);
+    // Its socket out of the way of 0 to 3 first.
+    int socket = launch->Socket;
+    if (socket <= cHelperSocketFd && (socket = ::fcntl(socket, F_DUPFD_CLOEXEC, cHelperSocketFd + 1)) < 0)
+        return fail(cLaunchFailed);
+    // Nothing of our terminal or log: the helper reads and writes nothing.
+    for (int target = 0; target <= 2; ++target) {
+        const int null = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (null < 0 || (null != target && ::dup3(null, target, 0) != target))
+            return fail(cLaunchFailed);
+        if (null != target)
+            ::close(null);
+        else if (::fcntl(target, F_SETFD, 0) != 0)
+            return fail(cLaunchFailed);
+    }
+    // dup2 clears close-on-exec on the copy; everything else of ours stays
+    // behind, whatever its flags.
+    if (::dup2(socket, cHelperSocketFd) != cHelperSocketFd)
+        return fail(cLaunchFailed);
+    ::closefrom(cHelperSocketFd + 1);
+    // The helper starts with default signal handling and nothing blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch->Path, launch->Argv, launch->Envp);
+    return fail(cLaunchFailed);
+}
+
+// Starts the helper as clone() does with flags: the calling thread waits
+// until the child has started the program or failed, as with vfork(). The
+// child's pid, or -1 with launch.Failed saying what failed.
+pid_t Launch(TLaunch &launch, int flags)
+{
+    constexpr size_t cStack = 64 * 1024;
+    void *stack = ::mmap(nullptr, cStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    launch.Failed = 0;
+    pid_t pid =
+        ::clone(LaunchHelper, static_cast<char *>(stack) + cStack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, &launch);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, cStack);
+    if (pid < 0) {
+        launch.Failed = cLaunchNamespaceFailed;
+        launch.Error = cloneError;
+        return -1;
+    }
+    if (launch.Failed != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+namespace
+{
+
+// The helper's command line and environment, made on the asking thread.
+struct TSpawnArguments {
+    std::vector<QByteArray> Args;
+    QList<QByteArray> Env;
+};
+
+TSpawnArguments SpawnArguments(const QString &exe, const QStringList &args)
+{
+    TSpawnArguments spawn;
+    spawn.Args.push_back(EncodeNativeName(exe));
+    for (const QString &a : args)
+        spawn.Args.push_back(a.toLocal8Bit());
+    QList<QByteArray> ourEnv;
+    for (char **e = environ; e && *e; ++e)
+        ourEnv << QByteArray(*e);
+    spawn.Env = HelperEnvironment(ourEnv);
+    return spawn;
+}
+
+// A socket pair: ours never blocks, theirs goes to the helper.
+bool HelperSocketPair(TUniqueFd &ours, TUniqueFd &theirs)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    TUniqueFd ours(pair[0]);
-    TUniqueFd theirs(pair[1]);
+    ours.Reset(pair[0]);
+    theirs.Reset(pair[1]);
     // A helper that stops reading costs a request, never a wait.
     const int flags = ::fcntl(ours.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
+    return flags >= 0 && ::fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
 
-    std::vector<QByteArray> argBytes{EncodeNativeName(exe)};
-    for (const QString &a : args)
-        argBytes.push_back(a.toLocal8Bit());
+// Starts the helper with theirs at cHelperSocketFd; its pid or -1.
+pid_t SpawnHelper(TSpawnArguments &spawn, int theirs, THelperIsolation isolation)
+{
     std::vector<char *> argv;
-    for (QByteArray &a : argBytes)
+    for (QByteArray &a : spawn.Args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    QList<QByteArray> ourEnv;
-    for (char **e = environ; e && *e; ++e)
-        ourEnv << QByteArray(*e);
-    QList<QByteArray> envBytes = HelperEnvironment(ourEnv);
     std::vector<char *> envp;
-    for (QByteArray &e : envBytes)
+    for (QByteArray &e : spawn.Env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Nothing of our terminal or log: the helper reads and writes nothing.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // dup2 clears close-on-exec on the copy; everything else of ours stays
-    // behind, whatever its flags.
-    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), cHelperSocketFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, cHelperSocketFd + 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The helper starts with default signal handling and nothing blocked.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    TLaunch launch;
+    launch.Path = argv[0];
+    launch.Argv = argv.data();
+    launch.Envp = envp.data();
+    launch.Socket = theirs;
+    std::snprintf(launch.UidMap, sizeof launch.UidMap, "%u %u 1", unsigned(::getuid()), unsigned(::getuid()));
+    std::snprintf(launch.GidMap, sizeof launch.GidMap, "%u %u 1", unsigned(::getgid()), unsigned(::getgid()));
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    if (isolation == THelperIsolation::Namespaces) {
+        // Straight into its namespaces, as the first process of the new PID
+        // namespace: nothing in the helper forks.
+        launch.Namespaces = true;
+        pid = Launch(launch, CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC);
+    }
+    // A system that allows no namespaces gets the helper under its filter
+    // alone; the helper tells the program so.
+    if (pid < 0 && (isolation == THelperIsolation::FilterOnly || launch.Failed == cLaunchNamespaceFailed)) {
+        launch.Namespaces = false;
+        pid = Launch(launch, 0);
+    }
+    return pid;
+}
+
+void KillAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper, THelperIsolation isolation)
+{
+    TUniqueFd ours;
+    TUniqueFd theirs;
+    if (!HelperSocketPair(ours, theirs))
+        return false;
+    TSpawnArguments spawn = SpawnArguments(exe, args);
+    const pid_t pid = SpawnHelper(spawn, theirs.Get(), isolation);
+    if (pid < 0)
         return false;
     helper.Pid = pid;
     helper.Socket = std::move(ours);
     return true;
 }
 
+THelperStarter::THelperStarter() = default;
+
+THelperStarter::~THelperStarter()
+{
+    if (!FThread.joinable())
+        return;
+    {
+        const std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    FWork.notify_all();
+    // Starts still queued run first: each kills a helper no longer wanted.
+    FThread.join();
+}
+
+bool THelperStarter::Start(const QString &exe, const QStringList &args, THelperIsolation isolation,
+                           THelperProcess &helper)
+{
+    TUniqueFd ours;
+    auto theirs = std::make_shared<TUniqueFd>();
+    if (!HelperSocketPair(ours, *theirs))
+        return false;
+    auto spawn = std::make_shared<TSpawnArguments>(SpawnArguments(exe, args));
+    auto pending = std::make_shared<TPendingHelper>();
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+        FQueue.push_back([spawn, theirs, isolation, pending] {
+            const pid_t pid = SpawnHelper(*spawn, theirs->Get(), isolation);
+            // A helper that did not start shows as a socket closed unread.
+            theirs->Reset();
+            std::unique_lock held(pending->Mutex);
+            pending->Finished = true;
+            if (pending->Unwanted) {
+                held.unlock();
+                if (pid > 0)
+                    KillAndReap(pid);
+                return;
+            }
+            pending->Pid = pid;
+            held.unlock();
+            pending->Done.notify_all();
+        });
+    }
+    FWork.notify_one();
+    helper.Pid = -1;
+    helper.Pending = std::move(pending);
+    helper.Socket = std::move(ours);
+    return true;
+}
+
+void THelperStarter::Run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(FMutex);
+            FWork.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+            if (FQueue.empty())
+                return;
+            job = std::move(FQueue.front());
+            FQueue.pop_front();
+        }
+        job();
+    }
+}
+
+pid_t HelperPid(THelperProcess &helper)
+{
+    if (helper.Pending) {
+        std::unique_lock lock(helper.Pending->Mutex);
+        helper.Pending->Done.wait(lock, [&] { return helper.Pending->Finished; });
+        helper.Pid = helper.Pending->Pid;
+        lock.unlock();
+        helper.Pending.reset();
+    }
+    return helper.Pid;
+}
+
 void KillHelperProcess(THelperProcess &helper)
 {
     helper.Socket.Reset();
+    if (helper.Pending) {
+        std::unique_lock lock(helper.Pending->Mutex);
+        if (!helper.Pending->Finished) {
+            // Its starter kills it once it is there.
+            helper.Pending->Unwanted = true;
+            lock.unlock();
+            helper.Pending.reset();
+            helper.Pid = -1;
+            return;
+        }
+        helper.Pid = helper.Pending->Pid;
+        lock.unlock();
+        helper.Pending.reset();
+    }
     if (helper.Pid <= 0)
         return;
-    ::kill(helper.Pid, SIGKILL);
-    while (::waitpid(helper.Pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    KillAndReap(helper.Pid);
     helper.Pid = -1;
 }
 
@@ -273,19 +538,6 @@ struct TSeccompRelease {
     void operator()(void *ctx) const { seccomp_release(static_cast<scmp_filter_ctx>(ctx)); }
 };
 
-// Writes text to a file of /proc; before any filter, for the namespace's maps.
-bool WriteProcFile(const char *path, const QByteArray &text)
-{
-    const TUniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
-    if (!fd)
-        return false;
-    ssize_t n;
-    do {
-        n = ::write(fd.Get(), text.constData(), size_t(text.size()));
-    } while (n < 0 && errno == EINTR);
-    return n == text.size();
-}
-
 } // namespace
 
 int ThreadCount()
@@ -339,33 +591,19 @@ void AnswerStatWithoutPath(int, siginfo_t *info, void *context)
 
 } // namespace
 
-bool EnterNamespaces()
+bool StartedInNamespaces()
 {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC) != 0)
-        return false;
-    // The same user and group inside, and no supplementary groups to drop.
-    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-        !WriteProcFile("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
-        std::_Exit(6); // half in: nothing sensible can follow
-    const pid_t child = ::fork();
-    if (child < 0)
-        std::_Exit(6);
-    if (child == 0) {
-        // Our parent is outside our PID namespace; when it goes, we go.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
-            std::_Exit(6);
-        return true;
-    }
-    // Only the child speaks to the program: its end of the socket closes
-    // when the child ends.
-    ::closefrom(0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    // Only StartHelperProcess makes a PID namespace for the helper, together
+    // with the others; on the fallback the helper is never the first process
+    // of its PID namespace.
+    return ::getpid() == 1;
+}
+
+bool DropCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 && ::syscall(SYS_capset, &header, none) == 0;
 }
 
 bool MoveToEmptyRoot()

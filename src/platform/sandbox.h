@@ -12,25 +12,84 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 // The descriptor number at which a helper finds its end of the socket pair.
 constexpr int cHelperSocketFd = 3;
 // The one descriptor number at which a helper keeps the memory file of an
 // answer while it fills it: the filter lets it resize that number only.
 constexpr int cHelperMemoryFd = 9;
 
-struct THelperProcess {
+// A helper on its way: started on a THelperStarter's thread.
+struct TPendingHelper {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false; // the start is over, Pid says how it went
     pid_t Pid = -1;
+    bool Unwanted = false; // killed before it was there: its starter kills it
+};
+
+struct THelperProcess {
+    pid_t Pid = -1;   // -1 while Pending
     TUniqueFd Socket; // our end: a sequenced-packet socket
+    std::shared_ptr<TPendingHelper> Pending;
+};
+
+enum class THelperIsolation {
+    // New user, mount, PID, network and IPC namespaces, or the filter alone
+    // where the system allows none.
+    Namespaces,
+    // The filter alone, as on a system that allows no namespaces.
+    FilterOnly,
 };
 
 // Starts exe with args (by exact path, no shell), its end of a new socket pair
 // at cHelperSocketFd, descriptors 0 to 2 on /dev/null and every other
 // descriptor of ours closed to it. Its environment holds only what Qt and the
-// locale read (HelperEnvironment). Our end of the socket never blocks.
-bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper);
+// locale read (HelperEnvironment). Our end of the socket never blocks. The
+// helper is killed when the calling thread ends.
+//
+// With namespaces, the helper starts as the first process of its new PID
+// namespace, as the same user and group inside, and keeps of its
+// capabilities CAP_SYS_ADMIN alone, for MoveToEmptyRoot; it drops that with
+// DropCapabilities.
+bool StartHelperProcess(const QString &exe, const QStringList &args, THelperProcess &helper,
+                        THelperIsolation isolation = THelperIsolation::Namespaces);
 // The entries ("NAME=value") of env that a helper is given.
 QList<QByteArray> HelperEnvironment(const QList<QByteArray> &env);
+// Starts helpers as StartHelperProcess does, on a thread of its own: whoever
+// asks never waits for the kernel to make the namespaces and start the
+// program. Start returns at once with our end of the socket, which takes
+// requests from then on; a helper that cannot be started closes its end
+// unread. The helpers it started are killed when it goes, with its thread.
+class THelperStarter
+{
+public:
+    THelperStarter();
+    ~THelperStarter();
+    THelperStarter(const THelperStarter &) = delete;
+    THelperStarter &operator=(const THelperStarter &) = delete;
+    bool Start(const QString &exe, const QStringList &args, THelperIsolation isolation, THelperProcess &helper);
+
+private:
+    void Run();
+    std::mutex FMutex;
+    std::condition_variable FWork;
+    std::deque<std::function<void()>> FQueue;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
+// The helper's pid, once its start is over (this waits for it); -1 when it
+// did not start or is gone.
+pid_t HelperPid(THelperProcess &helper);
 // Kills the helper (SIGKILL) and reaps it; nothing for a helper that is gone.
+// One still being started is killed by its starter once it is there.
 void KillHelperProcess(THelperProcess &helper);
 
 // Sends one message and, when fd >= 0, the descriptor with it. Never raises
@@ -96,16 +155,14 @@ struct TSandboxLimits {
 // The threads of the calling process, or -1 (it reads /proc).
 int ThreadCount();
 
-// Moves the calling process into new user, mount, PID, network and IPC
-// namespaces. Must be called while the process has a single thread. The
-// process forks: the child, the first process of the new PID namespace,
-// returns true; the parent stays outside, holding no descriptor, until the
-// child ends and then ends the same way; it never returns. False, in the one
-// process, when the system does not allow namespaces to unprivileged users.
-bool EnterNamespaces();
+// Whether StartHelperProcess started the calling process in namespaces of
+// its own.
+bool StartedInNamespaces();
 // Replaces the root of the calling process (in a mount namespace of its own)
 // by an empty read-only one: no path leads anywhere after this.
 bool MoveToEmptyRoot();
+// Gives up every capability the calling process has, ambient ones included.
+bool DropCapabilities();
 
 // Puts the calling process under the limits (no new threads or processes
 // beyond those it has), sets no-new-privileges and installs a system call

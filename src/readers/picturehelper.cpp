@@ -147,10 +147,9 @@ int RunPictureDecoderHelper(int argc, char **argv, IPictureHelperHooks *hooks)
 {
     if (!DieWithParent())
         return 2;
-    // First, while this is the only thread. Without namespaces (a container
-    // that forbids them) the filter alone holds the decoder, and every answer
-    // says so.
-    const bool namespaces = EnterNamespaces();
+    // Without namespaces (a system that forbids them) the filter alone holds
+    // the decoder, and every answer says so.
+    const bool namespaces = StartedInNamespaces();
     const int socket = cHelperSocketFd;
     // Few malloc arenas: each reserves 64 MB of the limited address space.
     mallopt(M_ARENA_MAX, 2);
@@ -161,6 +160,11 @@ int RunPictureDecoderHelper(int argc, char **argv, IPictureHelperHooks *hooks)
     const int threads = ThreadCount();
     const bool confined = namespaces && MoveToEmptyRoot();
     QString error;
+    // The capability kept for the move goes, whatever came of the move.
+    if (namespaces && !DropCapabilities()) {
+        std::fprintf(stderr, "norvane %s: capabilities stay\n", cPictureDecoderArgument);
+        return 3;
+    }
     TSandboxLimits limits;
     limits.FileBytes = cMaxAnswerPixelBytes;
     limits.Threads = threads;

@@ -19,9 +19,9 @@ TSandboxedPictureDecoder::~TSandboxedPictureDecoder()
 
 bool TSandboxedPictureDecoder::StartHelper()
 {
-    if (FHelper.Pid > 0)
+    if (FHelper.Socket)
         return true;
-    if (!StartHelperProcess(FExe, FArgs, FHelper))
+    if (!FStarter.Start(FExe, FArgs, FIsolation, FHelper))
         return false;
     ++FStarts;
     // Quiet until a request is out: an idle helper that leaves shows when the

@@ -31,10 +31,11 @@ public:
     quint64 Decode(int fd, const QString &suffix, QSize fitTo) override;
     void Cancel(quint64 ticket) override;
 
-    // Starts the helper now, so the first picture does not wait for it.
+    // Starts the helper now, so the first picture does not wait for it. The
+    // start goes on on a thread of its own; requests may be sent at once.
     bool StartHelper();
-    // The running helper's process id, or -1.
-    pid_t HelperPid() const { return FHelper.Pid; }
+    // The running helper's process id, or -1. Waits for a start in progress.
+    pid_t HelperPid() { return ::HelperPid(FHelper); }
     // How many helpers were started so far.
     int HelperStarts() const { return FStarts; }
     // Whether a helper is working on a request.
@@ -45,6 +46,8 @@ public:
     // The helper's arguments (cPictureDecoderArgument alone unless set), for
     // the helpers started from now on: a test's own helper takes others.
     void SetHelperArguments(const QStringList &args) { FArgs = args; }
+    // How the helpers started from now on are held (namespaces unless set).
+    void SetHelperIsolation(THelperIsolation isolation) { FIsolation = isolation; }
     // Told once, with a line for the event log, when a helper runs under the
     // system call filter alone because the system allows no namespaces.
     void SetNoticeReceiver(std::function<void(const QString &)> receiver) { FNotice = std::move(receiver); }
@@ -61,6 +64,8 @@ private:
     void StopHelper();
 
     QString FExe;
+    // Outlives FHelper: its thread is the parent of the helpers it starts.
+    THelperStarter FStarter;
     THelperProcess FHelper;
     QSocketNotifier *FNotifier = nullptr; // on FHelper.Socket while it lives
     QTimer FTimeLimit;
@@ -70,6 +75,7 @@ private:
     quint64 FLastTicket = 0;
     quint64 FWaiting = 0; // the ticket whose answer is due, or 0
     QStringList FArgs;
+    THelperIsolation FIsolation = THelperIsolation::Namespaces;
     QSize FFitTo; // of the request out
     std::function<void(const QString &)> FNotice;
     bool FNoticed = false;

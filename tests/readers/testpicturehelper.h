@@ -54,36 +54,6 @@ inline const char *FaultName(THelperFault fault)
     return "";
 }
 
-// A helper on a system that refuses user namespaces, as some containers and
-// hardened kernels do: the real helper, but every request for a new user
-// namespace fails as the kernel fails it there.
-inline constexpr char cNoUserNamespaces[] = "no-user-namespaces";
-
-inline QStringList HelperWithoutUserNamespacesArguments()
-{
-    return {QString::fromLatin1(cTestHelperArgument), QString::fromLatin1(cNoUserNamespaces)};
-}
-
-// Makes unshare and clone fail with EPERM when they ask for a new user
-// namespace, for this process and all it starts; everything else is left
-// alone. clone3, whose flags the filter cannot see, is answered as absent.
-inline bool RefuseUserNamespaces()
-{
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx)
-        return false;
-    int rc = 0;
-    for (int call : {SCMP_SYS(unshare), SCMP_SYS(clone)})
-        rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1,
-                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER));
-    rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    const bool loaded = rc == 0 && seccomp_load(ctx) == 0;
-    seccomp_release(ctx);
-    return loaded;
-}
-
 inline QStringList FaultyHelperArguments(THelperFault fault)
 {
     return {QString::fromLatin1(cTestHelperArgument), QString::fromLatin1(FaultName(fault))};
@@ -248,8 +218,6 @@ inline int RunTestPictureHelper(int argc, char **argv)
         return RunPictureDecoderHelper(argc, argv);
     if (argc < 3 || std::strcmp(argv[1], cTestHelperArgument) != 0)
         return -1;
-    if (std::strcmp(argv[2], cNoUserNamespaces) == 0 && !RefuseUserNamespaces())
-        return 2;
     TTestHelperHooks hooks(argv[2], argc > 3 ? pid_t(std::atoi(argv[3])) : -1);
     return RunPictureDecoderHelper(argc, argv, &hooks);
 }

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void withoutUserNamespacesOneNotice();
     void nothingOfAnAnswerStaysMapped();
     void sendingNeverBlocks();
+    void startedOnAThreadOfItsOwn();
     void decodesReducedAndStaysWarm();
     void freshHelpersDecodeUnderLoad();
     void failedHelperCostsOnePicture_data();
@@ -163,16 +164,11 @@ QStringList NormalHelper()
     return {QString::fromLatin1(cPictureDecoderArgument)};
 }
 
-// The process that decodes: the helper itself, or the one it started in
-// namespaces of its own.
-pid_t DecodingPid(pid_t helper)
+// The processes a helper has started: none, since the helper decodes itself.
+QByteArray ChildProcesses(pid_t helper)
 {
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helper));
-    if (!children.open(QIODevice::ReadOnly))
-        return helper;
-    const QList<QByteArray> pids = children.readAll().simplified().split(' ');
-    const pid_t child = pids.value(0).toInt();
-    return child > 0 ? child : helper;
+    return children.open(QIODevice::ReadOnly) ? children.readAll().simplified() : QByteArray("?");
 }
 
 // Whether this system lets an unprivileged process have a user namespace.
@@ -329,11 +325,15 @@ void TestSandboxedDecoder::helperRunsSandboxed()
         QVERIFY2(e.isEmpty() || e.startsWith("LANG") || e.startsWith("LC_") || e.startsWith("QT_PLUGIN_PATH=") ||
                      (cSanitizedBuild && e.contains("SAN_OPTIONS=")),
                  e.constData());
-    // The filter goes on once the decoders are loaded, in the process that
-    // decodes.
-    QTRY_VERIFY_WITH_TIMEOUT(StatusLine(DecodingPid(pid), "Seccomp") == "2", 30000);
-    const pid_t decoding = DecodingPid(pid);
+    // The filter goes on once the decoders are loaded, in the helper, which
+    // decodes itself.
+    QTRY_VERIFY_WITH_TIMEOUT(StatusLine(pid, "Seccomp") == "2", 30000);
+    const pid_t decoding = pid;
+    QCOMPARE(ChildProcesses(pid), QByteArray());
     QCOMPARE(StatusLine(decoding, "NoNewPrivs"), QByteArray("1"));
+    // No capability, not even the one kept for the move to the empty root.
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        QVERIFY2(StatusLine(decoding, set).toULongLong(nullptr, 16) == 0, set);
     QFile limits(QStringLiteral("/proc/%1/limits").arg(decoding));
     QVERIFY(limits.open(QIODevice::ReadOnly));
     const QByteArray text = limits.readAll();
@@ -353,7 +353,6 @@ void TestSandboxedDecoder::helperRunsSandboxed()
         QVERIFY2(LinkTarget(fds + fd) != QFile::decodeName(leaked), qPrintable(fd));
     if (!UserNamespacesAllowed())
         QSKIP("this system allows no user namespaces: the filter alone holds the helper");
-    QVERIFY(decoding != pid);
     for (const char *ns : {"user", "mnt", "pid", "net", "ipc"})
         QVERIFY2(LinkTarget(QStringLiteral("/proc/%1/ns/%2").arg(decoding).arg(QLatin1String(ns))) !=
                      LinkTarget(QStringLiteral("/proc/self/ns/%1").arg(QLatin1String(ns))),
@@ -609,7 +608,7 @@ void TestSandboxedDecoder::withoutUserNamespacesOneNotice()
     const QString path = dir.filePath("p.png");
     QVERIFY(TwoHalves(200, 100).save(path));
     TSandboxedPictureDecoder decoder(Exe());
-    decoder.SetHelperArguments(HelperWithoutUserNamespacesArguments());
+    decoder.SetHelperIsolation(THelperIsolation::FilterOnly);
     QStringList notices;
     decoder.SetNoticeReceiver([&notices](const QString &line) { notices << line; });
     for (int i = 0; i < 3; ++i) {
@@ -629,7 +628,7 @@ void TestSandboxedDecoder::withoutUserNamespacesOneNotice()
     // The decoding process is the helper itself, in our namespaces, under
     // the filter.
     const pid_t pid = decoder.HelperPid();
-    QCOMPARE(DecodingPid(pid), pid);
+    QCOMPARE(ChildProcesses(pid), QByteArray());
     QCOMPARE(StatusLine(pid, "Seccomp"), QByteArray("2"));
     QCOMPARE(LinkTarget(QStringLiteral("/proc/%1/ns/user").arg(pid)), LinkTarget(QStringLiteral("/proc/self/ns/user")));
     QCOMPARE(notices.size(), 1);
@@ -683,6 +682,49 @@ void TestSandboxedDecoder::sendingNeverBlocks()
         ++sent;
     QVERIFY(sent > 0);
     QVERIFY(sent < 1000000);
+}
+
+// Helpers start on their starter's thread: a program that cannot be started
+// shows as a socket closed unread, a helper killed before it was there is
+// killed and reaped by its starter, and one that started is ours to kill.
+void TestSandboxedDecoder::startedOnAThreadOfItsOwn()
+{
+    const auto ourChildren = [] {
+        QStringList children;
+        for (const QString &task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+            QFile f(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (f.open(QIODevice::ReadOnly))
+                children << QString::fromLatin1(f.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        }
+        return children;
+    };
+    const QStringList before = ourChildren();
+    {
+        THelperStarter starter;
+        THelperProcess missing;
+        QVERIFY(starter.Start(QStringLiteral("/nonexistent/helper"), {}, THelperIsolation::Namespaces, missing));
+        QVERIFY(WaitReadable(missing.Socket.Get(), 60000));
+        QByteArray bytes;
+        TUniqueFd fd;
+        QCOMPARE(ReceivePacket(missing.Socket.Get(), 16, bytes, fd), 0);
+        QCOMPARE(HelperPid(missing), pid_t(-1));
+
+        for (const THelperIsolation isolation : {THelperIsolation::Namespaces, THelperIsolation::FilterOnly}) {
+            THelperProcess unwanted;
+            QVERIFY(starter.Start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, isolation, unwanted));
+            KillHelperProcess(unwanted);
+            THelperProcess started;
+            QVERIFY(starter.Start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, isolation, started));
+            const pid_t pid = HelperPid(started);
+            QVERIFY(pid > 0);
+            QCOMPARE(StatusLine(pid, "Name"), QByteArray("sleep"));
+            KillHelperProcess(started);
+            QVERIFY(ProcessGone(pid));
+        }
+    }
+    // Nothing of them is left, not even a zombie.
+    QCOMPARE(ourChildren(), before);
 }
 
 void TestSandboxedDecoder::decodesReducedAndStaysWarm()
