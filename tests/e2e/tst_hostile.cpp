@@ -683,7 +683,9 @@ void TestHostile::deepPath()
     QVERIFY(drive);
     Step("click the drive", [&] {
         tree->scrollToItem(drive);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(drive).center());
+        // On its name: the column is as wide as the deep folder's name needs.
+        const QRect row = tree->visualItemRect(drive);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 20, row.center().y()));
     });
     QTRY_COMPARE_WITH_TIMEOUT(GlobalParams.gSelectedPathW, QString("C:\\"), e2etiming::WaitMs());
 }
