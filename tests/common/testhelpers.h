@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtGlobal>
@@ -34,6 +35,26 @@ inline bool MakeFile(const QString &path, qint64 size = 0)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
+// A file named name in dir holding bytes; its path. Stops the run when it
+// cannot be written.
+inline QString MakeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// A file of size bytes that are all a hole: no disk space, however large.
+inline QString MakeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
+{
+    const QString path = MakeFile(dir, name, QByteArray());
+    if (::truncate(QFile::encodeName(path).constData(), size) != 0)
+        qFatal("cannot size %s", qPrintable(path));
+    return path;
 }
 
 inline bool WriteFile(const QString &path, const QByteArray &bytes)

@@ -45,23 +45,6 @@ struct TView {
     }
 };
 
-QString MakeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QString MakeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
-{
-    const QString path = MakeFile(dir, name, QByteArray());
-    if (::truncate(QFile::encodeName(path).constData(), size) != 0)
-        qFatal("cannot size %s", qPrintable(path));
-    return path;
-}
-
 bool AnyPixel(const QImage &image, const QRect &rect, const QColor &colour)
 {
     for (int y = rect.top(); y <= rect.bottom(); ++y)

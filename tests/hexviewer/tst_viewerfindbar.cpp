@@ -76,23 +76,6 @@ struct TView {
     }
 };
 
-QString MakeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QString MakeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
-{
-    const QString path = MakeFile(dir, name, QByteArray());
-    if (::truncate(QFile::encodeName(path).constData(), size) != 0)
-        qFatal("cannot size %s", qPrintable(path));
-    return path;
-}
-
 QByteArray Utf16(const QString &s, bool bigEndian)
 {
     QByteArray out;

@@ -1,3 +1,4 @@
+#include "common/testhelpers.h"
 #include "fakes/fakeservices.h"
 #include "platform/fileio.h"
 #include "platform/sandbox.h"
@@ -64,15 +65,6 @@ private Q_SLOTS:
 
 namespace
 {
-
-QImage TwoHalves(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h, QColor(220, 20, 20));
-    p.fillRect(w / 2, 0, w - w / 2, h, QColor(20, 20, 220));
-    return image;
-}
 
 void WriteBytes(const QString &path, const QByteArray &bytes)
 {
