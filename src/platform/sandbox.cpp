@@ -12,6 +12,9 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -176,6 +179,12 @@ pid_t Launch(TLaunch &launch, int flags)
         ::clone(LaunchHelper, static_cast<char *>(stack) + cStack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, &launch);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child ran on this stack in our memory, and the address sanitizer
+    // marked its frames there; memory mapped here later must not inherit
+    // those marks.
+    __asan_unpoison_memory_region(stack, cStack);
+#endif
     ::munmap(stack, cStack);
     if (pid < 0) {
         launch.Failed = cLaunchNamespaceFailed;
