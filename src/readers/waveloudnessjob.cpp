@@ -22,57 +22,88 @@ TWaveLoudnessJob::~TWaveLoudnessJob()
 void TWaveLoudnessJob::Start(const QString &nativePath, const TWavePlayLayout &layout, TState from, qint64 allowed)
 {
     Cancel();
+    auto run = std::make_shared<TRun>();
+    run->Allowed = allowed;
+    run->OnFinished = FOnFinished;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FFresh = false;
-        FAllowed = allowed;
+        std::lock_guard<std::mutex> guard(FRunGuard);
+        FRun = run;
     }
-    FCancel = false;
-    FRunning = true;
-    FThread = std::thread(&TWaveLoudnessJob::Run, this, nativePath, layout, std::move(from));
+    std::thread(&TWaveLoudnessJob::Run, run, nativePath, layout, std::move(from)).detach();
+}
+
+std::shared_ptr<TWaveLoudnessJob::TRun> TWaveLoudnessJob::CurrentRun() const
+{
+    std::lock_guard<std::mutex> guard(FRunGuard);
+    return FRun;
 }
 
 void TWaveLoudnessJob::Allow(qint64 dataBytes)
 {
+    const std::shared_ptr<TRun> run = CurrentRun();
+    if (!run)
+        return;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (dataBytes <= FAllowed)
+        std::lock_guard<std::mutex> lock(run->Lock);
+        if (dataBytes <= run->Allowed)
             return;
-        FAllowed = dataBytes;
+        run->Allowed = dataBytes;
     }
-    FMore.notify_one();
+    run->More.notify_one();
 }
 
 void TWaveLoudnessJob::Cancel()
 {
+    const std::shared_ptr<TRun> run = CurrentRun();
+    if (!run)
+        return;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FCancel = true;
+        std::lock_guard<std::mutex> lock(run->Lock);
+        run->Cancel = true;
+        run->OnFinished = nullptr;
     }
-    FMore.notify_one();
-    if (FThread.joinable())
-        FThread.join();
-    FRunning = false;
+    run->More.notify_one();
+}
+
+bool TWaveLoudnessJob::Running() const
+{
+    const std::shared_ptr<TRun> run = CurrentRun();
+    return run && !run->Cancel && run->Running;
 }
 
 bool TWaveLoudnessJob::Take(TState &state)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FFresh)
+    const std::shared_ptr<TRun> run = CurrentRun();
+    if (!run)
         return false;
-    state = FShared;
-    FFresh = false;
+    std::lock_guard<std::mutex> lock(run->Lock);
+    if (!run->Fresh)
+        return false;
+    state = run->Shared;
+    run->Fresh = false;
     return true;
 }
 
-void TWaveLoudnessJob::Publish(const TState &state)
+void TWaveLoudnessJob::TRun::Publish(const TState &state)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    FShared = state;
-    FFresh = true;
+    std::lock_guard<std::mutex> lock(Lock);
+    // Once cancelled, what the run published last stays its state.
+    if (Cancel)
+        return;
+    Shared = state;
+    Fresh = true;
 }
 
-void TWaveLoudnessJob::Run(QString nativePath, TWavePlayLayout layout, TState state)
+void TWaveLoudnessJob::TRun::Finished()
+{
+    Running = false;
+    std::lock_guard<std::mutex> lock(Lock);
+    if (OnFinished)
+        OnFinished();
+}
+
+void TWaveLoudnessJob::Run(const std::shared_ptr<TRun> &run, QString nativePath, TWavePlayLayout layout,
+                           TState state)
 {
     // The overview and the rest of the program come first.
     LowerThreadPriority();
@@ -98,31 +129,29 @@ void TWaveLoudnessJob::Run(QString nativePath, TWavePlayLayout layout, TState st
         };
         pass.Tick = [&] {
             if (TClock::now() - published >= cPublishEvery) {
-                Publish(state);
+                run->Publish(state);
                 published = TClock::now();
             }
         };
         // A unit further than measured, or the rest of the data.
         pass.Allowed = [&](qint64 dataBytes) {
             const qint64 need = std::min(dataBytes + unit, layout.DataLength);
-            const auto more = [&] { return FCancel || FAllowed >= need; };
+            const auto more = [&] { return run->Cancel || run->Allowed >= need; };
             {
-                std::lock_guard<std::mutex> lock(FLock);
+                std::lock_guard<std::mutex> lock(run->Lock);
                 if (more())
-                    return FCancel ? dataBytes : FAllowed;
+                    return run->Cancel ? dataBytes : run->Allowed;
             }
             // Caught up: what it has is shown while it waits.
-            Publish(state);
+            run->Publish(state);
             published = TClock::now();
-            std::unique_lock<std::mutex> lock(FLock);
-            FMore.wait(lock, more);
-            return FCancel ? dataBytes : FAllowed;
+            std::unique_lock<std::mutex> lock(run->Lock);
+            run->More.wait(lock, more);
+            return run->Cancel ? dataBytes : run->Allowed;
         };
-        ReadWaveData(fd.Get(), layout, state.DataBytes, readBytes, FCancel, pass);
+        ReadWaveData(fd.Get(), layout, state.DataBytes, readBytes, run->Cancel, pass);
     }
-    state.Complete = !FCancel;
-    Publish(state);
-    FRunning = false;
-    if (FOnFinished)
-        FOnFinished();
+    state.Complete = !run->Cancel;
+    run->Publish(state);
+    run->Finished();
 }

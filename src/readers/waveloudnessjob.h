@@ -11,6 +11,7 @@
 #include "readers/waveoverviewjob.h"
 
 #include <condition_variable>
+#include <memory>
 
 class TWaveLoudnessJob
 {
@@ -32,24 +33,35 @@ public:
     void Start(const QString &nativePath, const TWavePlayLayout &layout, TState from, qint64 allowed);
     // The data up to here may be read now; any thread.
     void Allow(qint64 dataBytes);
-    // Stops the worker and waits for it; what it did stays to be taken.
+    // Tells the worker to stop, without waiting for it: a read on a volume
+    // that does not answer may hold it for long. What it published before
+    // stays to be taken; it publishes and calls nothing after this.
     void Cancel();
     bool Take(TState &state);
-    bool Running() const { return FRunning; }
+    bool Running() const;
     // Called on the worker's thread once it has published its last state.
     void SetOnFinished(std::function<void()> onFinished) { FOnFinished = std::move(onFinished); }
 
 private:
-    void Run(QString nativePath, TWavePlayLayout layout, TState state);
-    void Publish(const TState &state);
+    // One start's worker and what it shares with the owner; the worker
+    // holds it for as long as it runs, after its owner has gone too.
+    struct TRun {
+        std::atomic<bool> Cancel{false};
+        std::atomic<bool> Running{true};
+        std::mutex Lock; // all below
+        std::condition_variable More;
+        qint64 Allowed = 0;
+        TState Shared;
+        bool Fresh = false;
+        std::function<void()> OnFinished;
 
-    std::thread FThread;
-    std::atomic<bool> FCancel{false};
-    std::atomic<bool> FRunning{false};
-    std::mutex FLock; // FShared, FFresh, FAllowed
-    std::condition_variable FMore;
-    qint64 FAllowed = 0;
-    TState FShared;
-    bool FFresh = false;
+        void Publish(const TState &state);
+        void Finished();
+    };
+    static void Run(const std::shared_ptr<TRun> &run, QString nativePath, TWavePlayLayout layout, TState state);
+    std::shared_ptr<TRun> CurrentRun() const;
+
+    mutable std::mutex FRunGuard; // FRun, which Allow reads on another thread
+    std::shared_ptr<TRun> FRun;
     std::function<void()> FOnFinished;
 };

@@ -33,38 +33,63 @@ TWaveOverviewJob::~TWaveOverviewJob()
 void TWaveOverviewJob::Start(const QString &nativePath, const TWavePlayLayout &layout, TState from)
 {
     Cancel();
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FFresh = false;
-    }
-    FCancel = false;
-    FRunning = true;
-    FThread = std::thread(&TWaveOverviewJob::Run, this, nativePath, layout, std::move(from));
+    FRun = std::make_shared<TRun>();
+    FRun->OnFinished = FOnFinished;
+    FRun->OnRead = FOnRead;
+    std::thread(&TWaveOverviewJob::Run, FRun, nativePath, layout, std::move(from)).detach();
 }
 
 void TWaveOverviewJob::Cancel()
 {
-    FCancel = true;
-    if (FThread.joinable())
-        FThread.join();
-    FRunning = false;
+    if (!FRun)
+        return;
+    std::lock_guard<std::mutex> lock(FRun->Lock);
+    FRun->Cancel = true;
+    FRun->OnFinished = nullptr;
+    FRun->OnRead = nullptr;
+}
+
+bool TWaveOverviewJob::Running() const
+{
+    return FRun && !FRun->Cancel && FRun->Running;
 }
 
 bool TWaveOverviewJob::Take(TState &state)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FFresh)
+    if (!FRun)
         return false;
-    state = FShared;
-    FFresh = false;
+    std::lock_guard<std::mutex> lock(FRun->Lock);
+    if (!FRun->Fresh)
+        return false;
+    state = FRun->Shared;
+    FRun->Fresh = false;
     return true;
 }
 
-void TWaveOverviewJob::Publish(const TState &state)
+void TWaveOverviewJob::TRun::Publish(const TState &state)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    FShared = state;
-    FFresh = true;
+    std::lock_guard<std::mutex> lock(Lock);
+    // Once cancelled, what the run published last stays its state: the
+    // owner may go on from it, or it may show another file by now.
+    if (Cancel)
+        return;
+    Shared = state;
+    Fresh = true;
+}
+
+void TWaveOverviewJob::TRun::Finished()
+{
+    Running = false;
+    std::lock_guard<std::mutex> lock(Lock);
+    if (OnFinished)
+        OnFinished();
+}
+
+void TWaveOverviewJob::TRun::Read(qint64 dataBytes)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (OnRead)
+        OnRead(dataBytes);
 }
 
 bool ReadWaveData(int fd, const TWavePlayLayout &layout, qint64 &dataBytes, qint64 &readBytes,
@@ -140,7 +165,7 @@ bool ReadWaveData(int fd, const TWavePlayLayout &layout, qint64 &dataBytes, qint
     return false;
 }
 
-void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState state)
+void TWaveOverviewJob::Run(const std::shared_ptr<TRun> &run, QString nativePath, TWavePlayLayout layout, TState state)
 {
     const TWaveCodec &codec = layout.Codec;
     const qint64 unit = codec.UnitBytes;
@@ -153,12 +178,9 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     TUniqueFd fd = OpenRegularReadOnly(nativePath);
     if (!fd || unit <= 0) {
         state.Complete = true;
-        Publish(state);
-        if (FOnRead)
-            FOnRead(std::numeric_limits<qint64>::max());
-        FRunning = false;
-        if (FOnFinished)
-            FOnFinished();
+        run->Publish(state);
+        run->Read(std::numeric_limits<qint64>::max());
+        run->Finished();
         return;
     }
     const int handle = fd.Get();
@@ -170,7 +192,7 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
         std::vector<quint8> decoded;
         const qint64 probeUnits = std::max<qint64>(1, cProbeFrames / codec.UnitFrames);
         raw.resize(size_t(probeUnits * unit));
-        for (int i = 1; i < cProbes && !FCancel; ++i) {
+        for (int i = 1; i < cProbes && !run->Cancel; ++i) {
             const qint64 at = units * i / cProbes;
             const qint64 got = ReadFullyAt(handle, layout.DataOffset + at * unit, raw.data(), probeUnits * unit);
             if (got < unit)
@@ -180,7 +202,7 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
             const qint64 frames = WaveDecode(codec, raw.data(), bytes, decoded.data(), false);
             state.Overview.Probe(at * codec.UnitFrames, decoded.data(), frames);
         }
-        Publish(state);
+        run->Publish(state);
     }
 
     auto published = TClock::now();
@@ -188,19 +210,16 @@ void TWaveOverviewJob::Run(QString nativePath, TWavePlayLayout layout, TState st
     pass.Add = [&state](const quint8 *decoded, qint64 frames) { state.Overview.Add(decoded, frames); };
     pass.AddRepeated = [&state](const quint8 *frame, qint64 frames) { state.Overview.AddRepeated(frame, frames); };
     pass.Tick = [&] {
-        if (FOnRead)
-            FOnRead(state.DataBytes);
+        run->Read(state.DataBytes);
         if (TClock::now() - published >= cPublishEvery) {
-            Publish(state);
+            run->Publish(state);
             published = TClock::now();
         }
     };
-    ReadWaveData(handle, layout, state.DataBytes, state.ReadBytes, FCancel, pass);
-    state.Complete = !FCancel;
-    Publish(state);
-    if (FOnRead && state.Complete)
-        FOnRead(std::numeric_limits<qint64>::max());
-    FRunning = false;
-    if (FOnFinished)
-        FOnFinished();
+    ReadWaveData(handle, layout, state.DataBytes, state.ReadBytes, run->Cancel, pass);
+    state.Complete = !run->Cancel;
+    run->Publish(state);
+    if (state.Complete)
+        run->Read(std::numeric_limits<qint64>::max());
+    run->Finished();
 }

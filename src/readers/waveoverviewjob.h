@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -52,12 +53,14 @@ public:
     // null overview starts afresh and probes first). A running job is
     // cancelled first.
     void Start(const QString &nativePath, const TWavePlayLayout &layout, TState from);
-    // Stops the worker and waits for it; what it did stays to be taken.
+    // Tells the worker to stop, without waiting for it: a read on a volume
+    // that does not answer may hold it for long. What it published before
+    // stays to be taken; it publishes and calls nothing after this.
     void Cancel();
     // The state the worker published last, when it is newer than the one
     // taken before.
     bool Take(TState &state);
-    bool Running() const { return FRunning; }
+    bool Running() const;
     // Called on the worker's thread once it has published its last state.
     void SetOnFinished(std::function<void()> onFinished) { FOnFinished = std::move(onFinished); }
     // Called on the worker's thread with the bytes of data read so far after
@@ -72,15 +75,25 @@ public:
     static constexpr int cProbes = 512;
 
 private:
-    void Run(QString nativePath, TWavePlayLayout layout, TState state);
-    void Publish(const TState &state);
+    // One start's worker and what it shares with the owner; the worker
+    // holds it for as long as it runs, after its owner has gone too.
+    struct TRun {
+        std::atomic<bool> Cancel{false};
+        std::atomic<bool> Running{true};
+        std::mutex Lock; // Shared, Fresh and the calls below
+        TState Shared;
+        bool Fresh = false;
+        std::function<void()> OnFinished;
+        std::function<void(qint64)> OnRead;
 
-    std::thread FThread;
-    std::atomic<bool> FCancel{false};
-    std::atomic<bool> FRunning{false};
-    std::mutex FLock;
-    TState FShared;
-    bool FFresh = false;
+        void Publish(const TState &state);
+        // The owner's calls, unless it cancelled the run.
+        void Finished();
+        void Read(qint64 dataBytes);
+    };
+    static void Run(const std::shared_ptr<TRun> &run, QString nativePath, TWavePlayLayout layout, TState state);
+
+    std::shared_ptr<TRun> FRun;
     std::function<void()> FOnFinished;
     std::function<void(qint64)> FOnRead;
 };

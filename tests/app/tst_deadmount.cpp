@@ -151,6 +151,7 @@ class TestDeadMount : public QObject
 private Q_SLOTS:
     void textOnAStoppedServer();
     void soundOnAStoppedServer();
+    void soundOverviewOnAServerThatStops();
     void pictureOnAStoppedServer();
     void failingServerGivesTheUsualError_data();
     void failingServerGivesTheUsualError();
@@ -219,6 +220,27 @@ void TestDeadMount::soundOnAStoppedServer()
     QCOMPARE(wave.FullFileName, QString::fromLocal8Bit(win.Mount.NativePath("b.wav")));
     QCOMPARE(wave.DataBlockSize, qint64(3200));
     QVERIFY(win.W->WavePanel->isVisible());
+    QVERIFY(!win.Watchdog.Fired());
+}
+
+// The server stops while the whole-sound overview is being read: moving on
+// to another file leaves that read behind instead of waiting for it.
+void TestDeadMount::soundOverviewOnAServerThatStops()
+{
+    NORVANE_SKIP_WITHOUT_STALL_MOUNT();
+    // Long enough that its overview is still being read when the server
+    // stops (the overview reads it in pieces through the file system).
+    TMountedWindow win({{"long.wav", Silence(32u << 20)}, {"note.txt", "a note\n"}});
+    win.Select("long.wav");
+    QTRY_VERIFY(win.W->WavePanel->isVisible());
+    QVERIFY(win.Mount.Stop());
+    QTRY_VERIFY(win.Mount.BlockedCalls() >= 1);
+    QVERIFY(EventLoopRuns());
+    win.Select("note.txt");
+    QVERIFY(EventLoopRuns());
+    QVERIFY(!win.Watchdog.Fired());
+    QVERIFY(win.Mount.Resume());
+    QTRY_COMPARE(win.W->FileMemo->Line(0), QString("a note"));
     QVERIFY(!win.Watchdog.Fired());
 }
 

@@ -836,12 +836,14 @@ void TestWaveOverview::loudnessTrailsTheOverview()
     QCOMPARE(a.Range, b.Range);
     QCOMPARE(a.TruePeak, b.TruePeak);
 
-    // Cancelled while it waits for more: it ends at once.
+    // Cancelled while it waits for more: it ends at once, and nothing it
+    // does afterwards is published.
     job.Start(path, *layout, TWaveLoudnessJob::TState(), third);
     QVERIFY(QTest::qWaitFor([&] { return job.Take(state) && state.DataBytes == third; }, 20000));
     job.Cancel();
     QVERIFY(!job.Running());
-    QVERIFY(job.Take(state));
+    QTest::qWait(100);
+    QVERIFY(!job.Take(state));
     QVERIFY(!state.Complete);
 }
 
